@@ -1,0 +1,50 @@
+#include "Simulator.h"
+
+#include <cstdio>
+
+Simulator::Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
+                     std::filesystem::path flashFile)
+    : settings(settings),
+      platform(platform),
+      window(platform),
+      transport(protocol, platform),
+      flash(transport, keyboard, std::move(flashFile)),
+      leds(window),
+      lcd(transport, flash, window, renderer, platform, *this),
+      protocol(transport, leds, lcd, flash, *this),
+      renderer(window, artwork, leds, lcd, keyboard),
+      screenShot(platform, lcd),
+      monkeyTest(keyboard, platform, *this, settings.scriptName),
+      keyboard(protocol, leds, renderer, window, platform, monkeyTest, screenShot),
+      pointer(keyboard)
+{
+}
+
+void Simulator::startUp()
+{
+    flash.initializeFlash();
+    std::printf("ZOPSimulator\n");
+    std::printf("\nPress F3 to quit simulator\n\n\n");
+    std::printf("Press F6 to dump screen shot\n\n\n");
+}
+
+void Simulator::handleTimer(int timerId)
+{
+    switch (timerId) {
+    case TickTimerId: keyboard.tick(); break;
+    case TestTimerId: monkeyTest.triggerTest(); break;
+    case SerialPollTimerId: transport.handleIncommingRS232Data(); break;
+    default: break;
+    }
+}
+
+int Simulator::handleDestroy()
+{
+    return flash.closeFlash() ? 0 : FailureExitStatus;
+}
+
+void Simulator::fatalError()
+{
+    flash.closeFlash();
+    platform.endProcess(FailureExitStatus);
+}

@@ -1,0 +1,59 @@
+// The whole simulated panel, wired together in one place: the protocol,
+// transport, device models, key handling, rendering and test automation.
+// The desktop shell owns one and feeds it the window's events; tests build a
+// fresh one for every case.
+#pragma once
+
+#include <filesystem>
+
+#include "automation/MonkeyTest.h"
+#include "communication/ZOPProtocol.h"
+#include "hal/FlashDriver.h"
+#include "hal/LCD.h"
+#include "hal/LEDs.h"
+#include "hal/TransportLayer.h"
+#include "panel/CommandLine.h"
+#include "panel/Keyboard.h"
+#include "panel/PanelArtwork.h"
+#include "panel/PanelRenderer.h"
+#include "panel/PanelWindow.h"
+#include "panel/Pointer.h"
+#include "panel/ScreenShot.h"
+#include "platform/Platform.h"
+
+class Simulator : public ProgramEnd {
+public:
+    Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
+              std::filesystem::path flashFile = "flash.bin");
+
+    // Start: loads the flash image and prints the banner.
+    void startUp();
+
+    // Events of the main window.
+    void handlePaint() { renderer.paint(); }
+    void handleKey(unsigned int virtualKey, bool down) { keyboard.handleKeyboardPress(virtualKey, down); }
+    void handleButtonDown(int x, int y) { pointer.handleButtonDown(x, y); }
+    void handleButtonUp(int x, int y, unsigned int modifiers) { pointer.handleButtonUp(x, y, modifiers); }
+    void handleTimer(int timerId);
+
+    // Destruction of the main window: saves the flash image. Returns the
+    // process's exit status (a failure when the image could not be saved).
+    int handleDestroy();
+
+    // A fatal error: saves the flash image and ends the process with a failure status.
+    void fatalError() override;
+
+    const Settings settings;
+    Platform& platform;
+    PanelWindow window;
+    TransportLayer transport;
+    FlashDriver flash;
+    LEDs leds;
+    LCD lcd;
+    ZOPProtocol protocol;
+    PanelRenderer renderer;
+    ScreenShot screenShot;
+    MonkeyTest monkeyTest;
+    Keyboard keyboard;
+    Pointer pointer;
+};

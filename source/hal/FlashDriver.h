@@ -1,0 +1,39 @@
+// The panel's 128 KiB flash memory: the image, its file, the flash commands
+// and their replies, and the emulated erase-busy state.
+#pragma once
+
+#include <array>
+#include <filesystem>
+
+#include "SystemTypes.h"
+
+class TransportLayer;
+class Keyboard;
+
+class FlashDriver {
+public:
+    static constexpr int flashSize = 131072;
+    static constexpr u_int32 addressMask = 0x1FFFF;
+
+    FlashDriver(TransportLayer& transport, Keyboard& keyboard, std::filesystem::path file);
+
+    // Loads the image from the file, or erases it when there is no file.
+    void initializeFlash();
+
+    // Saves the image to the file (atomically, through a temporary file).
+    // False when it could not be written.
+    bool closeFlash();
+
+    // Runs the flash command under the read cursor (on its sub-command byte).
+    void handleFlashPackage();
+
+    // The current image, for reading (the start-up animation's source).
+    const std::array<u_int8, flashSize>& getBits(int) const { return flashMemory; }
+
+private:
+    TransportLayer& transport;
+    Keyboard& keyboard;
+    std::filesystem::path flashFile;
+    std::array<u_int8, flashSize> flashMemory = {};
+    int eraseCount = 0;
+};

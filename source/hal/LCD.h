@@ -1,0 +1,66 @@
+// The 128 x 80 four-grey LCD: pixel store, colours and contrast, the display
+// packages, and the start-up animation played from the flash.
+#pragma once
+
+#include <array>
+
+#include "SystemTypes.h"
+#include "panel/Canvas.h"
+
+class TransportLayer;
+class FlashDriver;
+class PanelWindow;
+class PanelRenderer;
+class Platform;
+class ProgramEnd;
+
+class LCD {
+public:
+    static constexpr int rows = 80;
+    static constexpr int columns = 128;
+    static constexpr int banks = 20;
+    static constexpr int surfaceWidth = 256;
+    static constexpr int surfaceHeight = 160;
+    static constexpr int initialContrast = 4;
+
+    LCD(TransportLayer& transport, FlashDriver& flash, PanelWindow& window,
+        PanelRenderer& renderer, Platform& platform, ProgramEnd& programEnd);
+
+    // Handles a display package; the read cursor stands on its sub-type.
+    void handleDisplayPackage();
+
+    void clear();
+    void init() { clear(); }
+
+    // The colour of grey level 0..3 at the current contrast.
+    Rgb color(int level) const;
+
+    // The off-screen LCD surface: every LCD pixel a 2 x 2 block.
+    const Canvas& surface() const { return lcdBitmap; }
+    u_int8 pixel(int row, int column) const { return saved_display[row][column]; }
+    u_int8 currentContrast() const { return contrast; }
+
+private:
+    void createBrushes();
+    void drawQuartet(u_int8 bank, u_int8 col, u_int8 q);
+    void handleBWPixelQuartetPackage();
+    void handleColorPixelOctetPackage();
+    void handleClearScreenPackage();
+    void handleContrastDisplayPackage();
+    void handlePowerUpResponsePackage();
+    void showStartUpAnimation();
+    void redrawWindow();
+
+    TransportLayer& transport;
+    FlashDriver& flash;
+    PanelWindow& window;
+    PanelRenderer& renderer;
+    Platform& platform;
+    ProgramEnd& programEnd;
+
+    u_int8 saved_display[rows][columns] = {};
+    u_int8 contrast = initialContrast;
+    std::array<Rgb, 4> brush = {};
+    bool brushCreated = false;
+    Canvas lcdBitmap;
+};

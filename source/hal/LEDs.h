@@ -1,0 +1,40 @@
+// The LED bank: the seven key LEDs, the warning and alarm LEDs, the alarm's
+// blinking, and drawing all of them onto the window.
+#pragma once
+
+#include "hal/LED.h"
+
+class PanelWindow;
+
+class LEDs {
+public:
+    explicit LEDs(PanelWindow& window);
+
+    // Switches an LED as an LED package asks; the alarm LED's request is
+    // taken up by blink(). Redraws the bank at once.
+    void setLEDStatus(LEDIDTypes ledId, bool on);
+
+    // One blink step of the alarm LED (every eighth tick).
+    void blink();
+
+    // Draws all LEDs, the power LED included; returns the area drawn.
+    Rect drawLEDs(Canvas& hdc) const;
+
+    const LED& led(LEDIDTypes id) const;  // for tests and the control channel
+    bool alarmRequested() const { return alarmLEDon; }
+    bool alarmBlinkPhase() const { return on; }
+
+private:
+    PanelWindow& window;
+    LED statusKeyboardLed{StatusButtonLEDID};
+    LED quickMenuKeyboardLed{QuickMenuButtonLEDID};
+    LED extendedMenuKeyboardLed{ExtendedMenuButtonLEDID};
+    LED alarmLogKeyboardLed{AlarmLogButtonLEDID};
+    LED handOnKeyboardLed{HandOnButtonLEDID};
+    LED offKeyboardLed{OffButtonLEDID};
+    LED autoOnKeyboardLed{AutoOnButtonLEDID};
+    LED warningStatusLed{WarningLEDID};
+    LED alarmStatusLed{AlarmLEDID};
+    bool alarmLEDon = false;
+    bool on = false;  // blink phase of the alarm LED
+};

@@ -1,0 +1,35 @@
+// The command line: tokens split at spaces, "-rs232 [N]", "-script FILE" and
+// the extension options; unknown tokens are ignored.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct Settings {
+    bool useRS232 = false;
+    int comNumber = 1;
+    std::optional<std::string> scriptName;
+
+    // Extensions.
+    int tcpPort = 9034;                          // -port N
+    std::string listenAddress = "127.0.0.1";     // -listen ADDRESS
+    std::optional<std::string> devicePath;       // -device PATH (serial link)
+    std::optional<std::string> recordFile;       // -record FILE
+    std::optional<std::string> hostProgram;      // -host PROGRAM (instead of "mox.exe")
+    std::optional<std::string> traceFile;        // -trace FILE ("-" = standard error)
+    bool usePty = false;                         // -pty [PATH]
+    std::optional<std::string> ptyLinkPath;
+    int zoom = 1;                                // -zoom N (1 to 4)
+    bool headless = false;                       // -headless
+    std::optional<int> controlPort;              // -control PORT
+    std::optional<std::string> scenarioFile;     // -scenario FILE
+
+    bool operator==(const Settings&) const = default;
+};
+
+// Parses the argument text (the command line without the program name).
+Settings parseCommandLine(std::string_view argumentText);
+
+// Joins the program's arguments with spaces and parses them.
+Settings parseCommandLine(int argc, const char* const* argv);

@@ -1,0 +1,80 @@
+// The key state word, the key queue and the 50 ms tick that sends queued key
+// changes and the watchdog; the PC key map and the function keys.
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "SystemTypes.h"
+#include "ZOPHeaders.h"
+
+class ZOPProtocol;
+class LEDs;
+class PanelRenderer;
+class PanelWindow;
+class Platform;
+class MonkeyTest;
+class ScreenShot;
+
+// Virtual-key codes of the PC keys the panel knows; the shell translates its
+// toolkit's key codes into these.
+enum VirtualKeys {
+    VK_BACK = 8,
+    VK_RETURN = 13,
+    VK_LEFT = 37,
+    VK_UP = 38,
+    VK_RIGHT = 39,
+    VK_DOWN = 40,
+    VK_F3 = 114,
+    VK_F4 = 115,
+    VK_F5 = 116,
+    VK_F6 = 117,
+};
+
+constexpr u_int8 KEYBOARDBUFFERSIZE = 16;
+
+class Keyboard {
+public:
+    Keyboard(ZOPProtocol& protocol, LEDs& leds, PanelRenderer& renderer, PanelWindow& window,
+             Platform& platform, MonkeyTest& monkeyTest, ScreenShot& screenShot);
+
+    // Sets (down) or clears the bits of `key` in the key state word and
+    // redraws the pressed keys at once.
+    void setKeyBits(int key, bool down);
+
+    // Queues the key state word if it changed since the last queued word.
+    void testKeyboard();
+
+    // A PC key went down (also auto-repeated) or up.
+    void handleKeyboardPress(unsigned int key, bool down);
+
+    // The periodic tick of timer 23.
+    void tick();
+
+    // Called with the bits a person newly pressed with the PC keyboard or the
+    // mouse (not the test automation), for recording a session.
+    void setUserPressObserver(std::function<void(int newlyPressedBits)> observer);
+    void reportUserPress(int keyBitsBefore, int key);
+
+    int statusWord() const { return keyboardStatusWord; }
+    u_int8 queuedCount() const { return keyboardBufferIndex; }
+    KeyboardBitTypes queuedWord(int index) const { return keyboardBuffer[index]; }
+    int tickCount() const { return timerCount; }
+    void setTimerCount(int count) { timerCount = count; }
+
+private:
+    ZOPProtocol& protocol;
+    LEDs& leds;
+    PanelRenderer& renderer;
+    PanelWindow& window;
+    Platform& platform;
+    MonkeyTest& monkeyTest;
+    ScreenShot& screenShot;
+    std::function<void(int)> userPressObserver;
+
+    int keyboardStatusWord = 0;
+    std::array<KeyboardBitTypes, KEYBOARDBUFFERSIZE> keyboardBuffer = {};
+    u_int8 keyboardBufferIndex = 0;
+    int oldKeyboardStatusWord = 0;  // the last word queued
+    int timerCount = 0;
+};

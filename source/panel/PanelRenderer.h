@@ -1,0 +1,54 @@
+// Draws the dynamic parts of the panel over its picture: the LEDs, the LCD
+// with its frame, and the images of the pressed keys.
+#pragma once
+
+#include "panel/Canvas.h"
+#include "panel/PanelArtwork.h"
+
+class PanelWindow;
+class LEDs;
+class LCD;
+class Keyboard;
+
+// Where a pressed key's image is drawn, by key bit index.
+struct ButtonDownPlace {
+    int x;
+    int y;
+};
+
+class PanelRenderer {
+public:
+    static constexpr Rgb transparentColour = rgb(255, 0, 255);
+    static constexpr int lcdLeft = 33;
+    static constexpr int lcdTop = 68;
+
+    PanelRenderer(PanelWindow& window, const PanelArtwork& artwork, LEDs& leds, LCD& lcd,
+                  Keyboard& keyboard);
+
+    // The paint event: the whole picture, then updateGraphics.
+    void paint();
+
+    // LEDs, LCD, pressed keys, in that order; presents what was drawn.
+    void updateGraphics();
+
+    // Restores the bands of released keys and draws the pressed ones;
+    // returns the area drawn.
+    Rect drawPressedButtons();
+
+    // Copies the LCD surface to its place and draws the frame around it.
+    Rect drawLCD();
+
+    // Copies the LCD surface alone to its place and presents it (the
+    // start-up animation's frames).
+    void showLCDSurface();
+
+    static ButtonDownPlace buttonDownPlace(int keyIndex);
+
+private:
+    PanelWindow& window;
+    const PanelArtwork& artwork;
+    LEDs& leds;
+    LCD& lcd;
+    Keyboard& keyboard;
+    int oldKeyboardStatusWord = 0;  // the word drawn last time
+};

@@ -1,0 +1,24 @@
+// Pointer hit-testing: maps client positions to keys (rectangles, and ring
+// sectors for the arrow keys) and turns left-button events into key changes.
+#pragma once
+
+#include "ZOPHeaders.h"
+
+class Keyboard;
+
+constexpr unsigned int MK_CONTROL = 0x0008;
+
+int dist(int x0, int y0, int x, int y);
+bool isInCircelDisk(int x, int y, int cx, int cy, int rmin, int rmax, int dmin, int dmax);
+KeyboardBitTypes convertXYtoKeyBit(int x, int y);
+
+class Pointer {
+public:
+    explicit Pointer(Keyboard& keyboard) : keyboard(keyboard) {}
+
+    void handleButtonDown(int x, int y);
+    void handleButtonUp(int x, int y, unsigned int kbd);
+
+private:
+    Keyboard& keyboard;
+};

@@ -1,0 +1,56 @@
+// What the core needs from the window system and the operating system.
+// The desktop shell implements it with Qt; tests replace it with a recorder.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct Rect;
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Arms the periodic timer `timerId`; arming it again replaces its period.
+    virtual void setTimer(int timerId, int periodMs) = 0;
+
+    // Shows the given region of the client-area buffer at once, without
+    // waiting for a paint event.
+    virtual void presentClientArea(const Rect& changed) = 0;
+
+    // Asks for a full repaint of the window later, through the paint event.
+    virtual void invalidateWindow() = 0;
+
+    // Blocks the event loop for the given time.
+    virtual void sleepMs(int ms) = 0;
+
+    // Destroys the main window. The shell runs Simulator::handleDestroy()
+    // before this returns and then ends the event loop.
+    virtual void destroyWindow() = 0;
+
+    // Asks the user for the path of a BMP file to save; nothing when cancelled.
+    virtual std::optional<std::string> askSaveFileName() = 0;
+
+    // Ends the process with the given status. The real shell does not
+    // return from here; test doubles throw so that tests can observe it.
+    virtual void endProcess(int exitStatus) = 0;
+};
+
+// Fatal errors of the core (unknown package type, unknown display sub-type,
+// missing script file) are reported here; the simulator saves the flash
+// image, closes the link and ends the process with a failure status.
+class ProgramEnd {
+public:
+    virtual ~ProgramEnd() = default;
+    virtual void fatalError() = 0;
+};
+
+// Timer identifiers of the main window.
+constexpr int TickTimerId = 23;
+constexpr int TestTimerId = 24;
+constexpr int SerialPollTimerId = 25;
+constexpr int TickPeriodMs = 50;
+constexpr int SerialPollPeriodMs = 10;
+
+// Exit status of the process after a fatal error or a failed save.
+constexpr int FailureExitStatus = 1;

@@ -1,0 +1,42 @@
+// A platform that records what the core asks of the window system, for tests.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "panel/Canvas.h"
+#include "platform/Platform.h"
+
+// Thrown by FakePlatform::endProcess, so that a test sees the process end.
+struct ProcessEnded {
+    int exitStatus;
+};
+
+class FakePlatform : public Platform {
+public:
+    void setTimer(int timerId, int periodMs) override
+    {
+        timers[timerId] = periodMs;
+        timerArmings.push_back({timerId, periodMs});
+    }
+    void presentClientArea(const Rect& changed) override { presented.push_back(changed); }
+    void invalidateWindow() override { ++invalidations; }
+    void sleepMs(int ms) override { sleeps.push_back(ms); }
+    void destroyWindow() override { ++destroyRequests; }
+    std::optional<std::string> askSaveFileName() override { return saveFileName; }
+    void endProcess(int exitStatus) override { throw ProcessEnded{exitStatus}; }
+
+    struct TimerArming {
+        int timerId;
+        int periodMs;
+    };
+    std::map<int, int> timers;  // current period by timer id
+    std::vector<TimerArming> timerArmings;
+    std::vector<Rect> presented;
+    std::vector<int> sleeps;
+    int invalidations = 0;
+    int destroyRequests = 0;
+    std::optional<std::string> saveFileName;
+};
