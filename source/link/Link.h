@@ -1,0 +1,34 @@
+// The link to the host: a TCP server that accepts the host's connection, or a
+// serial port. Set up once at start, torn down when the window is destroyed.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class Simulator;
+
+// How the link is told that a socket has something to read: the shell
+// watches the descriptor in its event loop and calls back from there.
+class SocketWatcher {
+public:
+    virtual ~SocketWatcher() = default;
+    virtual void watchReadable(int fd, std::function<void()> onReadable) = 0;
+    virtual void unwatch(int fd) = 0;
+};
+
+class Link {
+public:
+    virtual ~Link() = default;
+
+    // Opens the link (printing its progress), sends the power-up package and
+    // arms the timers where the link asks for that, prints
+    // "starting simulator" and launches the host program. Fatal errors go to
+    // the simulator's fatalError().
+    virtual void setupCommunication() = 0;
+
+    // Closes what the link has open.
+    virtual void tearDownCommunication() = 0;
+};
+
+// The link that the simulator's settings choose.
+std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher);
