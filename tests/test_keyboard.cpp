@@ -199,9 +199,15 @@ TEST_F(KeyboardTest, F5StartsTheLogReplayOnKeyDownOnly)
 {
     ::testing::internal::CaptureStdout();
     release(VK_F5);
-    EXPECT_THROW(press(VK_F5), ProcessEnded);  // no -script: nothing to replay
+    bool ended = false;
+    try {
+        press(VK_F5);
+    } catch (const ProcessEnded&) {
+        ended = true;  // no -script: nothing to replay
+    }
     EXPECT_THAT(::testing::internal::GetCapturedStdout(),
                 ::testing::StartsWith("Starting Log Sequence Test\nkeys[0] = 1\n"));
+    EXPECT_TRUE(ended);
 }
 
 TEST_F(KeyboardTest, UserPressObserverHearsOnlyNewlyPressedBits)
