@@ -10,8 +10,14 @@ namespace {
 
 std::vector<u_int8> keyboardPackage(int word)
 {
-    return {ZOPStartByte, KeyboardPackageLength, 0, KeyboardPackageType,
-            static_cast<u_int8>(word & 0xFF), static_cast<u_int8>(word >> 8), 0, 0};
+    return {ZOPStartByte,
+            KeyboardPackageLength,
+            0,
+            KeyboardPackageType,
+            static_cast<u_int8>(word & 0xFF),
+            static_cast<u_int8>(word >> 8),
+            0,
+            0};
 }
 
 const std::vector<u_int8> watchdogPackage = {ZOPStartByte, WatchdogPackageLength, 0,
@@ -24,7 +30,8 @@ protected:
     void tick() { sim->handleTimer(TickTimerId); }
     void ticks(int count)
     {
-        for (int i = 0; i < count; ++i) tick();
+        for (int i = 0; i < count; ++i)
+            tick();
     }
     // What a host does after a watchdog: hand the send token back.
     void acknowledge()
@@ -50,17 +57,28 @@ struct KeyMapping {
 TEST_F(KeyboardTest, PcKeysPressAndReleaseTheirKeyBits)
 {
     const KeyMapping map[] = {
-        {'S', StatusKeyboardBit},       {'Q', QuickMenuKeyboardBit},
-        {'E', ExtendedMenuKeyboardBit}, {'M', ExtendedMenuKeyboardBit},
-        {'L', AlarmLogKeyboardBit},     {'B', BackKeyboardBit},
-        {VK_BACK, BackKeyboardBit},     {'I', InfoKeyboardBit},
-        {VK_RETURN, OKKeyboardBit},     {'C', CancelKeyboardBit},
-        {VK_UP, UpKeyboardBit},         {VK_DOWN, DownKeyboardBit},
-        {VK_LEFT, LeftKeyboardBit},     {VK_RIGHT, RightKeyboardBit},
-        {'H', HandOnKeyboardBit},       {'F', OffKeyboardBit},
-        {'O', OffKeyboardBit},          {'A', AutoOnKeyboardBit},
-        {'R', ResetKeyboardBit},        {'1', NoKeyPressed},
-        {' ', NoKeyPressed},            {16 /* Shift */, NoKeyPressed},
+        {'S', StatusKeyboardBit},
+        {'Q', QuickMenuKeyboardBit},
+        {'E', ExtendedMenuKeyboardBit},
+        {'M', ExtendedMenuKeyboardBit},
+        {'L', AlarmLogKeyboardBit},
+        {'B', BackKeyboardBit},
+        {VK_BACK, BackKeyboardBit},
+        {'I', InfoKeyboardBit},
+        {VK_RETURN, OKKeyboardBit},
+        {'C', CancelKeyboardBit},
+        {VK_UP, UpKeyboardBit},
+        {VK_DOWN, DownKeyboardBit},
+        {VK_LEFT, LeftKeyboardBit},
+        {VK_RIGHT, RightKeyboardBit},
+        {'H', HandOnKeyboardBit},
+        {'F', OffKeyboardBit},
+        {'O', OffKeyboardBit},
+        {'A', AutoOnKeyboardBit},
+        {'R', ResetKeyboardBit},
+        {'1', NoKeyPressed},
+        {' ', NoKeyPressed},
+        {16 /* Shift */, NoKeyPressed},
     };
     for (const KeyMapping& key : map) {
         SCOPED_TRACE(key.virtualKey);
@@ -84,9 +102,9 @@ TEST_F(KeyboardTest, EveryKeyEventRedrawsThePressedKeys)
 TEST_F(KeyboardTest, PressAndReleaseBetweenTicksQueueBothWords)
 {
     press(VK_UP);
-    press(VK_UP);  // auto-repeat sets a set bit: nothing new
+    press(VK_UP); // auto-repeat sets a set bit: nothing new
     release(VK_UP);
-    press('7');  // no key bit: nothing recorded
+    press('7'); // no key bit: nothing recorded
     EXPECT_THAT(queuedWords(), ElementsAre(UpKeyboardBit, 0));
 }
 
@@ -106,11 +124,11 @@ TEST_F(KeyboardTest, FullQueueDropsChangesAndRecordsTheFinalWordAfterSending)
         release('S');
     }
     ASSERT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
-    press(VK_DOWN);  // the seventeenth change is lost
+    press(VK_DOWN); // the seventeenth change is lost
     EXPECT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
     EXPECT_EQ(keyboard().queuedWord(KEYBOARDBUFFERSIZE - 1), 0);
 
-    tick();  // sends the sixteen words; the next tick records what is held now
+    tick(); // sends the sixteen words; the next tick records what is held now
     EXPECT_EQ(link.packages.size(), KEYBOARDBUFFERSIZE + 1u);
     link.packages.clear();
     acknowledge();
@@ -124,19 +142,18 @@ TEST_F(KeyboardTest, TickSendsQueuedWordsOldestFirstThenTheWatchdog)
     press('R');
     release(VK_RIGHT);
     tick();
-    EXPECT_THAT(link.packages,
-                ElementsAre(keyboardPackage(RightKeyboardBit),
-                            keyboardPackage(RightKeyboardBit | ResetKeyboardBit),
-                            keyboardPackage(ResetKeyboardBit), watchdogPackage));
+    EXPECT_THAT(link.packages, ElementsAre(keyboardPackage(RightKeyboardBit),
+                                           keyboardPackage(RightKeyboardBit | ResetKeyboardBit),
+                                           keyboardPackage(ResetKeyboardBit), watchdogPackage));
     EXPECT_EQ(keyboard().queuedCount(), 0);
-    EXPECT_EQ(keyboard().tickCount(), 0);  // a key batch restarts the count of eight
+    EXPECT_EQ(keyboard().tickCount(), 0); // a key batch restarts the count of eight
 }
 
 TEST_F(KeyboardTest, KeysWaitInTheQueueWhileTheHostHoldsTheToken)
 {
     tick();
     press(VK_LEFT);
-    tick();  // the watchdog went out: the host's turn
+    tick(); // the watchdog went out: the host's turn
     release(VK_LEFT);
     ticks(3);
     EXPECT_THAT(link.packages, ElementsAre(keyboardPackage(LeftKeyboardBit), watchdogPackage));
@@ -154,18 +171,18 @@ TEST_F(KeyboardTest, WatchdogGoesOutEveryEighthTickWhileTheTokenIsHeld)
     tick();
     EXPECT_THAT(link.packages, ElementsAre(watchdogPackage));
 
-    ticks(8);  // the host never answered: nothing more
+    ticks(8); // the host never answered: nothing more
     EXPECT_THAT(link.packages, ElementsAre(watchdogPackage));
 
     acknowledge();
-    keyboard().setTimerCount(7);  // as after a flash page program
+    keyboard().setTimerCount(7); // as after a flash page program
     tick();
     EXPECT_THAT(link.packages, ElementsAre(watchdogPackage, watchdogPackage));
 }
 
 TEST_F(KeyboardTest, WithoutTheTokenTheQueueFillsUp)
 {
-    ticks(8);  // watchdog: the host's turn from now on
+    ticks(8); // watchdog: the host's turn from now on
     for (int change = 0; change < 20; ++change) {
         press('A');
         release('A');
@@ -203,7 +220,7 @@ TEST_F(KeyboardTest, F5StartsTheLogReplayOnKeyDownOnly)
     try {
         press(VK_F5);
     } catch (const ProcessEnded&) {
-        ended = true;  // no -script: nothing to replay
+        ended = true; // no -script: nothing to replay
     }
     EXPECT_THAT(::testing::internal::GetCapturedStdout(),
                 ::testing::StartsWith("Starting Log Sequence Test\nkeys[0] = 1\n"));
@@ -215,17 +232,16 @@ TEST_F(KeyboardTest, UserPressObserverHearsOnlyNewlyPressedBits)
     std::vector<int> reported;
     keyboard().setUserPressObserver([&](int bits) { reported.push_back(bits); });
     press(VK_UP);
-    press(VK_UP);  // auto-repeat
+    press(VK_UP); // auto-repeat
     press('H');
     release('H');
     release(VK_UP);
     press('E');
-    press('M');  // shares the held bit
+    press('M'); // shares the held bit
     press('9');
     keyboard().reportUserPress(AutoOnKeyboardBit, AutoOnKeyboardBit | ResetKeyboardBit);
-    EXPECT_THAT(reported,
-                ElementsAre(UpKeyboardBit, HandOnKeyboardBit, ExtendedMenuKeyboardBit,
-                            ResetKeyboardBit));
+    EXPECT_THAT(reported, ElementsAre(UpKeyboardBit, HandOnKeyboardBit, ExtendedMenuKeyboardBit,
+                                      ResetKeyboardBit));
 }
 
-}  // namespace
+} // namespace

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "automation/KeyTables.h"
@@ -52,7 +52,8 @@ protected:
 
     void runMonkeyUntilTestsDone(int count)
     {
-        while (testsDone() < count) stepAndDrain();
+        while (testsDone() < count)
+            stepAndDrain();
     }
 
     // What `action` prints on standard output.
@@ -70,7 +71,8 @@ TEST(ChordRandom, FollowsItsWrappingSequence)
 {
     ChordRandom my_rand;
     std::vector<int> values;
-    for (int call = 0; call < 8; ++call) values.push_back(my_rand());
+    for (int call = 0; call < 8; ++call)
+        values.push_back(my_rand());
     EXPECT_THAT(std::vector(values.begin(), values.begin() + 5),
                 ElementsAre(44209, 47085, 65110, 27120, 60321));
     EXPECT_EQ(values[7], 63371);
@@ -85,7 +87,8 @@ TEST(WeightedChoice, DrawsMapToRowsByTheirWeights)
         int row;
     } cases[] = {{0, STAT},   {9, STAT},   {10, QUCK},  {69, QUCK}, {70, EXTD},
                  {309, HAND}, {310, AUTO}, {319, AUTO}, {320, RST}, {329, RST}};
-    for (const auto& c : cases) EXPECT_EQ(weightedRow(c.draw), c.row) << c.draw;
+    for (const auto& c : cases)
+        EXPECT_EQ(weightedRow(c.draw), c.row) << c.draw;
 
     for (int draw = 0; draw < 330; ++draw) {
         EXPECT_NE(weightedRow(draw), OFF);
@@ -136,38 +139,62 @@ TEST_F(AutomationTest, ChordReleasesKeysAPersonHolds)
     EXPECT_EQ(keyWord() & ResetKeyboardBit, 0);
 }
 
+// A key the monkey chose, as its output shows it: the press line and the
+// countdown printed at its repeats.
+struct ChosenKey {
+    int testsDone = 0;
+    std::string name;
+    int repeat = 0;
+    std::string countdown;
+};
+
+std::vector<ChosenKey> chosenKeys(const std::string& output)
+{
+    const std::string marker = "\n\n####MonkeyTest(";
+    std::vector<ChosenKey> keysChosen;
+    for (auto at = output.find(marker); at != std::string::npos;) {
+        const auto next = output.find(marker, at + marker.size());
+        const std::string entry = output.substr(at + marker.size(), next - at - marker.size());
+        ChosenKey key;
+        char name[32] = {};
+        int consumed = 0;
+        std::sscanf(entry.c_str(), "%d): Pressing: %31[^,], repeat: %d %n", &key.testsDone, name,
+                    &key.repeat, &consumed);
+        key.name = name;
+        key.countdown = entry.substr(consumed);
+        keysChosen.push_back(key);
+        at = next;
+    }
+    return keysChosen;
+}
+
 TEST_F(AutomationTest, RandomKeysRepeatAsOftenAsTheirPressLineSays)
 {
     pressKey(VK_F4);
     runMonkeyUntilTestsDone(173);
     const std::string output = outputOf([&] { runMonkeyUntilTestsDone(173 + 300); });
 
-    // One press line per chosen key, followed by the countdown of its repeats.
-    const std::regex pressLine(R"(\n\n####MonkeyTest\((\d+)\): Pressing: ([^,]+), repeat: (\d+) )");
-    std::vector<std::smatch> presses(
-        std::sregex_iterator(output.begin(), output.end(), pressLine), std::sregex_iterator());
-    ASSERT_GT(presses.size(), 20u);
-    EXPECT_EQ(presses.front()[1], "173");
-
-    for (std::size_t i = 0; i + 1 < presses.size(); ++i) {
-        const std::string name = presses[i][2];
-        const int repeat = std::stoi(presses[i][3]);
-        const auto row = std::find(keyNames.begin(), keyNames.end(), name) - keyNames.begin();
-        ASSERT_LT(row, numberOfKeys) << name;
-        SCOPED_TRACE(name);
+    const std::vector<ChosenKey> chosen = chosenKeys(output);
+    ASSERT_GT(chosen.size(), 20u);
+    EXPECT_EQ(chosen.front().testsDone, 173);
+    for (std::size_t i = 0; i + 1 < chosen.size(); ++i) { // the last may still repeat
+        const ChosenKey& key = chosen[i];
+        SCOPED_TRACE(key.name);
+        const auto row = std::find(keyNames.begin(), keyNames.end(), key.name) - keyNames.begin();
+        ASSERT_LT(row, numberOfKeys);
         ASSERT_NE(row, OFF);
         ASSERT_NE(row, QAE);
         if (times[row] == 1) {
-            EXPECT_EQ(repeat, 1);
+            EXPECT_EQ(key.repeat, 1);
         } else {
-            EXPECT_GE(repeat, 1);
-            EXPECT_LE(repeat, times[row]);
+            EXPECT_GE(key.repeat, 1);
+            EXPECT_LE(key.repeat, times[row]);
         }
         std::string countdown;
-        for (int left = repeat - 1; left >= 0; --left) countdown += std::to_string(left) + " ";
-        const auto end = presses[i].suffix().first;
-        EXPECT_EQ(std::string(end, end + countdown.size()), countdown);
-        EXPECT_EQ(std::stoi(presses[i + 1][1]), std::stoi(presses[i][1]) + repeat + 1);
+        for (int left = key.repeat - 1; left >= 0; --left)
+            countdown += std::to_string(left) + " ";
+        EXPECT_EQ(key.countdown, countdown);
+        EXPECT_EQ(chosen[i + 1].testsDone, key.testsDone + key.repeat + 1);
     }
 }
 
@@ -260,10 +287,10 @@ TEST_F(LogReplayTest, ReplaysEachKeyWithHalfSecondPressAndPause)
 {
     useScript(writeScript("Up Pressed\nDown Pressed\n"));
     EXPECT_EQ(outputOf([&] { pressKey(VK_F5); }), "Starting Log Sequence Test\n" +
-                                                     keyTableListing() +
-                                                     "ScriptLength:2\n"
-                                                     "found key:Up in line:Up Pressed\n\n"
-                                                     "found key:Down in line:Down Pressed\n\n");
+                                                      keyTableListing() +
+                                                      "ScriptLength:2\n"
+                                                      "found key:Up in line:Up Pressed\n\n"
+                                                      "found key:Down in line:Down Pressed\n\n");
     EXPECT_EQ(platform.timers[TestTimerId], 1000);
 
     const struct {
@@ -307,7 +334,7 @@ TEST_F(LogReplayTest, RecognisesKeyLinesByPrefixInPiecesOf127Characters)
         std::string content;
         int scriptLength;
         std::vector<int> pressed;
-        std::string report;  // expected report of an unrecognised line; "" for none
+        std::string report; // expected report of an unrecognised line; "" for none
     } cases[] = {
         {"", 0, {}, ""},
         {"Up Pressed at noon\n", 1, {UpKeyboardBit}, ""},
@@ -316,13 +343,17 @@ TEST_F(LogReplayTest, RecognisesKeyLinesByPrefixInPiecesOf127Characters)
         {" Up Pressed\n", 1, {}, "line:0  Up Pressed\n"},
         {"Up\n", 1, {}, "line:0 Up\n"},
         {"Quick&Extended Pressed\n", 1, {QuickMenuKeyboardBit | ExtendedMenuKeyboardBit}, ""},
-        {"Cancel Pressed\nHelp Pressed\nOff Pressed\n", 3,
-         {InfoKeyboardBit, CancelKeyboardBit, OffKeyboardBit}, ""},
+        {"Cancel Pressed\nHelp Pressed\nOff Pressed\n",
+         3,
+         {InfoKeyboardBit, CancelKeyboardBit, OffKeyboardBit},
+         ""},
         {"LOG: Up Pressed\nLOG:\n", 2, {}, ""},
         {"Up Pressed\nhello\n", 2, {UpKeyboardBit}, "line:1 hello\n"},
         {"Up Pressed\n\n", 2, {UpKeyboardBit}, "line:1 \n\n"},
         // 200 characters: a key piece and the rest, 72 characters and the line end.
-        {"Up Pressed" + x117 + std::string(72, 'x') + "\n", 2, {UpKeyboardBit},
+        {"Up Pressed" + x117 + std::string(72, 'x') + "\n",
+         2,
+         {UpKeyboardBit},
          "line:1 " + std::string(72, 'x') + "\n\n"},
         // A line of exactly 127 characters leaves a piece of its line end alone.
         {"Up Pressed" + x117 + "\n", 2, {UpKeyboardBit}, "line:1 \n\n"},
@@ -367,8 +398,8 @@ TEST_F(LogReplayTest, MissingScriptEndsTheProgramWithAFailure)
             }
         });
         EXPECT_EQ(exitStatus, FailureExitStatus);
-        EXPECT_THAT(output, HasSubstr(keyTableListing() + "Unable to open script file: " +
-                                          c.shownName + "\n"));
+        EXPECT_THAT(output, HasSubstr(keyTableListing() +
+                                      "Unable to open script file: " + c.shownName + "\n"));
     }
 }
 
@@ -381,19 +412,18 @@ TEST_F(LogReplayTest, ReplaysARecordedSession)
     pressKey(VK_UP);
     pressKey('C');
     sim->handleKey('H', true);
-    sim->handleKey('A', true);  // a chord is recorded key by key
+    sim->handleKey('A', true); // a chord is recorded key by key
     sim->handleKey('H', false);
     sim->handleKey('A', false);
     pressKey(VK_F4);
-    stepAndDrain();  // the monkey's presses are not recorded
+    stepAndDrain(); // the monkey's presses are not recorded
     pressKey(VK_RETURN);
 
     useScript(recording);
     pressKey(VK_F5);
     EXPECT_THAT(replayToEnd(),
-                ::testing::Optional(ElementsAre(UpKeyboardBit, CancelKeyboardBit,
-                                                HandOnKeyboardBit, AutoOnKeyboardBit,
-                                                OKKeyboardBit)));
+                ::testing::Optional(ElementsAre(UpKeyboardBit, CancelKeyboardBit, HandOnKeyboardBit,
+                                                AutoOnKeyboardBit, OKKeyboardBit)));
 }
 
-}  // namespace
+} // namespace

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "automation/SessionRecorder.h"
 #include "ZOPHeaders.h"
+#include "automation/SessionRecorder.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ TEST_F(SessionRecorderTest, WritesOneLinePerNewlyPressedKeyInTableOrder)
         std::string lines;
     } cases[] = {
         {UpKeyboardBit, "Up Pressed\n"},
-        {InfoKeyboardBit, "Cancel Pressed\n"},  // the panel's label of bit 0x0020
-        {CancelKeyboardBit, "Help Pressed\n"},  // and of bit 0x0080
+        {InfoKeyboardBit, "Cancel Pressed\n"}, // the panel's label of bit 0x0020
+        {CancelKeyboardBit, "Help Pressed\n"}, // and of bit 0x0080
         {OffKeyboardBit, "Off Pressed\n"},
         {QuickMenuKeyboardBit | ExtendedMenuKeyboardBit, "Quick Pressed\nExtended Pressed\n"},
         {ResetKeyboardBit | StatusKeyboardBit, "Status Pressed\nReset Pressed\n"},
@@ -51,7 +51,7 @@ TEST_F(SessionRecorderTest, WritesOneLinePerNewlyPressedKeyInTableOrder)
         std::filesystem::remove(path);
         SessionRecorder recorder(path.string());
         recorder.recordPress(c.bits);
-        EXPECT_EQ(fileContent(), c.lines);  // flushed at once, while still open
+        EXPECT_EQ(fileContent(), c.lines); // flushed at once, while still open
     }
 }
 
@@ -73,4 +73,4 @@ TEST_F(SessionRecorderTest, UnwritableFileIsReportedAndRecordsNothing)
               "Unable to open record file: " + unwritable.string() + "\n");
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,25 @@
 
 #include <array>
 
-enum KeyRows { STAT, QUCK, EXTD, ALRM, BACK, CNCL, OK, HELP, UP, DOWN, LEFT, RGHT, HAND, OFF, AUTO, RST, QAE };
+enum KeyRows {
+    STAT,
+    QUCK,
+    EXTD,
+    ALRM,
+    BACK,
+    CNCL,
+    OK,
+    HELP,
+    UP,
+    DOWN,
+    LEFT,
+    RGHT,
+    HAND,
+    OFF,
+    AUTO,
+    RST,
+    QAE
+};
 
 constexpr int numberOfKeys = 17;
 
@@ -21,8 +39,8 @@ constexpr std::array<int, numberOfKeys> freq = {
     10, 60, 20, 40, 20, 40, 10, 10, 30, 20, 10, 10, 30, 0, 10, 10, 0,
 };
 constexpr std::array<const char*, numberOfKeys> keyNames = {
-    "Status", "Quick",  "Extended", "Alarm", "Back",   "Cancel", "Ok",    "Help",          "Up",
-    "Down",   "Left",   "Right",    "HandOn", "Off",   "AutoOn", "Reset", "Quick&Extended",
+    "Status", "Quick", "Extended", "Alarm",  "Back", "Cancel", "Ok",    "Help",           "Up",
+    "Down",   "Left",  "Right",    "HandOn", "Off",  "AutoOn", "Reset", "Quick&Extended",
 };
 
 // The row that a draw in 0 ... (sum of freq - 1) selects: each row owns as
@@ -34,5 +52,5 @@ constexpr int weightedRow(int draw)
         sum += freq[row];
         if (draw < sum) return row;
     }
-    return numberOfKeys - 1;
+    return RST; // the last weighted row; draws are taken modulo the total and never get here
 }

@@ -44,7 +44,7 @@ constexpr int script[scriptLength] = {
     0,  11, 5,  1,  4,  1,  6,  6,  8,  8,  6,  0,  10,
 };
 
-}  // namespace
+} // namespace
 
 int ChordRandom::operator()()
 {
@@ -57,9 +57,7 @@ int ChordRandom::operator()()
 
 MonkeyTest::MonkeyTest(Keyboard& keyboard, Platform& platform, ProgramEnd& programEnd,
                        std::optional<std::string> scriptName)
-    : keyboard(keyboard),
-      platform(platform),
-      programEnd(programEnd),
+    : keyboard(keyboard), platform(platform), programEnd(programEnd),
       scriptName(std::move(scriptName))
 {
 }
@@ -72,9 +70,15 @@ void MonkeyTest::armTestTimer(int periodMs)
 void MonkeyTest::triggerTest()
 {
     switch (testMode) {
-    case monkeyTest: triggerMonkeyTest(); break;
-    case logSequenceTest: triggerLogSequenceTest(); break;
-    default: std::printf("TestModeError!\n"); break;
+    case monkeyTest:
+        triggerMonkeyTest();
+        break;
+    case logSequenceTest:
+        triggerLogSequenceTest();
+        break;
+    default:
+        std::printf("TestModeError!\n");
+        break;
     }
 }
 
@@ -117,7 +121,8 @@ void MonkeyTest::pressChord()
 {
     keyboard.setKeyBits(AllKeyboardBits, false);
     int chord = my_rand();
-    for (int draw = 1; draw < 5; ++draw) chord &= my_rand();
+    for (int draw = 1; draw < 5; ++draw)
+        chord &= my_rand();
     keyboard.setKeyBits(chord, true);
     armTestTimer(pauseBetweenKeyPress);
     keyboard.testKeyboard();
@@ -155,7 +160,8 @@ int MonkeyTest::selectKey()
 void MonkeyTest::startLogSequence()
 {
     testMode = logSequenceTest;
-    for (int row = 0; row < numberOfKeys; ++row) std::printf("keys[%d] = %d\n", row, keys[row]);
+    for (int row = 0; row < numberOfKeys; ++row)
+        std::printf("keys[%d] = %d\n", row, keys[row]);
     if (!readLogSequenceScript()) {
         std::printf("Unable to open script file: %s\n",
                     scriptName ? scriptName->c_str() : "(none)");
@@ -174,11 +180,13 @@ bool MonkeyTest::readLogSequenceScript()
     // Every piece the line reader returns counts as a line of its own.
     std::vector<std::string> lines;
     char buffer[scriptLineBufferSize];
-    while (std::fgets(buffer, sizeof buffer, file.get())) lines.emplace_back(buffer);
+    while (std::fgets(buffer, sizeof buffer, file.get()))
+        lines.emplace_back(buffer);
     std::printf("ScriptLength:%d\n", static_cast<int>(lines.size()));
 
     logSequenceScript.clear();
-    for (const std::string& line : lines) addScriptLine(line);
+    for (const std::string& line : lines)
+        addScriptLine(line);
     return true;
 }
 

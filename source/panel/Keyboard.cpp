@@ -15,45 +15,38 @@ namespace {
 constexpr int ticksPerWatchdog = 8;
 constexpr u_int8 moxId = 0;
 
-// The key bit of a PC key; letters arrive as their upper-case codes whatever
-// the state of Shift and Caps Lock. 0 for keys the panel does not have.
-int keyBitOfVirtualKey(unsigned int key)
+struct PcKey {
+    unsigned int virtualKey;
+    KeyboardBitTypes keyBit;
+};
+
+// Letters arrive as their upper-case codes whatever the state of Shift and
+// Caps Lock; some panel keys have two PC keys.
+constexpr PcKey pcKeyMap[] = {
+    {'S', StatusKeyboardBit},       {'Q', QuickMenuKeyboardBit},  {'E', ExtendedMenuKeyboardBit},
+    {'M', ExtendedMenuKeyboardBit}, {'L', AlarmLogKeyboardBit},   {'B', BackKeyboardBit},
+    {VK_BACK, BackKeyboardBit},     {'I', InfoKeyboardBit},       {VK_RETURN, OKKeyboardBit},
+    {'C', CancelKeyboardBit},       {VK_UP, UpKeyboardBit},       {VK_DOWN, DownKeyboardBit},
+    {VK_LEFT, LeftKeyboardBit},     {VK_RIGHT, RightKeyboardBit}, {'H', HandOnKeyboardBit},
+    {'F', OffKeyboardBit},          {'O', OffKeyboardBit},        {'A', AutoOnKeyboardBit},
+    {'R', ResetKeyboardBit},
+};
+
+// The key bit of a PC key; 0 for keys the panel does not have.
+int keyBitOfVirtualKey(unsigned int virtualKey)
 {
-    switch (key) {
-    case 'S': return StatusKeyboardBit;
-    case 'Q': return QuickMenuKeyboardBit;
-    case 'E':
-    case 'M': return ExtendedMenuKeyboardBit;
-    case 'L': return AlarmLogKeyboardBit;
-    case 'B':
-    case VK_BACK: return BackKeyboardBit;
-    case 'I': return InfoKeyboardBit;
-    case VK_RETURN: return OKKeyboardBit;
-    case 'C': return CancelKeyboardBit;
-    case VK_UP: return UpKeyboardBit;
-    case VK_DOWN: return DownKeyboardBit;
-    case VK_LEFT: return LeftKeyboardBit;
-    case VK_RIGHT: return RightKeyboardBit;
-    case 'H': return HandOnKeyboardBit;
-    case 'F':
-    case 'O': return OffKeyboardBit;
-    case 'A': return AutoOnKeyboardBit;
-    case 'R': return ResetKeyboardBit;
-    default: return NoKeyPressed;
+    for (const PcKey& key : pcKeyMap) {
+        if (key.virtualKey == virtualKey) return key.keyBit;
     }
+    return NoKeyPressed;
 }
 
-}  // namespace
+} // namespace
 
 Keyboard::Keyboard(ZOPProtocol& protocol, LEDs& leds, PanelRenderer& renderer, PanelWindow& window,
                    Platform& platform, MonkeyTest& monkeyTest, ScreenShot& screenShot)
-    : protocol(protocol),
-      leds(leds),
-      renderer(renderer),
-      window(window),
-      platform(platform),
-      monkeyTest(monkeyTest),
-      screenShot(screenShot)
+    : protocol(protocol), leds(leds), renderer(renderer), window(window), platform(platform),
+      monkeyTest(monkeyTest), screenShot(screenShot)
 {
 }
 
@@ -109,7 +102,8 @@ void Keyboard::handleFunctionKey(unsigned int key, bool down)
         if (down) break;
         screenShot.saveScreen();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
