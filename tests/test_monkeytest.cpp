@@ -3,17 +3,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "automation/KeyTables.h"
 #include "support/SimulatorFixture.h"
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
-using ::testing::StartsWith;
 
 namespace {
 
