@@ -17,7 +17,8 @@ u_int16 crc16arc(const Bytes& data)
     u_int16 crc = 0;
     for (u_int8 b : data) {
         crc ^= b;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
     }
     return crc;
 }
@@ -31,7 +32,8 @@ u_int8 patternAt(u_int32 address)
 Bytes patternRange(u_int32 address, u_int32 length)
 {
     Bytes bytes;
-    for (u_int32 i = 0; i < length; ++i) bytes.push_back(patternAt((address + i) & 0x1FFFF));
+    for (u_int32 i = 0; i < length; ++i)
+        bytes.push_back(patternAt((address + i) & 0x1FFFF));
     return bytes;
 }
 
@@ -73,7 +75,8 @@ protected:
     void writeFlashFile(const Bytes& content)
     {
         std::ofstream(scratch / "flash.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(content.data()), static_cast<long>(content.size()));
+            .write(reinterpret_cast<const char*>(content.data()),
+                   static_cast<long>(content.size()));
     }
 
     std::string initializeFlash()
@@ -112,21 +115,30 @@ TEST_F(FlashTest, RepliesAreByteExact)
         {"status, nothing erased", {FlashReadStatusPackageType}, {{0xE7, 5, 0, 7, 0}}},
         {"signature", {FlashReadSignaturePackageType}, {{0xE7, 5, 0, 7, 0x10}}},
         {"read of nothing", {FlashReadDataPackageType, 0, 0, 0, 0}, {{0xE7, 6, 0, 7, 0, 0}}},
-        {"read", {FlashReadDataPackageType, 5, 0x00, 0x12, 0x34}, {dataReply(patternRange(0x1234, 5))}},
-        {"read wraps past the top", {FlashReadDataPackageType, 2, 0x01, 0xFF, 0xFF},
+        {"read",
+         {FlashReadDataPackageType, 5, 0x00, 0x12, 0x34},
+         {dataReply(patternRange(0x1234, 5))}},
+        {"read wraps past the top",
+         {FlashReadDataPackageType, 2, 0x01, 0xFF, 0xFF},
          {dataReply({patternAt(0x1FFFF), patternAt(0)})}},
-        {"address bits above 17 ignored", {FlashReadDataPackageType, 1, 0xFF, 0x00, 0x05},
+        {"address bits above 17 ignored",
+         {FlashReadDataPackageType, 1, 0xFF, 0x00, 0x05},
          {dataReply({patternAt(0x10005)})}},
-        {"longest read fills a package", {FlashReadDataPackageType, 249, 0, 1, 0},
+        {"longest read fills a package",
+         {FlashReadDataPackageType, 249, 0, 1, 0},
          {dataReply(patternRange(0x100, 249))}},
-        {"longer read is cut to fit", {FlashReadDataPackageType, 250, 0, 1, 0},
+        {"longer read is cut to fit",
+         {FlashReadDataPackageType, 250, 0, 1, 0},
          {dataReply(patternRange(0x100, 249))}},
         {"CRC of nothing", {FlashCalculateCRCPackageType, 0, 0, 0, 0}, {{0xE7, 6, 0, 7, 0, 0}}},
-        {"CRC wraps past the top", {FlashCalculateCRCPackageType, 255, 0x01, 0xFF, 0x80},
+        {"CRC wraps past the top",
+         {FlashCalculateCRCPackageType, 255, 0x01, 0xFF, 0x80},
          {crcReply(patternRange(0x1FF80, 255))}},
-        {"long CRC of nothing", {FlashCalculateCRCExtPackageType, 0, 0, 0, 0, 0, 0},
+        {"long CRC of nothing",
+         {FlashCalculateCRCExtPackageType, 0, 0, 0, 0, 0, 0},
          {{0xE7, 6, 0, 7, 0, 0}}},
-        {"long CRC over more than the image", {FlashCalculateCRCExtPackageType, 0x02, 0x00, 0x05, 0x07, 0xFF, 0xFE},
+        {"long CRC over more than the image",
+         {FlashCalculateCRCExtPackageType, 0x02, 0x00, 0x05, 0x07, 0xFF, 0xFE},
          {crcReply(patternRange(0x1FFFE, 0x20005))}},
         {"unknown sub-command 8", {8, 1, 2, 3}, {}},
         {"unknown sub-command 255", {255}, {}},
@@ -161,10 +173,11 @@ TEST_F(FlashTest, StatusReadsActOutTheEraseDuration)
     for (const auto& c : cases) {
         rebuild();
         EXPECT_EQ(readStatus(), 0) << c.name;
-        EXPECT_EQ(readStatus(), 0) << c.name;  // the count goes below 0 ...
+        EXPECT_EQ(readStatus(), 0) << c.name; // the count goes below 0 ...
         EXPECT_TRUE(command(c.erase).empty()) << c.name;
-        Bytes statuses;  // ... and an erase sets it afresh
-        for (std::size_t i = 0; i < c.statuses.size(); ++i) statuses.push_back(readStatus());
+        Bytes statuses; // ... and an erase sets it afresh
+        for (std::size_t i = 0; i < c.statuses.size(); ++i)
+            statuses.push_back(readStatus());
         EXPECT_EQ(statuses, c.statuses) << c.name;
     }
 }
@@ -178,8 +191,14 @@ TEST_F(FlashTest, ErasesSetWholeSectorsToFF)
         u_int32 end;
     } cases[] = {
         {"bulk", {FlashBulkErasePackageType}, 0, flashSize},
-        {"any address in the sector", {FlashSectorErasePackageType, 0x00, 0xFF, 0xFF}, 0x8000, 0x10000},
-        {"address bits above 17 ignored", {FlashSectorErasePackageType, 0x02, 0x00, 0x00}, 0, 0x8000},
+        {"any address in the sector",
+         {FlashSectorErasePackageType, 0x00, 0xFF, 0xFF},
+         0x8000,
+         0x10000},
+        {"address bits above 17 ignored",
+         {FlashSectorErasePackageType, 0x02, 0x00, 0x00},
+         0,
+         0x8000},
         {"last sector", {FlashSectorErasePackageType, 0x01, 0x80, 0x00}, 0x18000, 0x20000},
     };
     for (const auto& c : cases) {
@@ -197,13 +216,16 @@ TEST_F(FlashTest, PageProgramClearsBitsWithinOnePage)
     const struct {
         const char* name;
         Bytes command;
-        std::vector<std::pair<u_int32, u_int8>> written;  // address, value afterwards
+        std::vector<std::pair<u_int32, u_int8>> written; // address, value afterwards
     } cases[] = {
-        {"programming ANDs", {FlashPageProgramPackageType, 5, 0, 0x10, 0x20, 0x0F, 0xFF},
+        {"programming ANDs",
+         {FlashPageProgramPackageType, 5, 0, 0x10, 0x20, 0x0F, 0xFF},
          {{0x1020, 0xF3 & 0x0F}, {0x1021, 0xF3}}},
-        {"wraps inside the page", {FlashPageProgramPackageType, 7, 0x01, 0x00, 0xFE, 0x01, 0x02, 0x03, 0x04},
+        {"wraps inside the page",
+         {FlashPageProgramPackageType, 7, 0x01, 0x00, 0xFE, 0x01, 0x02, 0x03, 0x04},
          {{0x100FE, 0x01}, {0x100FF, 0x02}, {0x10000, 0x03}, {0x10001, 0x00}}},
-        {"address bits above 17 ignored", {FlashPageProgramPackageType, 4, 0x03, 0x00, 0x07, 0x00},
+        {"address bits above 17 ignored",
+         {FlashPageProgramPackageType, 4, 0x03, 0x00, 0x07, 0x00},
          {{0x10007, 0x00}}},
         {"length without data", {FlashPageProgramPackageType, 3, 0, 0, 0, 0x00}, {}},
     };
@@ -217,7 +239,8 @@ TEST_F(FlashTest, PageProgramClearsBitsWithinOnePage)
         EXPECT_TRUE(command(c.command).empty()) << c.name;
 
         Bytes expected = start;
-        for (const auto& [address, value] : c.written) expected[address] = value;
+        for (const auto& [address, value] : c.written)
+            expected[address] = value;
         EXPECT_TRUE(image() == expected) << c.name;
         EXPECT_EQ(sim->keyboard.tickCount(), 7) << c.name;
     }
@@ -271,7 +294,7 @@ TEST_F(FlashTest, FailedSaveIsReportedAndKeepsTheOldFile)
 {
     const struct {
         const char* name;
-        const char* obstacle;  // a directory where the save needs a file
+        const char* obstacle; // a directory where the save needs a file
         bool oldFile;
     } cases[] = {
         {"temporary file cannot be made", "flash.bin.tmp", true},
@@ -294,12 +317,13 @@ TEST_F(FlashTest, FailedSaveIsReportedAndKeepsTheOldFile)
         const std::string err = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(err.rfind("Writing flash file failed: ", 0), 0u) << c.name << ": " << err;
-        EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(scratch), {}),
-                  entriesBefore)
+        EXPECT_EQ(
+            std::vector<std::filesystem::path>(std::filesystem::directory_iterator(scratch), {}),
+            entriesBefore)
             << c.name;
         if (c.oldFile) {
             EXPECT_EQ(fileContent(), (Bytes{1, 2, 3})) << c.name;
         }
     }
 }
-}  // namespace
+} // namespace

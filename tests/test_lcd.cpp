@@ -64,7 +64,7 @@ protected:
 
 struct PixelCase {
     const char* name;
-    std::vector<u_int8> payload;  // from the sub-type on
+    std::vector<u_int8> payload; // from the sub-type on
     std::vector<Quartet> changed;
 };
 
@@ -72,7 +72,8 @@ const PixelCase pixelCases[] = {
     {"one-bit: low nibble left column, bit 0 top row",
      {BWPixelQuartetPackageType, 10, 2, 2, 0x0F},
      {{10, 2, {3, 3, 3, 3}}, {11, 2, {0, 0, 0, 0}}}},
-    {"two-bit: top row in the low bits", {ColorPixelOctetPackageType, 0, 0, 2, 0xE4},
+    {"two-bit: top row in the low bits",
+     {ColorPixelOctetPackageType, 0, 0, 2, 0xE4},
      {{0, 0, {0, 1, 2, 3}}}},
     {"one-bit: odd count drops the last half byte",
      {BWPixelQuartetPackageType, 20, 1, 5, 0x21, 0x84, 0xFF},
@@ -82,11 +83,14 @@ const PixelCase pixelCases[] = {
      {{40, 19, {0, 0, 0, 0}}, {41, 19, {3, 3, 3, 3}}}},
     {"count 1 draws nothing", {ColorPixelOctetPackageType, 0, 0, 1, 0xFF}, {}},
     {"bank beyond the LCD is skipped", {ColorPixelOctetPackageType, 0, 20, 2, 0x00}, {}},
-    {"columns beyond the LCD are skipped", {BWPixelQuartetPackageType, 126, 0, 4, 0xF0, 0x0F},
+    {"columns beyond the LCD are skipped",
+     {BWPixelQuartetPackageType, 126, 0, 4, 0xF0, 0x0F},
      {{126, 0, {0, 0, 0, 0}}, {127, 0, {3, 3, 3, 3}}}},
-    {"the one-byte column wraps to 0", {ColorPixelOctetPackageType, 255, 0, 4, 0xFF, 0x00},
+    {"the one-byte column wraps to 0",
+     {ColorPixelOctetPackageType, 255, 0, 4, 0xFF, 0x00},
      {{0, 0, {0, 0, 0, 0}}}},
-    {"data missing from the package reads as 0", {ColorPixelOctetPackageType, 0, 0, 6, 0xFF},
+    {"data missing from the package reads as 0",
+     {ColorPixelOctetPackageType, 0, 0, 6, 0xFF},
      {{0, 0, {3, 3, 3, 3}}, {1, 0, {0, 0, 0, 0}}, {2, 0, {0, 0, 0, 0}}}},
 };
 
@@ -95,11 +99,13 @@ TEST_F(LCDTest, PixelPackagesStoreAndPaintTheirQuartets)
     for (const PixelCase& c : pixelCases) {
         SCOPED_TRACE(c.name);
         rebuild();
-        fillWith(0x55);  // level 1 everywhere, so that level 0 shows as a change
+        fillWith(0x55); // level 1 everywhere, so that level 0 shows as a change
         Levels expected;
-        for (auto& row : expected) row.fill(1);
+        for (auto& row : expected)
+            row.fill(1);
         for (const Quartet& q : c.changed)
-            for (int i = 0; i < 4; ++i) expected[4 * q.bank + i][q.column] = q.levels[i];
+            for (int i = 0; i < 4; ++i)
+                expected[4 * q.bank + i][q.column] = q.levels[i];
 
         display(c.payload);
 
@@ -160,7 +166,8 @@ TEST_F(LCDTest, ClearFillsWithTheBackgroundOfTheCurrentContrast)
     display({ClearPackageType});
 
     EXPECT_EQ(sim->lcd.pixel(28, 3), 0);
-    EXPECT_TRUE(sim->lcd.surface() == Canvas(LCD::surfaceWidth, LCD::surfaceHeight, rgb(207, 132, 0)));
+    EXPECT_TRUE(sim->lcd.surface() ==
+                Canvas(LCD::surfaceWidth, LCD::surfaceHeight, rgb(207, 132, 0)));
     EXPECT_EQ(platform.invalidations, invalidationsBefore + 1);
 }
 
@@ -177,4 +184,4 @@ TEST_F(LCDTest, UnknownSubTypeEndsTheProcessAfterSavingTheFlash)
     EXPECT_NE(out.find("ZOP:LCD:Unknown PackageType:5\n"), std::string::npos) << out;
     EXPECT_TRUE(std::filesystem::exists(scratch / "flash.bin"));
 }
-}  // namespace
+} // namespace

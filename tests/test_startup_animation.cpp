@@ -10,7 +10,10 @@ namespace {
 constexpr Rgb light = rgb(235, 150, 0);
 constexpr Rgb dark = rgb(0, 0, 0);
 
-int frameAddress(int k) { return 127 + 1408 * k; }
+int frameAddress(int k)
+{
+    return 127 + 1408 * k;
+}
 
 class StartupAnimationTest : public SimulatorFixture {
 protected:
@@ -29,7 +32,8 @@ protected:
     std::string powerUpResponse(u_int8 doShowAnimation)
     {
         testing::internal::CaptureStdout();
-        receive({ZOPStartByte, 6, 0, DisplayPackageType, PowerUpResponsePackageType, doShowAnimation});
+        receive(
+            {ZOPStartByte, 6, 0, DisplayPackageType, PowerUpResponsePackageType, doShowAnimation});
         return testing::internal::GetCapturedStdout();
     }
 
@@ -60,7 +64,7 @@ TEST_F(StartupAnimationTest, ResponseWithoutTheFlagShowsNothing)
 
 TEST_F(StartupAnimationTest, ErasedMarkMeansNoAnimation)
 {
-    image.assign(image.size(), 0xFF);  // an erased flash: every frame dark, if it were played
+    image.assign(image.size(), 0xFF); // an erased flash: every frame dark, if it were played
     loadImage();
     EXPECT_EQ(powerUpResponse(1), "ZOP:Got PowerUp response: Showing startup screen!\n\n");
     EXPECT_TRUE(surfaceIsAll(light));
@@ -72,12 +76,12 @@ TEST_F(StartupAnimationTest, PlaysTenFramesWithTheirDelays)
     const std::vector<int> delays = {200, 0, 1, 2, 3, 4, 5, 6, 7, 255};
     for (int k = 0; k < 10; ++k) {
         image[frameAddress(k) + 1280] = static_cast<u_int8>(delays[k]);
-        image[frameAddress(k) + 10] = 0xFF;  // drawn in every frame but the last
+        image[frameAddress(k) + 10] = 0xFF; // drawn in every frame but the last
     }
     image[frameAddress(9) + 10] = 0;
-    image[frameAddress(9)] = 0x01;               // band 0, columns 0 and 1
-    image[frameAddress(9) + 64 + 3] = 0x82;      // band 1, columns 6 and 7
-    image[frameAddress(9) + 1279] = 0x80;        // band 19, columns 126 and 127
+    image[frameAddress(9)] = 0x01;          // band 0, columns 0 and 1
+    image[frameAddress(9) + 64 + 3] = 0x82; // band 1, columns 6 and 7
+    image[frameAddress(9) + 1279] = 0x80;   // band 19, columns 126 and 127
     loadImage();
 
     powerUpResponse(1);
@@ -90,8 +94,8 @@ TEST_F(StartupAnimationTest, PlaysTenFramesWithTheirDelays)
             darkPixels += shown(row, column) == dark;
     EXPECT_EQ(darkPixels, 4);
     EXPECT_EQ(shown(0, 0), dark);
-    EXPECT_EQ(shown(5, 6), dark);    // bit 1: second row of the left column
-    EXPECT_EQ(shown(7, 7), dark);    // bit 7: bottom row of the right column
+    EXPECT_EQ(shown(5, 6), dark); // bit 1: second row of the left column
+    EXPECT_EQ(shown(7, 7), dark); // bit 7: bottom row of the right column
     EXPECT_EQ(shown(79, 127), dark);
 }
 
@@ -99,7 +103,7 @@ TEST_F(StartupAnimationTest, StoreKeepsThePictureThatContrastBringsBack)
 {
     receive({ZOPStartByte, 9, 0, DisplayPackageType, ColorPixelOctetPackageType, 50, 10, 2, 0xE4});
     const Canvas before = sim->lcd.surface();
-    image[frameAddress(9) + 10 * 64 + 25] = 0x0F;  // band 10, column 50: all four rows dark
+    image[frameAddress(9) + 10 * 64 + 25] = 0x0F; // band 10, column 50: all four rows dark
     loadImage();
 
     powerUpResponse(1);
@@ -111,4 +115,4 @@ TEST_F(StartupAnimationTest, StoreKeepsThePictureThatContrastBringsBack)
     receive({ZOPStartByte, 6, 0, DisplayPackageType, ContrastPackageType, 4});
     EXPECT_TRUE(sim->lcd.surface() == before);
 }
-}  // namespace
+} // namespace

@@ -58,7 +58,7 @@ std::optional<std::string> writeFileAtomically(const std::filesystem::path& file
     if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
     return std::nullopt;
 }
-}  // namespace
+} // namespace
 
 FlashDriver::FlashDriver(TransportLayer& transport, Keyboard& keyboard, std::filesystem::path file)
     : transport(transport), keyboard(keyboard), flashFile(std::move(file))
@@ -91,15 +91,32 @@ bool FlashDriver::closeFlash()
 void FlashDriver::handleFlashPackage()
 {
     switch (transport.getch()) {
-    case FlashReadStatusPackageType: handleReadStatus(); break;
-    case FlashReadSignaturePackageType: handleReadSignature(); break;
-    case FlashBulkErasePackageType: handleBulkErase(); break;
-    case FlashPageProgramPackageType: handlePageProgram(); break;
-    case FlashSectorErasePackageType: handleSectorErase(); break;
-    case FlashReadDataPackageType: handleReadData(); break;
-    case FlashCalculateCRCPackageType: handleCalculateCRC(); break;
-    case FlashCalculateCRCExtPackageType: handleCalculateCRCExt(); break;
-    default: break;  // unknown commands get no reply
+    case FlashReadStatusPackageType:
+        handleReadStatus();
+        break;
+    case FlashReadSignaturePackageType:
+        handleReadSignature();
+        break;
+    case FlashBulkErasePackageType:
+        handleBulkErase();
+        break;
+    case FlashPageProgramPackageType:
+        handlePageProgram();
+        break;
+    case FlashSectorErasePackageType:
+        handleSectorErase();
+        break;
+    case FlashReadDataPackageType:
+        handleReadData();
+        break;
+    case FlashCalculateCRCPackageType:
+        handleCalculateCRC();
+        break;
+    case FlashCalculateCRCExtPackageType:
+        handleCalculateCRCExt();
+        break;
+    default:
+        break; // unknown commands get no reply
     }
 }
 
@@ -126,7 +143,8 @@ void FlashDriver::sendReply(const u_int8* payload, int payloadLength)
 void FlashDriver::sendCRCReply(u_int32 address, u_int32 length)
 {
     initializeCRC();
-    for (u_int32 i = 0; i < length; ++i) addCRC(flashMemory[(address + i) & addressMask]);
+    for (u_int32 i = 0; i < length; ++i)
+        addCRC(flashMemory[(address + i) & addressMask]);
     const u_int16 crc = getCRC();
     const u_int8 payload[crcLength] = {static_cast<u_int8>(crc >> 8), static_cast<u_int8>(crc)};
     sendReply(payload, crcLength);
@@ -159,7 +177,8 @@ void FlashDriver::handlePageProgram()
     const u_int32 address = read24Bits();
     const u_int32 page = address & ~u_int32{pageSize - 1};
     u_int8 offset = static_cast<u_int8>(address);
-    for (int i = 0; i < len - 3; ++i) flashMemory[(page | offset++) & addressMask] &= transport.getch();
+    for (int i = 0; i < len - 3; ++i)
+        flashMemory[(page | offset++) & addressMask] &= transport.getch();
     keyboard.setTimerCount(tickCountAfterTransfer);
 }
 

@@ -15,16 +15,12 @@ constexpr u_int8 lcdtable[16] = {0,   3,   12,  15,  48,  51,  60,  63,
 
 // The contrast a package may ask for; the colour table has no column beyond.
 constexpr u_int8 highestContrast = 7;
-}  // namespace
+} // namespace
 
-LCD::LCD(TransportLayer& transport, FlashDriver& flash, PanelRenderer& renderer,
-         Platform& platform, ProgramEnd& programEnd)
-    : transport(transport),
-      flash(flash),
-      renderer(renderer),
-      platform(platform),
-      programEnd(programEnd),
-      lcdBitmap(surfaceWidth, surfaceHeight, rgb(235, 150, 0))
+LCD::LCD(TransportLayer& transport, FlashDriver& flash, PanelRenderer& renderer, Platform& platform,
+         ProgramEnd& programEnd)
+    : transport(transport), flash(flash), renderer(renderer), platform(platform),
+      programEnd(programEnd), lcdBitmap(surfaceWidth, surfaceHeight, rgb(235, 150, 0))
 {
 }
 
@@ -43,7 +39,8 @@ Rgb LCD::color(int level) const
 
 void LCD::createBrushes()
 {
-    for (int level = 0; level < greyLevels; ++level) brush[level] = color(level);
+    for (int level = 0; level < greyLevels; ++level)
+        brush[level] = color(level);
     brushCreated = true;
 }
 
@@ -53,11 +50,21 @@ void LCD::handleDisplayPackage()
     if (!brushCreated) createBrushes();
 
     switch (subType) {
-    case BWPixelQuartetPackageType: handleBWPixelQuartetPackage(); break;
-    case ColorPixelOctetPackageType: handleColorPixelOctetPackage(); break;
-    case ClearPackageType: handleClearScreenPackage(); break;
-    case ContrastPackageType: handleContrastDisplayPackage(); break;
-    case PowerUpResponsePackageType: handlePowerUpResponsePackage(); break;
+    case BWPixelQuartetPackageType:
+        handleBWPixelQuartetPackage();
+        break;
+    case ColorPixelOctetPackageType:
+        handleColorPixelOctetPackage();
+        break;
+    case ClearPackageType:
+        handleClearScreenPackage();
+        break;
+    case ContrastPackageType:
+        handleContrastDisplayPackage();
+        break;
+    case PowerUpResponsePackageType:
+        handlePowerUpResponsePackage();
+        break;
     default:
         std::printf("ZOP:");
         std::printf("LCD:Unknown PackageType:%d\n", subType);
@@ -112,14 +119,16 @@ void LCD::handleColorPixelOctetPackage()
     u_int8 column = transport.getch();
     const u_int8 bank = transport.getch();
     const int numBytes = transport.getch() / 2;
-    for (int i = 0; i < numBytes; ++i) drawQuartet(bank, column++, transport.getch());
+    for (int i = 0; i < numBytes; ++i)
+        drawQuartet(bank, column++, transport.getch());
 }
 
 void LCD::clear()
 {
     if (!brushCreated) createBrushes();
     for (auto& row : saved_display)
-        for (auto& level : row) level = 0;
+        for (auto& level : row)
+            level = 0;
     lcdBitmap.fillRect(lcdBitmap.bounds(), brush[0]);
     platform.invalidateWindow();
 }

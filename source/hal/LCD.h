@@ -24,8 +24,8 @@ public:
     static constexpr int contrastLevels = 8;
     static constexpr int greyLevels = 4;
 
-    LCD(TransportLayer& transport, FlashDriver& flash, PanelRenderer& renderer,
-        Platform& platform, ProgramEnd& programEnd);
+    LCD(TransportLayer& transport, FlashDriver& flash, PanelRenderer& renderer, Platform& platform,
+        ProgramEnd& programEnd);
 
     // Handles a display package; the read cursor stands on its sub-type.
     void handleDisplayPackage();

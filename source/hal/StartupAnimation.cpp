@@ -15,10 +15,10 @@ constexpr int noAnimationMark = 0xFF;
 constexpr int frameCount = 10;
 constexpr int firstFrameAddress = 127;
 constexpr int frameRecordSize = 1408;
-constexpr int pictureSize = 1280;  // 20 bands of 64 column pairs
+constexpr int pictureSize = 1280; // 20 bands of 64 column pairs
 constexpr int delayUnitMs = 5;
 constexpr int columnPairs = LCD::columns / 2;
-}  // namespace
+} // namespace
 
 void LCD::handlePowerUpResponsePackage()
 {
