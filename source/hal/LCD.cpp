@@ -14,13 +14,15 @@ constexpr u_int8 lcdtable[16] = {0,   3,   12,  15,  48,  51,  60,  63,
                                  192, 195, 204, 207, 240, 243, 252, 255};
 
 // The contrast a package may ask for; the colour table has no column beyond.
-constexpr u_int8 highestContrast = 7;
+constexpr int highestContrast = LCD::contrastLevels - 1;
 } // namespace
 
 LCD::LCD(TransportLayer& transport, FlashDriver& flash, PanelRenderer& renderer, Platform& platform,
          ProgramEnd& programEnd)
     : transport(transport), flash(flash), renderer(renderer), platform(platform),
-      programEnd(programEnd), lcdBitmap(surfaceWidth, surfaceHeight, rgb(235, 150, 0))
+      programEnd(programEnd),
+      // The empty store's picture: level 0 at the initial contrast.
+      lcdBitmap(surfaceWidth, surfaceHeight, rgb(235, 150, 0))
 {
 }
 
