@@ -26,7 +26,8 @@ public:
         server.sin_family = AF_INET;
         server.sin_port = htons(static_cast<uint16_t>(port));
         ::inet_pton(AF_INET, address, &server.sin_addr);
-        connected = ::connect(socket.get(), reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+        connected =
+            ::connect(socket.get(), reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
     }
 
     void send(const std::vector<u_int8>& bytes)
@@ -63,7 +64,7 @@ protected:
     Settings testSettings() const
     {
         Settings settings;
-        settings.tcpPort = 0;  // any free port
+        settings.tcpPort = 0; // any free port
         settings.hostProgram = (scratch / "no-such-host").string();
         return settings;
     }
@@ -103,9 +104,11 @@ TEST_F(TcpLinkTest, SetupListensAndSendsNothingBeforeTheHostConnects)
     ASSERT_NE(port, 0);
     EXPECT_EQ(printed.out, "hal/TransportLayer: Using TCP/IP\n"
                            "Created Socket!\n"
-                           "ZopSocket bound to port " + std::to_string(port) + "!\n"
-                           "Waiting for client!\n"
-                           "starting simulator\n");
+                           "ZopSocket bound to port " +
+                               std::to_string(port) +
+                               "!\n"
+                               "Waiting for client!\n"
+                               "starting simulator\n");
     EXPECT_EQ(printed.err, "");
     EXPECT_EQ(watcher.watched.size(), 1u);
     EXPECT_TRUE(platform.timerArmings.empty());
@@ -225,6 +228,7 @@ TEST_F(TcpLinkTest, RestartRightAfterAConnectionGetsTheSamePort)
     const int port = server->boundPort();
     TestHost host(port);
     connectHost(host);
+    ASSERT_EQ(host.receive(powerUpPackage.size()), powerUpPackage);
     server->tearDownCommunication();
     ASSERT_TRUE(readsEndOfStream(host.socket.get()));
     host.close();
@@ -277,9 +281,9 @@ TEST(SocketConnectionTest, SendingToAHostThatHasGoneLosesThePackageQuietly)
     ::close(ends[1]);
 
     const u_int8 package[] = {0xE7, 0x04, 0x00, 0x02};
-    EXPECT_EQ(connection.send(package, 4), -1);  // no SIGPIPE ends the test here
+    EXPECT_EQ(connection.send(package, 4), -1); // no SIGPIPE ends the test here
     connection.close();
     EXPECT_EQ(connection.send(package, 4), -1);
 }
 
-}  // namespace
+} // namespace

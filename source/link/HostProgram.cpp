@@ -39,7 +39,7 @@ std::optional<std::string> findProgram(const std::string& name)
         const auto end = directories.find(':');
         const auto directory = directories.substr(0, end);
         directories.remove_prefix(end == std::string_view::npos ? directories.size() : end + 1);
-        if (directory.empty()) continue;  // the working directory, already looked at
+        if (directory.empty()) continue; // the working directory, already looked at
         const std::string candidate = std::string(directory) + "/" + name;
         if (isExecutableFile(candidate)) return candidate;
     }
@@ -63,9 +63,10 @@ std::optional<std::string> findProgram(const std::string& name)
 // zombie of ours; only the short-lived middle child is waited for.
 void launchDetached(const std::string& path, std::vector<std::string> arguments)
 {
-    std::fflush(stdout);  // so that our lines come before anything the program prints
+    std::fflush(stdout); // so that our lines come before anything the program prints
     std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
 
     const pid_t middle = ::fork();
@@ -78,7 +79,7 @@ void launchDetached(const std::string& path, std::vector<std::string> arguments)
     }
 }
 
-}  // namespace
+} // namespace
 
 void startHostProgram(const Settings& settings, const std::string& linkDescription)
 {

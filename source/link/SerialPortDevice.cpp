@@ -19,7 +19,7 @@ enum LineErrorBits : u_int32 {
     BreakError = 0x10,
 };
 
-}  // namespace
+} // namespace
 
 bool SerialPortDevice::open(const std::string& path)
 {
@@ -29,7 +29,7 @@ bool SerialPortDevice::open(const std::string& path)
     if (!device.isOpen()) return false;
     ::ioctl(device.get(), TIOCEXCL);
     ::fcntl(device.get(), F_SETFL, ::fcntl(device.get(), F_GETFL) & ~O_NONBLOCK);
-    lineErrorsSinceLastCall();  // errors from before we opened are not ours
+    lineErrorsSinceLastCall(); // errors from before we opened are not ours
     return true;
 }
 

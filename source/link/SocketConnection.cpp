@@ -9,7 +9,7 @@ bool isTransient(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
-}  // namespace
+} // namespace
 
 int SocketConnection::receive(u_int8* destination, int capacity)
 {

@@ -38,7 +38,7 @@ std::string addressText(const in_addr& address)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TcpServer::TcpServer(Simulator& simulator, SocketWatcher& watcher)
     : simulator(simulator), watcher(watcher)
@@ -92,7 +92,8 @@ bool TcpServer::listenForHost()
 bool TcpServer::bindToListenAddress(int socket)
 {
     sockaddr_in address{};
-    if (!resolveListenAddress(simulator.settings.listenAddress, simulator.settings.tcpPort, address))
+    if (!resolveListenAddress(simulator.settings.listenAddress, simulator.settings.tcpPort,
+                              address))
         return false;
     const int on = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -190,8 +191,9 @@ void TcpServer::closeClient()
 // until it hangs up.
 void TcpServer::dropSupersededClient(int fd)
 {
-    const auto found = std::find_if(supersededClients.begin(), supersededClients.end(),
-                                    [fd](const auto& connection) { return connection->fd() == fd; });
+    const auto found =
+        std::find_if(supersededClients.begin(), supersededClients.end(),
+                     [fd](const auto& connection) { return connection->fd() == fd; });
     if (found == supersededClients.end() || (*found)->drain()) return;
     stopWatching(**found);
     supersededClients.erase(found);
@@ -208,7 +210,8 @@ void TcpServer::tearDownCommunication()
         stopWatching(*client);
         client->close();
     }
-    for (const auto& connection : supersededClients) stopWatching(*connection);
+    for (const auto& connection : supersededClients)
+        stopWatching(*connection);
     supersededClients.clear();
     if (zopSocket.isOpen()) {
         watcher.unwatch(zopSocket.get());

@@ -44,7 +44,7 @@ private:
 
     Simulator& simulator;
     SocketWatcher& watcher;
-    FileDescriptor zopSocket;  // open while it is listened on and watched
+    FileDescriptor zopSocket; // open while it is listened on and watched
     int port = 0;
     std::string boundAddress;
     int connectionCount = 0;

@@ -29,7 +29,7 @@ public:
         ASSERT_TRUE(isWatched(fd)) << "descriptor " << fd;
         pollfd readable{fd, POLLIN, 0};
         ASSERT_EQ(::poll(&readable, 1, 5000), 1) << "descriptor " << fd << " never became readable";
-        const auto callback = watched[fd];  // the callback may unwatch its own descriptor
+        const auto callback = watched[fd]; // the callback may unwatch its own descriptor
         callback();
     }
 

@@ -26,7 +26,7 @@ bool waitReadable(int fd)
     pollfd readable{fd, POLLIN, 0};
     return ::poll(&readable, 1, 5000) == 1;
 }
-}  // namespace
+} // namespace
 
 std::vector<u_int8> readBytes(int fd, std::size_t count)
 {

@@ -14,7 +14,7 @@
 struct Printed {
     std::string out;
     std::string err;
-    std::optional<int> exitStatus;  // set when the step ended the process
+    std::optional<int> exitStatus; // set when the step ended the process
 };
 
 // Runs `step` and returns what it printed on standard output and error, and
