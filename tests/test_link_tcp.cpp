@@ -259,7 +259,9 @@ TEST_F(TcpLinkTest, PortThatAnotherProgramListensOnEndsTheProgram)
     settings.tcpPort = ntohs(address.sin_port);
     rebuildWith(settings);
     const auto printed = setUpLink();
-    EXPECT_EQ(printed.out, "hal/TransportLayer: Using TCP/IP\nCreated Socket!\n");
+    // The fatal error still saves the flash image.
+    EXPECT_EQ(printed.out,
+              "hal/TransportLayer: Using TCP/IP\nCreated Socket!\nWriting flash file\n");
     EXPECT_EQ(printed.err,
               "Error binding zop socket to port " + std::to_string(settings.tcpPort) + "\n");
     EXPECT_EQ(printed.exitStatus, FailureExitStatus);
