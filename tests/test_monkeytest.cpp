@@ -385,6 +385,7 @@ TEST_F(LogReplayTest, MissingScriptEndsTheProgramWithAFailure)
         Settings settings;
         settings.scriptName = c.scriptName;
         rebuild(settings);
+        std::filesystem::remove(scratch / "flash.bin");
         std::optional<int> exitStatus;
         const std::string output = outputOf([&] {
             try {
@@ -394,6 +395,7 @@ TEST_F(LogReplayTest, MissingScriptEndsTheProgramWithAFailure)
             }
         });
         EXPECT_EQ(exitStatus, FailureExitStatus);
+        EXPECT_TRUE(std::filesystem::exists(scratch / "flash.bin")); // saved before the end
         EXPECT_THAT(output, HasSubstr(keyTableListing() +
                                       "Unable to open script file: " + c.shownName + "\n"));
     }
