@@ -55,5 +55,5 @@ private:
     LEDs& leds;
     LCD& lcd;
     Keyboard& keyboard;
-    int oldKeyboardStatusWord = 0; // the word drawn last time
+    int oldKeyboardStatusWord = 0;  // the word drawn last time
 };
