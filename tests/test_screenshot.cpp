@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -123,33 +125,65 @@ TEST(ScreenShotFile, RowsAreStoredBottomUpAsBlueGreenRed)
     EXPECT_EQ(file24[54 + 768 + 2], 235);
 }
 
+const Point markedPoints[] = {{0, 0}, {3, 5}, {0, 159}, {255, 0}};
+
 class ScreenShotSave : public SimulatorFixture {
 protected:
-    // What an independent reader makes of a file: size and a few pixels.
-    static std::string readBack(const std::filesystem::path& path)
+    struct Decoded {
+        int width = 0;
+        int height = 0;
+        std::vector<Rgb> pixels; // at the marked points
+    };
+
+    // What an independent reader makes of a file.
+    static Decoded readBack(const std::filesystem::path& path)
     {
-        const std::string command = "identify -format '%w %h %[pixel:p{0,0}] %[pixel:p{3,5}] "
-                                    "%[pixel:p{0,159}] %[pixel:p{255,0}]' '" +
-                                    path.string() + "' 2>&1";
+        std::string format = "%w %h";
+        for (const Point& p : markedPoints) {
+            const std::string at = "p{" + std::to_string(p.x) + "," + std::to_string(p.y) + "}";
+            for (const char* channel : {".r", ".g", ".b"})
+                format += " %[fx:round(255*" + at + channel + ")]";
+        }
+        const std::string command = "identify -format '" + format + "' '" + path.string() + "'";
         std::FILE* pipe = ::popen(command.c_str(), "r");
-        std::string out;
-        std::array<char, 256> buffer{};
-        while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
-            out += buffer.data();
+        Decoded decoded;
+        if (std::fscanf(pipe, "%d %d", &decoded.width, &decoded.height) == 2) {
+            int r = 0, g = 0, b = 0;
+            while (std::fscanf(pipe, "%d %d %d", &r, &g, &b) == 3)
+                decoded.pixels.push_back(rgb(r, g, b));
+        }
         ::pclose(pipe);
-        return out;
+        return decoded;
     }
 };
 
+int largestChannelError(Rgb a, Rgb b)
+{
+    return std::max({std::abs(redOf(a) - redOf(b)), std::abs(greenOf(a) - greenOf(b)),
+                     std::abs(blueOf(a) - blueOf(b))});
+}
+
 TEST_F(ScreenShotSave, IndependentReaderSeesTheSurface)
 {
+    // Exact at 32 and 24 bits; within the quantisation of 5-5-5 and 3-3-2 colour.
+    const struct {
+        int bits;
+        int tolerance;
+    } depths[] = {{32, 0}, {24, 0}, {16, 8}, {8, 43}};
     const Canvas surface = markedSurface();
-    for (int bits : {32, 24}) {
-        const auto path = scratch / ("shot" + std::to_string(bits) + ".bmp");
-        CreateBMPFile(path.string(), CreateBitmapInfoStruct(256, 160, 1, bits), surface);
-        EXPECT_EQ(readBack(path),
-                  "256 160 srgb(235,150,0) srgb(10,200,30) srgb(1,2,3) srgb(0,0,255)")
-            << bits;
+    for (const auto& depth : depths) {
+        const auto path = scratch / ("shot" + std::to_string(depth.bits) + ".bmp");
+        CreateBMPFile(path.string(), CreateBitmapInfoStruct(256, 160, 1, depth.bits), surface);
+        const Decoded decoded = readBack(path);
+        EXPECT_EQ(decoded.width, 256);
+        EXPECT_EQ(decoded.height, 160);
+        ASSERT_EQ(decoded.pixels.size(), std::size(markedPoints)) << depth.bits;
+        for (std::size_t i = 0; i < decoded.pixels.size(); ++i) {
+            const Point p = markedPoints[i];
+            EXPECT_LE(largestChannelError(decoded.pixels[i], surface.pixel(p.x, p.y)),
+                      depth.tolerance)
+                << depth.bits << " bits at " << p.x << ", " << p.y;
+        }
     }
 }
 
