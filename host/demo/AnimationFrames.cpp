@@ -5,11 +5,12 @@
 namespace {
 
 constexpr u_int8 FrameDelayUnits = 20;      // 100 ms
-constexpr u_int8 LastFrameDelayUnits = 160;  // 800 ms
+constexpr u_int8 LastFrameDelayUnits = 160; // 800 ms
 
 // Frame k of ten: a frame opens out from the centre, the name appears inside
 // it, and a bar under the name fills up.
-LcdImage drawFrame(int k) {
+LcdImage drawFrame(int k)
+{
     LcdImage picture;
     Painter paint(picture);
     const int step = k + 1;
@@ -26,11 +27,13 @@ LcdImage drawFrame(int k) {
     return picture;
 }
 
-}  // namespace
+} // namespace
 
-std::vector<animation::Frame> makeStartupAnimation() {
+std::vector<animation::Frame> makeStartupAnimation()
+{
     std::vector<animation::Frame> frames;
     for (int k = 0; k < animation::FrameCount; ++k)
-        frames.push_back({drawFrame(k), k + 1 == animation::FrameCount ? LastFrameDelayUnits : FrameDelayUnits});
+        frames.push_back(
+            {drawFrame(k), k + 1 == animation::FrameCount ? LastFrameDelayUnits : FrameDelayUnits});
     return frames;
 }

@@ -35,7 +35,16 @@ public:
     int progressPercent() const;
 
 private:
-    enum class Step { ReadPresence, EraseSector, WaitUntilReady, Program, Verify, MarkPresent, VerifyMark, Done };
+    enum class Step {
+        ReadPresence,
+        EraseSector,
+        WaitUntilReady,
+        Program,
+        Verify,
+        MarkPresent,
+        VerifyMark,
+        Done
+    };
 
     Package expectReply(Package command);
     Package programNextPage();
@@ -45,7 +54,7 @@ private:
     void fail(std::string_view reason, Step retryFrom);
 
     std::vector<u_int8> records_;    // flash contents from FirstFrameAddress on
-    std::vector<FlashWrite> writes_;  // the page programs that store them
+    std::vector<FlashWrite> writes_; // the page programs that store them
     std::size_t nextWrite_ = 0;
     Step step_ = Step::Done;
     bool awaitingReply_ = false;

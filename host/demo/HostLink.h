@@ -14,9 +14,9 @@
 struct LinkAddress {
     enum class Kind { Tcp, Serial };
     Kind kind;
-    std::string host;  // TCP
-    u_int16 port = 0;  // TCP
-    std::string device;  // serial
+    std::string host;   // TCP
+    u_int16 port = 0;   // TCP
+    std::string device; // serial
 
     std::string describe() const;
 };

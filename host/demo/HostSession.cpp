@@ -7,10 +7,14 @@
 #include "HostPackages.h"
 #include "Screens.h"
 
-HostSession::HostSession(PanelController& panel, AnimationInstaller& installer, HostTurn::Writer writer)
-    : panel_(panel), installer_(installer), turn_(std::move(writer)) {}
+HostSession::HostSession(PanelController& panel, AnimationInstaller& installer,
+                         HostTurn::Writer writer)
+    : panel_(panel), installer_(installer), turn_(std::move(writer))
+{
+}
 
-void HostSession::connected(Clock::time_point now) {
+void HostSession::connected(Clock::time_point now)
+{
     turn_.reset();
     stream_.clear();
     display_.forget();
@@ -20,7 +24,8 @@ void HostSession::connected(Clock::time_point now) {
     lastHeard_ = now;
 }
 
-void HostSession::received(std::span<const u_int8> bytes, Clock::time_point now) {
+void HostSession::received(std::span<const u_int8> bytes, Clock::time_point now)
+{
     if (!bytes.empty()) {
         heardSinceConnect_ = true;
         lastHeard_ = now;
@@ -33,7 +38,8 @@ void HostSession::received(std::span<const u_int8> bytes, Clock::time_point now)
     }
 }
 
-void HostSession::checkSilence(Clock::time_point now) {
+void HostSession::checkSilence(Clock::time_point now)
+{
     const auto quiet = heardSinceConnect_ ? QuietWhileRunning : QuietAfterConnect;
     if (turn_.hostHoldsTurn() || now - lastHeard_ < quiet) return;
     std::fprintf(stderr, "zopdemohost: the panel is silent, taking the turn\n");
@@ -42,7 +48,8 @@ void HostSession::checkSilence(Clock::time_point now) {
     useTurn();
 }
 
-void HostSession::handle(const Package& package) {
+void HostSession::handle(const Package& package)
+{
     std::visit(
         [this](const auto& message) {
             using Message = std::decay_t<decltype(message)>;
@@ -65,11 +72,12 @@ void HostSession::handle(const Package& package) {
         parsePanelPackage(package));
 }
 
-void HostSession::useTurn() {
+void HostSession::useTurn()
+{
     if (installing_) {
         if (auto command = installer_.nextCommand()) {
             if (installer_.writing()) sendPicture(drawInstallScreen(installer_.progressPercent()));
-            send(*command);  // hands the turn to the panel
+            send(*command); // hands the turn to the panel
             return;
         }
         installing_ = false;
@@ -82,19 +90,26 @@ void HostSession::useTurn() {
     send(makeAcknowledgePackage());
 }
 
-void HostSession::sendOutputs() {
+void HostSession::sendOutputs()
+{
     const PanelOutputs wanted = panel_.outputs();
     for (LEDIDTypes id : PanelLEDs)
-        if (!shownOutputs_ || shownOutputs_->leds[id] != wanted.leds[id]) send(makeLEDPackage(id, wanted.leds[id]));
-    if (!shownOutputs_ || shownOutputs_->contrast != wanted.contrast) send(makeContrastPackage(wanted.contrast));
+        if (!shownOutputs_ || shownOutputs_->leds[id] != wanted.leds[id])
+            send(makeLEDPackage(id, wanted.leds[id]));
+    if (!shownOutputs_ || shownOutputs_->contrast != wanted.contrast)
+        send(makeContrastPackage(wanted.contrast));
     shownOutputs_ = wanted;
 }
 
-void HostSession::sendPicture(const LcdImage& picture) {
-    for (const Package& package : display_.update(picture)) send(package);
+void HostSession::sendPicture(const LcdImage& picture)
+{
+    for (const Package& package : display_.update(picture))
+        send(package);
 }
 
-void HostSession::send(const Package& package) {
+void HostSession::send(const Package& package)
+{
     // The turn is held whenever this runs; a refusal would be a fault here.
-    if (!turn_.send(package)) std::fprintf(stderr, "zopdemohost: package held back, not our turn\n");
+    if (!turn_.send(package))
+        std::fprintf(stderr, "zopdemohost: package held back, not our turn\n");
 }

@@ -48,7 +48,7 @@ private:
     HostTurn turn_;
     PackageStream stream_;
     DisplaySync display_;
-    std::optional<PanelOutputs> shownOutputs_;  // unknown after (re)connecting
+    std::optional<PanelOutputs> shownOutputs_; // unknown after (re)connecting
     bool installing_ = false;
     bool heardSinceConnect_ = false;
     Clock::time_point lastHeard_;

@@ -11,7 +11,8 @@ namespace {
 constexpr int SetpointStepPercent = 5;
 constexpr int MaxSetpointPercent = 100;
 
-const char* modeName(OperatingMode mode) {
+const char* modeName(OperatingMode mode)
+{
     switch (mode) {
     case OperatingMode::Off:
         return "Off";
@@ -23,7 +24,8 @@ const char* modeName(OperatingMode mode) {
     return "";
 }
 
-int menuLength(Screen screen) {
+int menuLength(Screen screen)
+{
     switch (screen) {
     case Screen::MainMenu:
         return static_cast<int>(MainMenuLabels.size());
@@ -34,22 +36,25 @@ int menuLength(Screen screen) {
     }
 }
 
-}  // namespace
+} // namespace
 
-PanelController::PanelController(std::string linkName) {
+PanelController::PanelController(std::string linkName)
+{
     state_.linkName = std::move(linkName);
     plant_.setMode(state_.mode);
     plant_.setSetpointPercent(state_.setpointPercent);
 }
 
-void PanelController::keysChanged(u_int32 keys) {
+void PanelController::keysChanged(u_int32 keys)
+{
     const u_int32 pressed = keys & ~keys_;
     keys_ = keys;
     for (u_int32 bit = 1; bit <= ResetKeyboardBit; bit <<= 1)
         if (pressed & bit) keyPressed(static_cast<KeyboardBitTypes>(bit));
 }
 
-void PanelController::keyPressed(KeyboardBitTypes key) {
+void PanelController::keyPressed(KeyboardBitTypes key)
+{
     switch (key) {
     case StatusKeyboardBit:
         return open(Screen::Status);
@@ -62,7 +67,8 @@ void PanelController::keyPressed(KeyboardBitTypes key) {
     case InfoKeyboardBit:
         return open(Screen::Info);
     case BackKeyboardBit:
-        return open(state_.parent, state_.parent == Screen::MainMenu ? Screen::Status : state_.parent);
+        return open(state_.parent,
+                    state_.parent == Screen::MainMenu ? Screen::Status : state_.parent);
     case CancelKeyboardBit:
         return open(Screen::Status);
     case UpKeyboardBit:
@@ -88,7 +94,8 @@ void PanelController::keyPressed(KeyboardBitTypes key) {
     }
 }
 
-void PanelController::open(Screen screen, Screen parent) {
+void PanelController::open(Screen screen, Screen parent)
+{
     if (screen != state_.screen) {
         state_.selection = 0;
         state_.scroll = 0;
@@ -97,9 +104,11 @@ void PanelController::open(Screen screen, Screen parent) {
     state_.parent = parent;
 }
 
-void PanelController::moveSelection(int step) {
+void PanelController::moveSelection(int step)
+{
     if (state_.screen == Screen::AlarmLog) {
-        const int lastFirstLine = std::max(0, static_cast<int>(state_.log.size()) - PanelState::LogLinesShown);
+        const int lastFirstLine =
+            std::max(0, static_cast<int>(state_.log.size()) - PanelState::LogLinesShown);
         state_.scroll = std::clamp(state_.scroll + step, 0, lastFirstLine);
         return;
     }
@@ -109,16 +118,20 @@ void PanelController::moveSelection(int step) {
 
 // Left/Right change the highlighted quick setting; on the contrast screen every
 // arrow changes the contrast.
-void PanelController::adjust(int step) {
-    const bool contrast = state_.screen == Screen::Contrast ||
-                          (state_.screen == Screen::QuickMenu && state_.selection == int(QuickSetting::Contrast));
+void PanelController::adjust(int step)
+{
+    const bool contrast =
+        state_.screen == Screen::Contrast ||
+        (state_.screen == Screen::QuickMenu && state_.selection == int(QuickSetting::Contrast));
     if (contrast) return setContrast(state_.contrast + step);
     if (state_.screen != Screen::QuickMenu) return;
-    state_.setpointPercent = std::clamp(state_.setpointPercent + step * SetpointStepPercent, 0, MaxSetpointPercent);
+    state_.setpointPercent =
+        std::clamp(state_.setpointPercent + step * SetpointStepPercent, 0, MaxSetpointPercent);
     plant_.setSetpointPercent(state_.setpointPercent);
 }
 
-void PanelController::activateMenuItem() {
+void PanelController::activateMenuItem()
+{
     if (state_.screen == Screen::Contrast) return open(state_.parent);
     if (state_.screen != Screen::MainMenu) return;
     switch (static_cast<MainMenuItem>(state_.selection)) {
@@ -139,27 +152,31 @@ void PanelController::activateMenuItem() {
     }
 }
 
-void PanelController::setMode(OperatingMode mode) {
+void PanelController::setMode(OperatingMode mode)
+{
     if (mode == state_.mode) return;
     state_.mode = mode;
     plant_.setMode(mode);
     addLogEntry(std::string("Mode ") + modeName(mode));
 }
 
-void PanelController::raiseWarning() {
+void PanelController::raiseWarning()
+{
     if (state_.warning) return;
     state_.warning = true;
     addLogEntry("Test warning");
 }
 
-void PanelController::raiseAlarm() {
+void PanelController::raiseAlarm()
+{
     if (state_.alarm) return;
     state_.alarm = true;
     plant_.setTripped(true);
     addLogEntry("Alarm: trip");
 }
 
-void PanelController::resetAlarms() {
+void PanelController::resetAlarms()
+{
     if (!state_.warning && !state_.alarm) return;
     state_.warning = false;
     state_.alarm = false;
@@ -167,16 +184,19 @@ void PanelController::resetAlarms() {
     addLogEntry("Reset");
 }
 
-void PanelController::setContrast(int contrast) {
+void PanelController::setContrast(int contrast)
+{
     state_.contrast = std::clamp(contrast, PanelState::MinContrast, PanelState::MaxContrast);
 }
 
-void PanelController::addLogEntry(std::string text) {
+void PanelController::addLogEntry(std::string text)
+{
     state_.log.push_front({static_cast<int>(state_.seconds), std::move(text)});
     if (state_.log.size() > PanelState::LogLength) state_.log.pop_back();
 }
 
-void PanelController::advanceTo(double seconds) {
+void PanelController::advanceTo(double seconds)
+{
     // Sample the speed once a whole second for the trend graph.
     for (double next = std::floor(state_.seconds) + 1; next <= seconds; ++next) {
         plant_.advanceTo(next);
@@ -188,9 +208,13 @@ void PanelController::advanceTo(double seconds) {
     state_.readings = plant_.readings();
 }
 
-LcdImage PanelController::picture() const { return drawScreen(state_); }
+LcdImage PanelController::picture() const
+{
+    return drawScreen(state_);
+}
 
-PanelOutputs PanelController::outputs() const {
+PanelOutputs PanelController::outputs() const
+{
     PanelOutputs out;
     const Screen screen = state_.screen;
     out.leds[StatusButtonLEDID] = screen == Screen::Status;
@@ -201,7 +225,7 @@ PanelOutputs PanelController::outputs() const {
     out.leds[OffButtonLEDID] = state_.mode == OperatingMode::Off;
     out.leds[AutoOnButtonLEDID] = state_.mode == OperatingMode::Auto;
     out.leds[WarningLEDID] = state_.warning;
-    out.leds[AlarmLEDID] = state_.alarm;  // the panel blinks it
+    out.leds[AlarmLEDID] = state_.alarm; // the panel blinks it
     out.contrast = static_cast<u_int8>(state_.contrast);
     return out;
 }

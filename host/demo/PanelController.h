@@ -14,12 +14,19 @@
 
 // Every LED the host switches; there is no id 7.
 constexpr std::array<LEDIDTypes, 9> PanelLEDs = {
-    AutoOnButtonLEDID, OffButtonLEDID,   HandOnButtonLEDID, AlarmLogButtonLEDID, ExtendedMenuButtonLEDID,
-    QuickMenuButtonLEDID, StatusButtonLEDID, AlarmLEDID,       WarningLEDID,
+    AutoOnButtonLEDID,
+    OffButtonLEDID,
+    HandOnButtonLEDID,
+    AlarmLogButtonLEDID,
+    ExtendedMenuButtonLEDID,
+    QuickMenuButtonLEDID,
+    StatusButtonLEDID,
+    AlarmLEDID,
+    WarningLEDID,
 };
 
 struct PanelOutputs {
-    std::array<bool, WarningLEDID + 1> leds{};  // indexed by LEDIDTypes
+    std::array<bool, WarningLEDID + 1> leds{}; // indexed by LEDIDTypes
     u_int8 contrast = 0;
 
     bool operator==(const PanelOutputs&) const = default;

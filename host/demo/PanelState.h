@@ -11,7 +11,15 @@
 
 enum class Screen { Status, QuickMenu, MainMenu, Contrast, Info, AlarmLog };
 
-enum class MainMenuItem { Status, QuickSettings, Contrast, RaiseWarning, RaiseAlarm, AlarmLog, Info };
+enum class MainMenuItem {
+    Status,
+    QuickSettings,
+    Contrast,
+    RaiseWarning,
+    RaiseAlarm,
+    AlarmLog,
+    Info
+};
 constexpr std::array<std::string_view, 7> MainMenuLabels = {
     "Status", "Quick settings", "Contrast", "Raise warning", "Raise alarm", "Alarm log", "Info",
 };
@@ -20,21 +28,21 @@ enum class QuickSetting { Setpoint, Contrast };
 constexpr int QuickSettingCount = 2;
 
 struct AlarmLogEntry {
-    int second;  // seconds since the controller started
+    int second; // seconds since the controller started
     std::string text;
 };
 
 struct PanelState {
     static constexpr int MinContrast = 0;
     static constexpr int MaxContrast = 7;
-    static constexpr std::size_t HistoryLength = 30;  // one speed sample a second
+    static constexpr std::size_t HistoryLength = 30; // one speed sample a second
     static constexpr std::size_t LogLength = 50;
     static constexpr int LogLinesShown = 7;
 
     Screen screen = Screen::Status;
-    Screen parent = Screen::Status;  // where Back goes
-    int selection = 0;               // highlighted menu line
-    int scroll = 0;                  // first alarm log entry shown
+    Screen parent = Screen::Status; // where Back goes
+    int selection = 0;              // highlighted menu line
+    int scroll = 0;                 // first alarm log entry shown
     OperatingMode mode = OperatingMode::Auto;
     bool warning = false;
     bool alarm = false;
@@ -42,7 +50,7 @@ struct PanelState {
     int setpointPercent = 60;
     double seconds = 0;
     Readings readings{};
-    std::deque<double> speedHistory;   // oldest first
-    std::deque<AlarmLogEntry> log;     // newest first
+    std::deque<double> speedHistory; // oldest first
+    std::deque<AlarmLogEntry> log;   // newest first
     std::string linkName;
 };

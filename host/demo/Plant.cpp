@@ -13,22 +13,26 @@ constexpr double RatedCurrentAmps = 12;
 constexpr double RatedPowerKilowatts = 5.5;
 
 // First-order lag of `value` towards `target` over `dt`.
-double approach(double value, double target, double dt, double timeConstant) {
+double approach(double value, double target, double dt, double timeConstant)
+{
     return target + (value - target) * std::exp(-dt / timeConstant);
 }
 
-}  // namespace
+} // namespace
 
-void Plant::advanceTo(double seconds) {
+void Plant::advanceTo(double seconds)
+{
     const double dt = std::max(0.0, seconds - seconds_);
     seconds_ = std::max(seconds_, seconds);
     speedRpm_ = approach(speedRpm_, targetSpeed(), dt, SpeedTimeConstantSeconds);
     const double load = speedRpm_ / RatedSpeedRpm;
-    temperatureCelsius_ = approach(temperatureCelsius_, AmbientCelsius + FullLoadHeatingCelsius * load * load, dt,
-                                   TemperatureTimeConstantSeconds);
+    temperatureCelsius_ =
+        approach(temperatureCelsius_, AmbientCelsius + FullLoadHeatingCelsius * load * load, dt,
+                 TemperatureTimeConstantSeconds);
 }
 
-double Plant::targetSpeed() const {
+double Plant::targetSpeed() const
+{
     if (tripped_) return 0;
     switch (mode_) {
     case OperatingMode::Off:
@@ -42,9 +46,11 @@ double Plant::targetSpeed() const {
     return 0;
 }
 
-Readings Plant::readings() const {
+Readings Plant::readings() const
+{
     const double load = speedRpm_ / RatedSpeedRpm;
     const double ripple = speedRpm_ > 1 ? 0.01 * std::sin(seconds_ * 3.1) : 0;
-    return {speedRpm_, RatedCurrentAmps * (0.05 * (load > 0.01) + 0.95 * load * load) * (1 + ripple),
+    return {speedRpm_,
+            RatedCurrentAmps * (0.05 * (load > 0.01) + 0.95 * load * load) * (1 + ripple),
             RatedPowerKilowatts * load * load * load * (1 + ripple), temperatureCelsius_};
 }

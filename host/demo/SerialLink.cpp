@@ -8,7 +8,8 @@ namespace {
 
 // Raw bytes at 38400 baud, 8 data bits, no parity, one stop bit, no flow
 // control: the panel's line settings.
-bool configureLine(int fd) {
+bool configureLine(int fd)
+{
     termios line{};
     if (::tcgetattr(fd, &line) != 0) return false;
     ::cfmakeraw(&line);
@@ -22,9 +23,10 @@ bool configureLine(int fd) {
     return ::tcsetattr(fd, TCSANOW, &line) == 0;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<LinkConnection> openSerialLink(const std::string& device) {
+std::optional<LinkConnection> openSerialLink(const std::string& device)
+{
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     if (!configureLine(fd)) {

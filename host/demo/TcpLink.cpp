@@ -10,8 +10,10 @@
 
 namespace {
 
-int connectTo(const addrinfo& address) {
-    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
+int connectTo(const addrinfo& address)
+{
+    const int fd =
+        ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
     if (fd < 0) return -1;
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
         ::close(fd);
@@ -23,14 +25,16 @@ int connectTo(const addrinfo& address) {
     return fd;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<LinkConnection> openTcpLink(const std::string& host, u_int16 port) {
+std::optional<LinkConnection> openTcpLink(const std::string& host, u_int16 port)
+{
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return std::nullopt;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return std::nullopt;
     int fd = -1;
     for (const addrinfo* candidate = found; candidate && fd < 0; candidate = candidate->ai_next)
         fd = connectTo(*candidate);

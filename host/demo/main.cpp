@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "AnimationFrames.h"
@@ -23,22 +25,29 @@ constexpr int PollIntervalMs = 100;
 
 volatile sig_atomic_t stopRequested = 0;
 
-void requestStop(int) { stopRequested = 1; }
-
-void installSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = requestStop;  // no SA_RESTART: a blocked poll returns at once
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);  // a vanished simulator shows as a failed write
+void requestStop(int)
+{
+    stopRequested = 1;
 }
 
-double secondsSince(Clock::time_point start, Clock::time_point now) {
+void installSignalHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = requestStop; // no SA_RESTART: a blocked poll returns at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN); // a vanished simulator shows as a failed write
+}
+
+double secondsSince(Clock::time_point start, Clock::time_point now)
+{
     return std::chrono::duration<double>(now - start).count();
 }
 
 // Serves one connection until it closes.
-void serve(LinkConnection& link, PanelController& panel, AnimationInstaller& installer, Clock::time_point start) {
+void serve(LinkConnection& link, PanelController& panel, AnimationInstaller& installer,
+           Clock::time_point start)
+{
     bool linkFailed = false;
     HostSession session(panel, installer, [&](std::span<const u_int8> bytes) {
         if (!link.writeAll(bytes)) linkFailed = true;
@@ -55,9 +64,10 @@ void serve(LinkConnection& link, PanelController& panel, AnimationInstaller& ins
     }
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const auto address = parseLinkAddress(argc == 2 ? argv[1] : DefaultLinkAddress);
     if (argc > 2 || !address) {

@@ -24,11 +24,14 @@ constexpr u_int32 UsedRecordSize = PictureSize + 1;
 constexpr u_int32 RecordsEnd = FirstFrameAddress + FrameCount * FrameRecordSize;
 constexpr int MillisecondsPerDelayUnit = 5;
 
-constexpr u_int32 frameAddress(int frame) { return FirstFrameAddress + FrameRecordSize * static_cast<u_int32>(frame); }
+constexpr u_int32 frameAddress(int frame)
+{
+    return FirstFrameAddress + FrameRecordSize * static_cast<u_int32>(frame);
+}
 
 struct Frame {
     LcdImage picture;
-    u_int8 delayUnits;  // how long the frame stays up, in 5 ms units
+    u_int8 delayUnits; // how long the frame stays up, in 5 ms units
 };
 
 // The picture as the panel stores it: 20 bands of four rows, top first, each
@@ -40,4 +43,4 @@ std::array<u_int8, PictureSize> packPicture(const LcdImage& picture);
 // (FrameCount of them); bytes the panel does not read stay erased (0xFF).
 std::vector<u_int8> recordsImage(std::span<const Frame> frames);
 
-}  // namespace animation
+} // namespace animation

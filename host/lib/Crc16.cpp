@@ -2,8 +2,10 @@
 
 #include "crc/crc.h"
 
-u_int16 crc16(std::span<const u_int8> bytes) {
+u_int16 crc16(std::span<const u_int8> bytes)
+{
     initializeCRC();
-    for (u_int8 b : bytes) addCRC(b);
+    for (u_int8 b : bytes)
+        addCRC(b);
     return getCRC();
 }

@@ -7,8 +7,8 @@
 #include "SystemTypes.h"
 
 struct FlashWrite {
-    u_int32 address;  // flash address of the first byte
-    u_int32 offset;   // index of the first byte in the data being written
+    u_int32 address; // flash address of the first byte
+    u_int32 offset;  // index of the first byte in the data being written
     u_int32 length;
 };
 

@@ -2,9 +2,13 @@
 
 #include "ZOPHeaders.h"
 
-void PackageStream::append(std::span<const u_int8> bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
+void PackageStream::append(std::span<const u_int8> bytes)
+{
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
 
-std::optional<Package> PackageStream::next() {
+std::optional<Package> PackageStream::next()
+{
     skipToPackageStart();
     if (buffer_.size() < PackageHeaderSize) return std::nullopt;
     const std::size_t length = buffer_[PackageLengthOffset];
@@ -14,12 +18,16 @@ std::optional<Package> PackageStream::next() {
     return package;
 }
 
-void PackageStream::clear() { buffer_.clear(); }
+void PackageStream::clear()
+{
+    buffer_.clear();
+}
 
 // The panel always sends the start byte and a length of at least a header;
 // anything else is line noise (say, from a serial port opened mid-package),
 // so drop bytes until something that can start a package is at the front.
-void PackageStream::skipToPackageStart() {
+void PackageStream::skipToPackageStart()
+{
     std::size_t drop = 0;
     while (drop < buffer_.size()) {
         const bool startByte = buffer_[drop] == ZOPStartByte;

@@ -11,11 +11,11 @@
 
 struct PowerUpMessage {
     u_int8 version;
-    u_int16 keys;  // key state word at power-up
+    u_int16 keys; // key state word at power-up
 };
 
 struct KeyboardMessage {
-    u_int32 keys;  // KeyboardBitTypes bits of the keys now held
+    u_int32 keys; // KeyboardBitTypes bits of the keys now held
 };
 
 struct WatchdogMessage {};
@@ -32,8 +32,8 @@ struct UnexpectedMessage {
     u_int8 type;
 };
 
-using PanelMessage =
-    std::variant<PowerUpMessage, KeyboardMessage, WatchdogMessage, FlashReplyMessage, UnexpectedMessage>;
+using PanelMessage = std::variant<PowerUpMessage, KeyboardMessage, WatchdogMessage,
+                                  FlashReplyMessage, UnexpectedMessage>;
 
 // `package` is one whole package, as cut by PackageStream.
 PanelMessage parsePanelPackage(std::span<const u_int8> package);

@@ -11,22 +11,31 @@ namespace {
 constexpr u_int32 AddressMask = FakePanel::FlashSize - 1;
 constexpr u_int32 SectorSize = 32768;
 
-u_int32 address24(std::span<const u_int8> bytes) { return (bytes[0] << 16 | bytes[1] << 8 | bytes[2]) & AddressMask; }
+u_int32 address24(std::span<const u_int8> bytes)
+{
+    return (bytes[0] << 16 | bytes[1] << 8 | bytes[2]) & AddressMask;
+}
 
-}  // namespace
+} // namespace
 
-FakePanel::FakePanel(bool holdsTurn) : holdsTurn_(holdsTurn) { flash.fill(0xFF); }
+FakePanel::FakePanel(bool holdsTurn) : holdsTurn_(holdsTurn)
+{
+    flash.fill(0xFF);
+}
 
-Package FakePanel::powerUp() {
+Package FakePanel::powerUp()
+{
     holdsTurn_ = false;
     return {0xE7, 11, 0, 0, 2, 0, 0, 0, 0, 1, 7};
 }
 
-Package FakePanel::keyboard(u_int32 keys) {
+Package FakePanel::keyboard(u_int32 keys)
+{
     return {0xE7, 8, 0, 1, static_cast<u_int8>(keys), static_cast<u_int8>(keys >> 8), 0, 0};
 }
 
-std::vector<u_int8> FakePanel::nextTick() {
+std::vector<u_int8> FakePanel::nextTick()
+{
     std::vector<u_int8> bytes;
     bytes.swap(outgoing_);
     if (holdsTurn_) {
@@ -36,12 +45,15 @@ std::vector<u_int8> FakePanel::nextTick() {
     return bytes;
 }
 
-void FakePanel::receive(std::span<const u_int8> bytes) {
+void FakePanel::receive(std::span<const u_int8> bytes)
+{
     stream_.append(bytes);
-    while (auto package = stream_.next()) handle(*package);
+    while (auto package = stream_.next())
+        handle(*package);
 }
 
-void FakePanel::handle(const Package& package) {
+void FakePanel::handle(const Package& package)
+{
     if (holdsTurn_) ++outOfTurn;
     const auto fields = std::span(package).subspan(4);
     switch (package[3]) {
@@ -59,22 +71,17 @@ void FakePanel::handle(const Package& package) {
         handleFlash(fields);
         break;
     default:
-        ADD_FAILURE_AT(__FILE__, __LINE__);
+        ADD_FAILURE() << "package type " << int(package[3]);
     }
 }
 
-void FakePanel::handleDisplay(std::span<const u_int8> fields) {
-    const u_int8 column = fields[1], bank = fields[2];
-    const auto data = fields.subspan(4).first(fields[3] / 2);
+void FakePanel::handleDisplay(std::span<const u_int8> fields)
+{
     switch (fields[0]) {
     case BWPixelQuartetPackageType:
-        for (std::size_t i = 0; i < data.size(); ++i)
-            for (int bit = 0; bit < 8; ++bit)
-                lcd.set(column + 2 * int(i) + bit / 4, bank * 4 + bit % 4, (data[i] >> bit & 1) ? 3 : 0);
-        break;
     case ColorPixelOctetPackageType:
-        for (std::size_t i = 0; i < data.size(); ++i)
-            for (int row = 0; row < 4; ++row) lcd.set(column + int(i), bank * 4 + row, data[i] >> (2 * row) & 3);
+        drawPixels(fields[0] == BWPixelQuartetPackageType, fields[1], fields[2],
+                   fields.subspan(4, fields[3] / 2));
         break;
     case ClearPackageType:
         lcd.fill(0);
@@ -86,16 +93,35 @@ void FakePanel::handleDisplay(std::span<const u_int8> fields) {
         ++powerUpResponses;
         showAnimation = fields[1] != 0;
         break;
+    default:
+        ADD_FAILURE() << "display sub-type " << int(fields[0]);
     }
 }
 
-void FakePanel::handleFlash(std::span<const u_int8> fields) {
+void FakePanel::drawPixels(bool oneBit, int column, int bank, std::span<const u_int8> data)
+{
+    for (u_int8 byte : data) {
+        if (oneBit) {
+            for (int bit = 0; bit < 8; ++bit)
+                lcd.set(column + bit / 4, bank * 4 + bit % 4, (byte >> bit & 1) ? 3 : 0);
+            column += 2;
+        } else {
+            for (int row = 0; row < 4; ++row)
+                lcd.set(column, bank * 4 + row, byte >> (2 * row) & 3);
+            column += 1;
+        }
+    }
+}
+
+void FakePanel::handleFlash(std::span<const u_int8> fields)
+{
     switch (fields[0]) {
     case FlashReadStatusPackageType:
         reply({static_cast<u_int8>(eraseCount_-- > 0 ? 1 : 0)});
         break;
     case FlashSectorErasePackageType:
-        std::fill_n(flash.begin() + address24(fields.subspan(1)) / SectorSize * SectorSize, SectorSize, 0xFF);
+        std::fill_n(flash.begin() + address24(fields.subspan(1)) / SectorSize * SectorSize,
+                    SectorSize, 0xFF);
         eraseCount_ = 1;
         break;
     case FlashPageProgramPackageType: {
@@ -106,7 +132,8 @@ void FakePanel::handleFlash(std::span<const u_int8> fields) {
         }
         const u_int32 address = address24(fields.subspan(2));
         const auto data = fields.subspan(5, fields[1] - 3);
-        for (std::size_t i = 0; i < data.size(); ++i) flash[(address & ~0xFFu) | ((address + i) & 0xFF)] &= data[i];
+        for (std::size_t i = 0; i < data.size(); ++i)
+            flash[(address & ~0xFFu) | ((address + i) & 0xFF)] &= data[i];
         break;
     }
     case FlashReadDataPackageType: {
@@ -127,11 +154,12 @@ void FakePanel::handleFlash(std::span<const u_int8> fields) {
         break;
     }
     default:
-        ADD_FAILURE_AT(__FILE__, __LINE__);
+        ADD_FAILURE() << "flash command " << int(fields[0]);
     }
 }
 
-void FakePanel::reply(std::vector<u_int8> body) {
+void FakePanel::reply(std::vector<u_int8> body)
+{
     outgoing_.insert(outgoing_.end(), {0xE7, static_cast<u_int8>(4 + body.size()), 0, 7});
     outgoing_.insert(outgoing_.end(), body.begin(), body.end());
 }

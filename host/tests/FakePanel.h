@@ -36,13 +36,14 @@ public:
     u_int8 contrast = 4;
     int powerUpResponses = 0;
     bool showAnimation = false;
-    int outOfTurn = 0;         // host packages that came while the panel held the turn
+    int outOfTurn = 0; // host packages that came while the panel held the turn
     int pagePrograms = 0;
-    int dropPagePrograms = 0;  // page programs to ignore, as a faulty flash would
+    int dropPagePrograms = 0; // page programs to ignore, as a faulty flash would
 
 private:
     void handle(const Package& package);
     void handleDisplay(std::span<const u_int8> fields);
+    void drawPixels(bool oneBit, int column, int bank, std::span<const u_int8> data);
     void handleFlash(std::span<const u_int8> fields);
     void reply(std::vector<u_int8> body);
 

@@ -6,11 +6,13 @@
 
 #include "SystemTypes.h"
 
-inline u_int16 referenceCrc16(std::span<const u_int8> bytes) {
+inline u_int16 referenceCrc16(std::span<const u_int8> bytes)
+{
     u_int16 crc = 0;
     for (u_int8 b : bytes) {
         crc ^= b;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<u_int16>((crc >> 1) ^ 0xA001) : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<u_int16>((crc >> 1) ^ 0xA001) : crc >> 1;
     }
     return crc;
 }

@@ -16,32 +16,38 @@ protected:
     explicit HostSessionTest(bool panelHoldsTurn = true) : panel(panelHoldsTurn) {}
 
     // Lets the panel tick until `done` or for at most `ticks` ticks.
-    template <typename Done>
-    void run(Done done, int ticks = 1000) {
-        for (int i = 0; i < ticks && !done(); ++i) session.received(panel.nextTick(), now);
+    template <typename Done> void run(Done done, int ticks = 1000)
+    {
+        for (int i = 0; i < ticks && !done(); ++i)
+            session.received(panel.nextTick(), now);
     }
 
-    void powerUp() {
+    void powerUp()
+    {
         session.received(panel.powerUp(), now);
         run([&] { return panel.powerUpResponses > 0; });
-        run([] { return false; }, 2);  // a couple of ordinary turns after it
+        run([] { return false; }, 2); // a couple of ordinary turns after it
     }
 
-    void press(u_int32 keys) {
+    void press(u_int32 keys)
+    {
         session.received(panel.keyboard(keys), now);
         session.received(panel.keyboard(0), now);
         run([] { return false; }, 1);
     }
 
-    void expectPanelShowsController() {
+    void expectPanelShowsController()
+    {
         EXPECT_EQ(panel.lcd, controller.picture());
         const PanelOutputs wanted = controller.outputs();
-        for (LEDIDTypes id : PanelLEDs) EXPECT_EQ(panel.leds[id], wanted.leds[id]) << "LED " << id;
+        for (LEDIDTypes id : PanelLEDs)
+            EXPECT_EQ(panel.leds[id], wanted.leds[id]) << "LED " << id;
         EXPECT_EQ(panel.contrast, wanted.contrast);
         EXPECT_EQ(panel.outOfTurn, 0);
     }
 
-    std::vector<u_int8> recordsInFlash() const {
+    std::vector<u_int8> recordsInFlash() const
+    {
         return {panel.flash.begin() + FirstFrameAddress, panel.flash.begin() + RecordsEnd};
     }
 
@@ -49,11 +55,13 @@ protected:
     FakePanel panel;
     PanelController controller{"test link"};
     AnimationInstaller installer{frames};
-    HostSession session{controller, installer, [this](std::span<const u_int8> bytes) { panel.receive(bytes); }};
+    HostSession session{controller, installer,
+                        [this](std::span<const u_int8> bytes) { panel.receive(bytes); }};
     Clock::time_point now{};
 };
 
-TEST_F(HostSessionTest, WritesTheAnimationIntoAnErasedFlashThenPlaysIt) {
+TEST_F(HostSessionTest, WritesTheAnimationIntoAnErasedFlashThenPlaysIt)
+{
     session.connected(now);
     powerUp();
     EXPECT_EQ(panel.powerUpResponses, 1);
@@ -63,7 +71,8 @@ TEST_F(HostSessionTest, WritesTheAnimationIntoAnErasedFlashThenPlaysIt) {
     expectPanelShowsController();
 }
 
-TEST_F(HostSessionTest, LeavesAnAnimationAlreadyInTheFlash) {
+TEST_F(HostSessionTest, LeavesAnAnimationAlreadyInTheFlash)
+{
     panel.flash[PresenceAddress] = 0x42;
     session.connected(now);
     powerUp();
@@ -74,7 +83,8 @@ TEST_F(HostSessionTest, LeavesAnAnimationAlreadyInTheFlash) {
     expectPanelShowsController();
 }
 
-TEST_F(HostSessionTest, RewritesWhenTheFlashDoesNotHoldWhatWasWritten) {
+TEST_F(HostSessionTest, RewritesWhenTheFlashDoesNotHoldWhatWasWritten)
+{
     panel.dropPagePrograms = 1;
     session.connected(now);
     powerUp();
@@ -83,7 +93,8 @@ TEST_F(HostSessionTest, RewritesWhenTheFlashDoesNotHoldWhatWasWritten) {
     EXPECT_EQ(panel.outOfTurn, 0);
 }
 
-TEST_F(HostSessionTest, KeysDriveScreensLedsAndContrast) {
+TEST_F(HostSessionTest, KeysDriveScreensLedsAndContrast)
+{
     session.connected(now);
     powerUp();
     EXPECT_TRUE(panel.leds[StatusButtonLEDID]);
@@ -92,7 +103,8 @@ TEST_F(HostSessionTest, KeysDriveScreensLedsAndContrast) {
     press(ExtendedMenuKeyboardBit);
     EXPECT_TRUE(panel.leds[ExtendedMenuButtonLEDID]);
     EXPECT_FALSE(panel.leds[StatusButtonLEDID]);
-    for (int i = 0; i < int(MainMenuItem::RaiseWarning); ++i) press(DownKeyboardBit);
+    for (int i = 0; i < int(MainMenuItem::RaiseWarning); ++i)
+        press(DownKeyboardBit);
     press(OKKeyboardBit);
     EXPECT_TRUE(panel.leds[WarningLEDID]);
     press(DownKeyboardBit);
@@ -109,7 +121,7 @@ TEST_F(HostSessionTest, KeysDriveScreensLedsAndContrast) {
     EXPECT_FALSE(panel.leds[AutoOnButtonLEDID]);
 
     press(QuickMenuKeyboardBit);
-    press(DownKeyboardBit);  // to the contrast line
+    press(DownKeyboardBit); // to the contrast line
     press(RightKeyboardBit);
     EXPECT_EQ(panel.contrast, 5);
     expectPanelShowsController();
@@ -120,7 +132,8 @@ protected:
     SilentPanelTest() : HostSessionTest(false) {}
 };
 
-TEST_F(SilentPanelTest, TakesTheTurnWhenThePanelWaitsAfterAReconnect) {
+TEST_F(SilentPanelTest, TakesTheTurnWhenThePanelWaitsAfterAReconnect)
+{
     session.connected(now);
     session.checkSilence(now + HostSession::QuietAfterConnect - std::chrono::milliseconds(1));
     EXPECT_FALSE(panel.holdsTurn()) << "still waiting for the panel";
@@ -129,4 +142,4 @@ TEST_F(SilentPanelTest, TakesTheTurnWhenThePanelWaitsAfterAReconnect) {
     expectPanelShowsController();
 }
 
-}  // namespace
+} // namespace

@@ -22,18 +22,26 @@ struct Step {
     bool hostHoldsTurnAfter;
 };
 
-Step panel(const Package& p, bool hostHolds) { return {&p, {}, false, hostHolds}; }
-Step host(Package p, bool sent, bool hostHolds) { return {nullptr, std::move(p), sent, hostHolds}; }
+Step panel(const Package& p, bool hostHolds)
+{
+    return {&p, {}, false, hostHolds};
+}
+Step host(Package p, bool sent, bool hostHolds)
+{
+    return {nullptr, std::move(p), sent, hostHolds};
+}
 
 struct Conversation {
     std::string name;
     std::vector<Step> steps;
 };
 
-TEST(HostTurn, FollowsThePanelsTurnTaking) {
+TEST(HostTurn, FollowsThePanelsTurnTaking)
+{
     const Conversation conversations[] = {
         {"nothing before the panel speaks",
-         {host(makeLEDPackage(StatusButtonLEDID, true), false, false), host(makeAcknowledgePackage(), false, false)}},
+         {host(makeLEDPackage(StatusButtonLEDID, true), false, false),
+          host(makeAcknowledgePackage(), false, false)}},
         {"power-up hands the turn over; drawing keeps it; acknowledge returns it",
          {panel(PowerUp, true), host(makeLEDPackage(StatusButtonLEDID, true), true, true),
           host(makeClearPackage(), true, true), host(makeAcknowledgePackage(), true, false),
@@ -47,11 +55,14 @@ TEST(HostTurn, FollowsThePanelsTurnTaking) {
           host(makeFlashReadStatusPackage(), false, false), panel(FlashReply, false),
           host(makeAcknowledgePackage(), false, false), panel(Watchdog, true)}},
         {"a second power-up (panel restarted) while the host holds the turn",
-         {panel(Watchdog, true), panel(PowerUp, true), host(makeAcknowledgePackage(), true, false)}},
+         {panel(Watchdog, true), panel(PowerUp, true),
+          host(makeAcknowledgePackage(), true, false)}},
     };
     for (const auto& conversation : conversations) {
         std::vector<Package> written;
-        HostTurn turn([&](std::span<const u_int8> bytes) { written.emplace_back(bytes.begin(), bytes.end()); });
+        HostTurn turn([&](std::span<const u_int8> bytes) {
+            written.emplace_back(bytes.begin(), bytes.end());
+        });
         for (std::size_t i = 0; i < conversation.steps.size(); ++i) {
             const Step& step = conversation.steps[i];
             const std::string where = conversation.name + ", step " + std::to_string(i);
@@ -67,7 +78,8 @@ TEST(HostTurn, FollowsThePanelsTurnTaking) {
     }
 }
 
-TEST(HostTurn, ResetWaitsForThePanelAndSilenceGivesTheTurn) {
+TEST(HostTurn, ResetWaitsForThePanelAndSilenceGivesTheTurn)
+{
     int writes = 0;
     HostTurn turn([&](std::span<const u_int8>) { ++writes; });
     turn.panelSent(Watchdog);
@@ -78,4 +90,4 @@ TEST(HostTurn, ResetWaitsForThePanelAndSilenceGivesTheTurn) {
     EXPECT_EQ(writes, 1);
 }
 
-}  // namespace
+} // namespace
