@@ -107,7 +107,12 @@ void AnimationInstaller::presenceRead(const FlashReplyMessage& reply)
 {
     const auto data = flashDataFromReply(reply, 1);
     if (!data) return fail("bad reply to reading the presence byte", Step::ReadPresence);
-    step_ = (*data)[0] == NoAnimationMark ? Step::EraseSector : Step::Done;
+    if ((*data)[0] != NoAnimationMark) {
+        step_ = Step::Done;
+        return;
+    }
+    std::printf("zopdemohost: no start-up animation in the flash, writing one\n");
+    step_ = Step::EraseSector;
 }
 
 void AnimationInstaller::statusRead(const FlashReplyMessage& reply)
@@ -124,6 +129,7 @@ void AnimationInstaller::checkCRC(const FlashReplyMessage& reply, u_int16 expect
     const auto crc = flashCRCFromReply(reply);
     if (crc != expected) return fail("the flash does not hold what was written", Step::EraseSector);
     step_ = next;
+    if (step_ == Step::Done) std::printf("zopdemohost: start-up animation written\n");
 }
 
 void AnimationInstaller::fail(std::string_view reason, Step retryFrom)
