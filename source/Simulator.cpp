@@ -10,7 +10,7 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       transport(protocol, platform),
       flash(transport, keyboard, std::move(flashFile)),
       leds(window),
-      lcd(transport, flash, window, renderer, platform, *this),
+      lcd(transport, flash, renderer, platform, *this),
       protocol(transport, leds, lcd, flash, *this),
       renderer(window, artwork, leds, lcd, keyboard),
       screenShot(platform, lcd),

@@ -1,10 +1,96 @@
-// STUB: replaced by the real implementation.
 #include "communication/ZOPProtocol.h"
-ZOPProtocol::ZOPProtocol(TransportLayer& transport, LEDs& leds, LCD& lcd, FlashDriver& flash, ProgramEnd& programEnd)
-    : transport(transport), leds(leds), lcd(lcd), flash(flash), programEnd(programEnd) {}
-bool ZOPProtocol::handlePackage() { return true; }
-bool ZOPProtocol::sendPowerUpPackage(u_int8, u_int8, KeyboardBitTypes) { return false; }
-bool ZOPProtocol::sendKeyboardPackage(u_int8, KeyboardBitTypes) { return false; }
-bool ZOPProtocol::sendWatchDogPackage(u_int8) { return false; }
-bool ZOPProtocol::handleLEDPackage() { return true; }
-bool ZOPProtocol::handleAcknowledgePackage() { return true; }
+
+#include <cstdio>
+
+#include "hal/FlashDriver.h"
+#include "hal/LCD.h"
+#include "hal/LEDs.h"
+#include "platform/Platform.h"
+
+ZOPProtocol::ZOPProtocol(TransportLayer& transport, LEDs& leds, LCD& lcd, FlashDriver& flash,
+                         ProgramEnd& programEnd)
+    : transport(transport), leds(leds), lcd(lcd), flash(flash), programEnd(programEnd)
+{
+}
+
+bool ZOPProtocol::handlePackage()
+{
+    const u_int8 type = transport.getch();
+    switch (type) {
+    case LEDPackageType:
+        return handleLEDPackage();
+    case DisplayPackageType:
+        lcd.handleDisplayPackage();
+        return true;
+    case AcknowledgePackageType:
+        return handleAcknowledgePackage();
+    case FlashPackageType:
+        // A flash command hands the turn to the panel, whose reply goes out at once.
+        halfDuplex_allowedToSend = true;
+        flash.handleFlashPackage();
+        return true;
+    default:
+        std::printf("ZOP:");
+        std::printf("Unknown package type: %d\n", type);
+        programEnd.fatalError();
+        return false;
+    }
+}
+
+bool ZOPProtocol::handleLEDPackage()
+{
+    const u_int8 ledId = transport.getch();
+    const u_int8 ledAction = transport.getch();
+    leds.setLEDStatus(static_cast<LEDIDTypes>(ledId), ledAction != LEDOff);
+    return true;
+}
+
+bool ZOPProtocol::handleAcknowledgePackage()
+{
+    if (halfDuplex_allowedToSend) {
+        std::printf("ZOP:");
+        std::printf("Did not expect an Acknowledge Package\n");
+    }
+    transport.handleAcknowledgePackage();
+    halfDuplex_allowedToSend = true;
+    return true;
+}
+
+bool ZOPProtocol::sendPowerUpPackage(u_int8 moxId, u_int8 version, KeyboardBitTypes statusWord)
+{
+    if (!halfDuplex_allowedToSend) return false;
+    const u_int32 word = static_cast<u_int32>(statusWord);
+    const u_int8 package[PowerUpPackageLength] = {
+        ZOPStartByte, PowerUpPackageLength, moxId, PowerUpPackageType, version,
+        static_cast<u_int8>(word), static_cast<u_int8>(word >> 8), 0, 0, 1, 7};
+    transport.send(package, PowerUpPackageLength);
+    halfDuplex_allowedToSend = false;
+    return true;
+}
+
+bool ZOPProtocol::sendKeyboardPackage(u_int8 moxId, KeyboardBitTypes statusWord)
+{
+    if (!halfDuplex_allowedToSend) return false;
+    const u_int32 word = static_cast<u_int32>(statusWord);
+    const u_int8 package[KeyboardPackageLength] = {
+        ZOPStartByte,
+        KeyboardPackageLength,
+        moxId,
+        KeyboardPackageType,
+        static_cast<u_int8>(word),
+        static_cast<u_int8>(word >> 8),
+        static_cast<u_int8>(word >> 16),
+        static_cast<u_int8>(word >> 24)};
+    transport.send(package, KeyboardPackageLength);
+    return true;
+}
+
+bool ZOPProtocol::sendWatchDogPackage(u_int8 moxId)
+{
+    if (!halfDuplex_allowedToSend) return false;
+    const u_int8 package[WatchdogPackageLength] = {ZOPStartByte, WatchdogPackageLength, moxId,
+                                                   WatchdogPackageType};
+    transport.send(package, WatchdogPackageLength);
+    halfDuplex_allowedToSend = false;
+    return true;
+}
