@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "automation/MonkeyTest.h"
@@ -38,6 +39,9 @@ public:
     void handleButtonUp(int x, int y, unsigned int modifiers) { pointer.handleButtonUp(x, y, modifiers); }
     void handleTimer(int timerId);
 
+    // What runs on timer 26, while test automation drives the simulator.
+    void setControlPoll(std::function<void()> poll) { controlPoll = std::move(poll); }
+
     // Destruction of the main window: saves the flash image. Returns the
     // process's exit status (a failure when the image could not be saved).
     int handleDestroy();
@@ -62,4 +66,6 @@ public:
 
 private:
     void startRecording(const std::string& path);
+
+    std::function<void()> controlPoll;
 };
