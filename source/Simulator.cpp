@@ -18,6 +18,13 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       keyboard(protocol, leds, renderer, window, platform, monkeyTest, screenShot),
       pointer(keyboard)
 {
+    if (settings.recordFile) startRecording(*settings.recordFile);
+}
+
+void Simulator::startRecording(const std::string& path)
+{
+    recorder.emplace(path);
+    keyboard.setUserPressObserver([this](int keyBits) { recorder->recordPress(keyBits); });
 }
 
 void Simulator::startUp()
