@@ -71,7 +71,8 @@ std::string LcdSettled::seen() const { return "the host still drawing"; }
 bool LedIs::check()
 {
     const bool lit = leds.led(led).isOn();
-    (lit ? seenLit : seenDark) = true;
+    if (switchesSeen < 0 || lit != lastSeenLit) ++switchesSeen;
+    lastSeenLit = lit;
     if (!held) held = holdsNow(lit);
     return held;
 }
@@ -82,7 +83,7 @@ bool LedIs::holdsNow(bool lit) const
     case LedExpectation::on: return lit;
     case LedExpectation::off: return !lit;
     case LedExpectation::blinking:
-        return (led == AlarmLEDID && leds.alarmRequested()) || (seenLit && seenDark);
+        return (led == AlarmLEDID && leds.alarmRequested()) || switchesSeen >= 2;
     }
     return false;
 }

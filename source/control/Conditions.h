@@ -72,7 +72,8 @@ enum class LedExpectation { on, off, blinking };
 
 // An LED lit, dark or blinking. Lit and dark are what the panel shows (the
 // alarm LED is dark in every other blink phase). Blinking is the alarm's
-// blink request, or any LED seen both lit and dark while waiting.
+// blink request, or any LED seen switching twice (on and off again, or off
+// and on again) while waiting.
 class LedIs : public Condition {
 public:
     LedIs(const LEDs& leds, LEDIDTypes led, LedExpectation expectation)
@@ -89,8 +90,8 @@ private:
     const LEDs& leds;
     LEDIDTypes led;
     LedExpectation expectation;
-    bool seenLit = false;
-    bool seenDark = false;
+    bool lastSeenLit = false;
+    int switchesSeen = -1;  // none sampled yet
     bool held = false;
 };
 
