@@ -39,7 +39,7 @@ protected:
 };
 
 struct Exchange {
-    std::vector<std::string> before;  // run first, each answered "ok"
+    std::vector<std::string> before; // run first, each answered "ok"
     std::string command;
     std::string reply;
 };
@@ -72,13 +72,15 @@ const Exchange exchanges[] = {
     {{}, "wait 100 led Warning dim", "error an LED is on, off or blinking, not 'dim'\n"},
     {{}, "wait 100 package Bogus", "error unknown package type 'Bogus'\n"},
     {{}, "wait 100 lcd-region 0 0 wide 8 x.png", "error bad region\n"},
-    {{}, "wait 100 eventually", "error usage: wait TIMEOUT_MS lcd FILE.png | lcd-region X Y W "
-                                "H FILE.png | led LED on|off|blinking | keys-sent | package TYPE\n"},
+    {{},
+     "wait 100 eventually",
+     "error usage: wait TIMEOUT_MS lcd FILE.png | lcd-region X Y W "
+     "H FILE.png | led LED on|off|blinking | keys-sent | package TYPE\n"},
     {{}, "save-lcd shot.gif", "error cannot save shot.gif: the name must end in .png or .bmp\n"},
 };
 
 class ControlExchangeTest : public ControlCommandsTest,
-                           public ::testing::WithParamInterface<Exchange> {};
+                            public ::testing::WithParamInterface<Exchange> {};
 
 TEST_P(ControlExchangeTest, AnswersAtOnce)
 {
@@ -91,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, ControlExchangeTest, ::testing::ValuesIn(exch
 
 TEST_F(ControlCommandsTest, ReadsTheLcdStoreAsDigits)
 {
-    receive(quartetPackage(0, 1, 0xE4));  // rows 4 to 7 of column 0: levels 0, 1, 2, 3
+    receive(quartetPackage(0, 1, 0xE4)); // rows 4 to 7 of column 0: levels 0, 1, 2, 3
     const std::string reply = run("lcd");
     ASSERT_EQ(reply.size(), 3 + 80 * 129 + 1);
     EXPECT_EQ(reply.substr(0, 3), "ok\n");
@@ -108,7 +110,7 @@ TEST_F(ControlCommandsTest, ReadsTheLedsAndTheAlarmsBlinking)
     receive(joined({ledPackage(WarningLEDID, true), ledPackage(AutoOnButtonLEDID, true),
                     ledPackage(AlarmLEDID, true)}));
     for (int tick = 0; tick < 8; ++tick)
-        sim->handleTimer(TickTimerId);  // the eighth tick blinks
+        sim->handleTimer(TickTimerId); // the eighth tick blinks
     EXPECT_EQ(run("leds"), "ok\n"
                            "Status off\nQuickMenu off\nExtendedMenu off\nAlarmLog off\n"
                            "HandOn off\nOff off\nAutoOn on\nWarning on\nAlarm on\n"
@@ -162,16 +164,16 @@ TEST_F(ControlCommandsTest, ClickPressesWaitsUntilTheKeyIsSentAndReleases)
 {
     startWaiting("click Up");
     EXPECT_EQ(sim->keyboard.statusWord(), UpKeyboardBit);
-    sim->handleTimer(TickTimerId);  // sends the press and a watchdog
+    sim->handleTimer(TickTimerId); // sends the press and a watchdog
     pollAt(50);
     EXPECT_EQ(lateReplies, std::vector<std::string>{"ok\n"});
     EXPECT_EQ(sim->keyboard.statusWord(), 0);
-    EXPECT_EQ(sim->keyboard.queuedCount(), 1);  // the release, for the next turn
+    EXPECT_EQ(sim->keyboard.queuedCount(), 1); // the release, for the next turn
 }
 
 TEST_F(ControlCommandsTest, AClickTheHostNeverTakesTimesOutAndStillReleases)
 {
-    sim->protocol.sendWatchDogPackage(0);  // hands the turn to the host
+    sim->protocol.sendWatchDogPackage(0); // hands the turn to the host
     ASSERT_FALSE(sim->protocol.isAllowedToSend());
     startWaiting("click OK 200");
     pollAt(200);
@@ -186,7 +188,7 @@ TEST_F(ControlCommandsTest, WaitLcdComparesWithAReferencePictureOrARegionOfIt)
     receive(quartetPackage(3, 2, 0xFF));
     ASSERT_EQ(run("save-lcd " + path("reference.png")), "ok\n");
     receive(clearPackage());
-    receive(quartetPackage(127, 19, 0x03));  // outside the region below
+    receive(quartetPackage(127, 19, 0x03)); // outside the region below
     startWaiting("wait 1000 lcd " + path("reference.png"));
     startWaiting("wait 1000 lcd-region 0 0 128 40 " + path("reference.png"));
 

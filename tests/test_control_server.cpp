@@ -39,7 +39,8 @@ protected:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(server.port()));
-        EXPECT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address),
+                  0);
         watcher.deliver(listeningFd);
         return {std::move(socket), watcher.lastWatched};
     }
@@ -103,14 +104,14 @@ TEST_F(ControlServerTest, AClientThatLeavesWhileWaitingIsForgotten)
     EXPECT_EQ(server.clientCount(), 0u);
     EXPECT_FALSE(watcher.isWatched(client.serverFd));
     receive(clearPackage());
-    commands.poll();  // the wait ends with nobody to answer
+    commands.poll(); // the wait ends with nobody to answer
 }
 
 TEST_F(ControlServerTest, AnOverlongLineIsRefusedAndTheClientDropped)
 {
     Client client = connectClient();
     write(client, std::string(ControlServer::maximumLineLength + 1, 'x'));
-    watcher.deliver(client.serverFd);  // the rest of it
+    watcher.deliver(client.serverFd); // the rest of it
     EXPECT_EQ(received(client), "error line too long\n");
     EXPECT_EQ(server.clientCount(), 0u);
 }
@@ -121,10 +122,10 @@ TEST_F(ControlServerTest, AnotherServerCannotTakeAPortInUse)
     ControlServer other(commands, otherWatcher);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(other.listen(server.port()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
-                  "Control channel: cannot listen on 127.0.0.1:" + std::to_string(server.port()),
-                  0),
-              0u);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr().rfind(
+            "Control channel: cannot listen on 127.0.0.1:" + std::to_string(server.port()), 0),
+        0u);
 }
 
 } // namespace

@@ -102,16 +102,20 @@ TEST_F(ScenarioTest, RecordsAMissingReferenceThenChecksAgainstIt)
     EXPECT_EQ(checking.exitStatus, ScenarioRunner::passedStatus) << checking.err;
     EXPECT_EQ(checking.out.find("recorded"), std::string::npos);
 
-    upDrawing = 0x3F;  // the lowest row stays background
+    upDrawing = 0x3F; // the lowest row stays background
     const Printed failing = runScenario(recordedScenario);
     EXPECT_EQ(failing.exitStatus, ScenarioRunner::failedStatus);
     EXPECT_EQ(failing.err, "Scenario step 2 failed (line 3): wait-lcd up.png\n"
-                           "  expected: the LCD equal to " + file("up.png").string() +
+                           "  expected: the LCD equal to " +
+                               file("up.png").string() +
                                " within 5000 ms\n"
                                "  seen: 4 pixels differ, the first at 20,46: expected "
                                "RGB(0,0,0), seen RGB(235,150,0)\n"
-                               "  actual LCD: " + file("up.actual.png").string() + "\n"
-                               "  differences: " + file("up.diff.png").string() + "\n");
+                               "  actual LCD: " +
+                               file("up.actual.png").string() +
+                               "\n"
+                               "  differences: " +
+                               file("up.diff.png").string() + "\n");
     const auto difference = readPng(file("up.diff.png"), problem);
     ASSERT_TRUE(difference) << problem;
     EXPECT_EQ(difference->pixel(20, 46), rgb(255, 0, 0));
@@ -123,7 +127,7 @@ struct Outcome {
     const char* name;
     std::string yaml;
     int exitStatus;
-    std::string message;  // found in what the run printed on standard error
+    std::string message; // found in what the run printed on standard error
     bool hostTakesTurns = true;
 };
 
@@ -142,7 +146,8 @@ const Outcome outcomes[] = {
      "  expected: a keyboard package with keys 0x0200 within 200 ms\n"
      "  seen: keyboard packages with keys 0x0100, 0x0000\n"},
     {"TheScenarioRunsOutOfTime", "timeout: 100\nsteps:\n  - delay: 1000\n",
-     ScenarioRunner::timedOutStatus, "Scenario timed out after 100 ms in step 1 (line 3): delay 1000\n"},
+     ScenarioRunner::timedOutStatus,
+     "Scenario timed out after 100 ms in step 1 (line 3): delay 1000\n"},
     {"AHostThatNeverTakesItsTurnStallsAClick", "steps:\n  - click: {key: Up, timeout: 1000}\n",
      ScenarioRunner::timedOutStatus,
      "Scenario step 1 timed out (line 2): click\n"
@@ -151,10 +156,14 @@ const Outcome outcomes[] = {
     {"AMalformedScenarioIsRefused", "steps:\n  - presss: Up\n", ScenarioRunner::unusableStatus,
      "scenario.yaml:2: unknown step 'presss'\n"},
     {"AnUnreadableReferenceIsRefused", "steps:\n  - wait-lcd: garbage.png\n",
-     ScenarioRunner::unusableStatus, "Scenario step 1 (line 2): wait-lcd garbage.png: cannot read "},
+     ScenarioRunner::unusableStatus,
+     "Scenario step 1 (line 2): wait-lcd garbage.png: cannot read "},
 };
 
-void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.name; }
+void PrintTo(const Outcome& outcome, std::ostream* out)
+{
+    *out << outcome.name;
+}
 
 class ScenarioOutcomeTest : public ScenarioTest, public ::testing::WithParamInterface<Outcome> {};
 
@@ -168,7 +177,8 @@ TEST_P(ScenarioOutcomeTest, EndsWithItsExitStatus)
     if (GetParam().message.empty()) {
         EXPECT_EQ(printed.err, "");
     }
-    EXPECT_TRUE(std::filesystem::exists(file("flash.bin"))) << "the destroy sequence saves the flash";
+    EXPECT_TRUE(std::filesystem::exists(file("flash.bin")))
+        << "the destroy sequence saves the flash";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioOutcomeTest, ::testing::ValuesIn(outcomes),
@@ -176,26 +186,31 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioOutcomeTest, ::testing::ValuesIn(out
 
 struct Mistake {
     std::string yaml;
-    std::string error;  // after "FILE:"
+    std::string error; // after "FILE:"
 };
 
 const Mistake mistakes[] = {
     {"steps: [", "1: end of sequence flow not found"},
     {"", "0: a scenario is a map with a list of 'steps'"},
     {"steps: []\n", "1: a scenario needs a list of 'steps'"},
-    {"speed: 3\nsteps:\n  - delay: 1\n", "1: unknown setting 'speed' (a scenario has steps and a timeout)"},
-    {"steps:\n  - press: Up\n    release: Up\n", "2: a step is one of: press, release, click, delay, "
-                                               "wait-lcd, expect-led, take-screenshot, "
-                                               "expect-key-package, followed by a colon and its value"},
+    {"speed: 3\nsteps:\n  - delay: 1\n",
+     "1: unknown setting 'speed' (a scenario has steps and a timeout)"},
+    {"steps:\n  - press: Up\n    release: Up\n",
+     "2: a step is one of: press, release, click, delay, "
+     "wait-lcd, expect-led, take-screenshot, "
+     "expect-key-package, followed by a colon and its value"},
     {"steps:\n  - press: Sideways\n", "2: unknown key 'Sideways'"},
     {"steps:\n  - press: [Up, Down]\n", "2: a key must be a single value"},
     {"steps:\n  - delay: soon\n", "2: delay must be a number of milliseconds, not 'soon'"},
     {"steps:\n  - click: {key: OK, timout: 5}\n", "2: click has no field 'timout'"},
     {"steps:\n  - expect-led: {led: Warning}\n", "2: expect-led needs the field 'state'"},
     {"steps:\n  - expect-led: {led: Beacon, state: on}\n", "2: unknown LED 'Beacon'"},
-    {"steps:\n  - expect-led: {led: Alarm, state: dim}\n", "2: an LED is on, off or blinking, not 'dim'"},
-    {"steps:\n  - wait-lcd: {reference: a.png, region: [1, 2, 3]}\n", "2: a region is [x, y, width, height]"},
-    {"steps:\n  - take-screenshot: {file: a.png, of: keys}\n", "2: a screenshot is of the lcd or the panel"},
+    {"steps:\n  - expect-led: {led: Alarm, state: dim}\n",
+     "2: an LED is on, off or blinking, not 'dim'"},
+    {"steps:\n  - wait-lcd: {reference: a.png, region: [1, 2, 3]}\n",
+     "2: a region is [x, y, width, height]"},
+    {"steps:\n  - take-screenshot: {file: a.png, of: keys}\n",
+     "2: a screenshot is of the lcd or the panel"},
 };
 
 TEST_F(ScenarioTest, MistakesAreReportedWithTheirLine)
@@ -213,9 +228,10 @@ TEST_F(ScenarioTest, MistakesAreReportedWithTheirLine)
 
 TEST_F(ScenarioTest, StepsReadWithTheirDefaultsAndFilesBesideTheScenario)
 {
-    std::ofstream(scenarioFile()) << "timeout: 9000\nsteps:\n"
-                                     "  - wait-lcd: {reference: menu.png, region: [0, 8, 128, 16]}\n"
-                                     "  - click: quick&extended\n";
+    std::ofstream(scenarioFile())
+        << "timeout: 9000\nsteps:\n"
+           "  - wait-lcd: {reference: menu.png, region: [0, 8, 128, 16]}\n"
+           "  - click: quick&extended\n";
     std::string error;
     const auto scenario = loadScenario(scenarioFile(), error);
     ASSERT_TRUE(scenario) << error;

@@ -12,7 +12,10 @@ AutomationSession::AutomationSession(Simulator& simulator, SocketWatcher& watche
     simulator.platform.setTimer(ControlPollTimerId, ControlPollPeriodMs);
 }
 
-AutomationSession::~AutomationSession() { simulator.setControlPoll(nullptr); }
+AutomationSession::~AutomationSession()
+{
+    simulator.setControlPoll(nullptr);
+}
 
 bool AutomationSession::openControlChannel(int port)
 {
@@ -26,7 +29,10 @@ void AutomationSession::runScenario(const std::filesystem::path& file)
     runner = std::make_unique<ScenarioRunner>(simulator, file, clock);
 }
 
-int AutomationSession::controlPort() const { return server ? server->port() : 0; }
+int AutomationSession::controlPort() const
+{
+    return server ? server->port() : 0;
+}
 
 void AutomationSession::poll()
 {

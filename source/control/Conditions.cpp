@@ -9,39 +9,89 @@
 namespace {
 
 constexpr int typeByte = 3;
-constexpr int keyWordBytes = 4;  // least significant byte first, after the header
+constexpr int keyWordBytes = 4; // least significant byte first, after the header
 
 bool isOfType(const u_int8* package, int length, int type)
 {
     return length > typeByte && package[typeByte] == type;
 }
 
-const char* lightText(bool lit) { return lit ? "on" : "off"; }
+const char* lightText(bool lit)
+{
+    return lit ? "on" : "off";
+}
 
 const char* expectationText(LedExpectation expectation)
 {
     switch (expectation) {
-    case LedExpectation::on: return "on";
-    case LedExpectation::off: return "off";
-    case LedExpectation::blinking: return "blinking";
+    case LedExpectation::on:
+        return "on";
+    case LedExpectation::off:
+        return "off";
+    case LedExpectation::blinking:
+        return "blinking";
     }
     return "?";
 }
 
 } // namespace
 
-void Condition::packageReceived(const u_int8*, int) { check(); }
+void Condition::packageReceived(const u_int8*, int)
+{
+    check();
+}
+
+LcdMatches::LcdMatches(const LCD& lcd, LcdReference reference)
+    : lcd(lcd), reference(std::move(reference)), rowDiffers(LCD::surfaceHeight, false)
+{
+    compareRows({0, LCD::surfaceHeight});
+    held = differingRows == 0;
+}
 
 bool LcdMatches::check()
 {
-    if (!held) held = matchesReference(lcd.surface(), reference);
+    if (!held) {
+        compareRows({0, LCD::surfaceHeight});
+        held = differingRows == 0;
+    }
     return held;
 }
 
 void LcdMatches::packageReceived(const u_int8* package, int length)
 {
-    if (displayChangedSinceLastPackage) check();
-    displayChangedSinceLastPackage = isOfType(package, length, DisplayPackageType);
+    if (rowsDrawnByLastPackage && !held) {
+        compareRows(*rowsDrawnByLastPackage);
+        held = differingRows == 0;
+    }
+    rowsDrawnByLastPackage.reset();
+    if (isOfType(package, length, DisplayPackageType))
+        rowsDrawnByLastPackage = rowsDrawnBy(package, length);
+}
+
+// The surface rows a display package may draw: a pixel package draws in
+// one bank (four LCD rows, eight surface rows); the others may change all.
+LcdMatches::Rows LcdMatches::rowsDrawnBy(const u_int8* package, int length)
+{
+    constexpr int subTypeByte = 4;
+    constexpr int bankByte = 6;
+    constexpr int surfaceRowsPerBank = 2 * 4;
+    const bool pixelPackage =
+        length > bankByte && (package[subTypeByte] == BWPixelQuartetPackageType ||
+                              package[subTypeByte] == ColorPixelOctetPackageType);
+    if (pixelPackage && package[bankByte] < LCD::banks) {
+        const int top = package[bankByte] * surfaceRowsPerBank;
+        return {top, top + surfaceRowsPerBank};
+    }
+    return {0, LCD::surfaceHeight};
+}
+
+void LcdMatches::compareRows(Rows rows)
+{
+    for (int y = rows.top; y < rows.bottom; ++y) {
+        const bool differs = !rowMatchesReference(lcd.surface(), reference, y);
+        if (differs != rowDiffers[y]) differingRows += differs ? 1 : -1;
+        rowDiffers[y] = differs;
+    }
 }
 
 std::string LcdMatches::seen() const
@@ -54,7 +104,10 @@ LcdSettled::LcdSettled(Clock clock, Milliseconds quietMs)
 {
 }
 
-bool LcdSettled::check() { return clock() - lastDisplayPackage >= quietMs; }
+bool LcdSettled::check()
+{
+    return clock() - lastDisplayPackage >= quietMs;
+}
 
 void LcdSettled::packageReceived(const u_int8* package, int length)
 {
@@ -66,7 +119,10 @@ std::string LcdSettled::expected() const
     return "no display package for " + std::to_string(quietMs) + " ms";
 }
 
-std::string LcdSettled::seen() const { return "the host still drawing"; }
+std::string LcdSettled::seen() const
+{
+    return "the host still drawing";
+}
 
 bool LedIs::check()
 {
@@ -80,8 +136,10 @@ bool LedIs::check()
 bool LedIs::holdsNow(bool lit) const
 {
     switch (expectation) {
-    case LedExpectation::on: return lit;
-    case LedExpectation::off: return !lit;
+    case LedExpectation::on:
+        return lit;
+    case LedExpectation::off:
+        return !lit;
     case LedExpectation::blinking:
         return (led == AlarmLEDID && leds.alarmRequested()) || switchesSeen >= 2;
     }
@@ -171,12 +229,15 @@ Waits::Waits(TransportLayer& transport, Clock clock) : transport(transport), clo
     transport.addObserver(this);
 }
 
-Waits::~Waits() { transport.removeObserver(this); }
+Waits::~Waits()
+{
+    transport.removeObserver(this);
+}
 
 void Waits::add(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Done done)
 {
-    waits.push_back(std::make_unique<Wait>(
-        Wait{std::move(condition), clock() + timeoutMs, std::move(done)}));
+    waits.push_back(
+        std::make_unique<Wait>(Wait{std::move(condition), clock() + timeoutMs, std::move(done)}));
 }
 
 void Waits::poll()

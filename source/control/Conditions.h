@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,21 +37,33 @@ public:
     virtual std::string seen() const = 0;
 };
 
-// The LCD surface equals a reference picture (in its region).
+// The LCD surface equals a reference picture (in its region). After a
+// display package only the rows it may have drawn are compared again, so
+// that waiting costs a flood of display packages little; the poll compares
+// the whole picture.
 class LcdMatches : public Condition {
 public:
-    LcdMatches(const LCD& lcd, LcdReference reference) : lcd(lcd), reference(std::move(reference)) {}
+    LcdMatches(const LCD& lcd, LcdReference reference);
     bool check() override;
-    // Compares only when the package before this one was a display package.
     void packageReceived(const u_int8* package, int length) override;
     std::string expected() const override { return describeReference(reference); }
     std::string seen() const override;
 
 private:
+    struct Rows {
+        int top;
+        int bottom; // exclusive
+    };
+    // The surface rows a display package may draw.
+    static Rows rowsDrawnBy(const u_int8* package, int length);
+    void compareRows(Rows rows);
+
     const LCD& lcd;
     LcdReference reference;
+    std::vector<bool> rowDiffers;
+    int differingRows = 0;
+    std::optional<Rows> rowsDrawnByLastPackage;
     bool held = false;
-    bool displayChangedSinceLastPackage = false;
 };
 
 // No display package for a while: the host has finished drawing.
@@ -91,7 +104,7 @@ private:
     LEDIDTypes led;
     LedExpectation expectation;
     bool lastSeenLit = false;
-    int switchesSeen = -1;  // none sampled yet
+    int switchesSeen = -1; // none sampled yet
     bool held = false;
 };
 

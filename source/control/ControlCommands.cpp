@@ -5,7 +5,7 @@
 #include "control/Names.h"
 
 struct ControlCommands::Arguments {
-    std::vector<std::string_view> words;  // after the command's name
+    std::vector<std::string_view> words; // after the command's name
     std::string_view line;
 
     // The text from word `index` to the end of the line: a file name may
@@ -38,7 +38,10 @@ std::vector<std::string_view> splitWords(std::string_view line)
     return words;
 }
 
-std::string ok(const std::string& text = {}) { return text.empty() ? "ok\n" : "ok " + text + "\n"; }
+std::string ok(const std::string& text = {})
+{
+    return text.empty() ? "ok\n" : "ok " + text + "\n";
+}
 
 std::string okWithData(const std::vector<std::string>& lines)
 {
@@ -48,9 +51,15 @@ std::string okWithData(const std::vector<std::string>& lines)
     return text + "\n";
 }
 
-std::string error(const std::string& text) { return "error " + text + "\n"; }
+std::string error(const std::string& text)
+{
+    return "error " + text + "\n";
+}
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text)
+{
+    return "'" + std::string(text) + "'";
+}
 
 std::optional<int> coordinate(std::string_view text)
 {
@@ -67,7 +76,10 @@ std::optional<LedExpectation> ledExpectationFromText(std::string_view text)
     return std::nullopt;
 }
 
-std::string onOff(bool on) { return on ? "on" : "off"; }
+std::string onOff(bool on)
+{
+    return on ? "on" : "off";
+}
 
 } // namespace
 
@@ -148,7 +160,8 @@ void ControlCommands::click(const Arguments& arguments, const Reply& reply)
         return;
     }
     std::optional<long long> timeoutMs = defaultClickTimeoutMs;
-    if (arguments.words.size() == 2) timeoutMs = numberFromText(arguments.words[1], 0, maximumTimeoutMs);
+    if (arguments.words.size() == 2)
+        timeoutMs = numberFromText(arguments.words[1], 0, maximumTimeoutMs);
     if (!timeoutMs) {
         reply(error("bad timeout " + quoted(arguments.words[1])));
         return;
@@ -277,7 +290,8 @@ std::unique_ptr<Condition> ControlCommands::waitCondition(const Arguments& argum
 {
     const std::string_view kind = arguments.words[1];
     const std::size_t count = arguments.words.size();
-    if (kind == "lcd" && count >= 3) return lcdCondition(std::string(arguments.restFrom(2)), {}, problem);
+    if (kind == "lcd" && count >= 3)
+        return lcdCondition(std::string(arguments.restFrom(2)), {}, problem);
     if (kind == "lcd-region" && count >= 7) {
         const auto x = coordinate(arguments.words[2]);
         const auto y = coordinate(arguments.words[3]);
@@ -298,7 +312,8 @@ std::unique_ptr<Condition> ControlCommands::waitCondition(const Arguments& argum
                        : "an LED is on, off or blinking, not " + quoted(arguments.words[3]);
         return nullptr;
     }
-    if (kind == "keys-sent" && count == 2) return std::make_unique<KeyQueueSent>(simulator.keyboard);
+    if (kind == "keys-sent" && count == 2)
+        return std::make_unique<KeyQueueSent>(simulator.keyboard);
     if (kind == "package" && count == 3) {
         if (const auto type = packageTypeFromText(arguments.words[2]))
             return std::make_unique<PackageFromHost>(*type);

@@ -37,7 +37,7 @@ private:
     struct Command {
         const char* name;
         const char* usage;
-        std::size_t minWords;  // after the command's name
+        std::size_t minWords; // after the command's name
         std::size_t maxWords;
         void (ControlCommands::*run)(const Arguments&, const Reply&);
     };
@@ -58,8 +58,10 @@ private:
     void quit(const Arguments& arguments, const Reply& reply);
     void help(const Arguments& arguments, const Reply& reply);
 
-    std::unique_ptr<Condition> waitCondition(const Arguments& arguments, std::string& problem) const;
-    std::unique_ptr<Condition> lcdCondition(const std::string& file, const std::optional<Rect>& region,
+    std::unique_ptr<Condition> waitCondition(const Arguments& arguments,
+                                             std::string& problem) const;
+    std::unique_ptr<Condition> lcdCondition(const std::string& file,
+                                            const std::optional<Rect>& region,
                                             std::string& problem) const;
     void setKeys(const Arguments& arguments, const Reply& reply, bool down);
     void startWait(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Reply reply);

@@ -50,14 +50,14 @@ ControlServer::~ControlServer()
 
 bool ControlServer::listen(int port)
 {
-    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    FileDescriptor socket(
+        ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
     const int on = 1;
-    if (socket.isOpen())
-        ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (socket.isOpen()) ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (!socket.isOpen() ||
         ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(socket.get(), listenBacklog) != 0) {
@@ -81,7 +81,7 @@ void ControlServer::acceptClient()
     // Blocking, for whole replies; reads never wait (MSG_DONTWAIT).
     FileDescriptor socket(
         ::accept4(listening.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-    if (!socket.isOpen()) return;  // the peer gave up before we got to it
+    if (!socket.isOpen()) return; // the peer gave up before we got to it
     if (!isLoopback(peer)) {
         std::fprintf(stderr, "Control channel: refused a connection from outside this machine\n");
         return;
@@ -137,7 +137,7 @@ void ControlServer::runNextCommands(const std::shared_ptr<Client>& client)
 void ControlServer::answer(const std::weak_ptr<Client>& weakClient, const std::string& text)
 {
     const std::shared_ptr<Client> client = weakClient.lock();
-    if (!client || !client->socket.isOpen()) return;  // it went away while waiting
+    if (!client || !client->socket.isOpen()) return; // it went away while waiting
     client->awaitingReply = false;
     send(*client, text);
     // A reply from a wait lets the lines held back run now.

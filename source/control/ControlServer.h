@@ -34,10 +34,10 @@ public:
 private:
     struct Client {
         FileDescriptor socket;
-        std::string input;               // received, not yet a whole line
-        std::deque<std::string> lines;   // whole lines waiting for their turn
-        bool awaitingReply = false;      // a command of this client is running
-        bool executing = false;          // inside ControlCommands::execute
+        std::string input;             // received, not yet a whole line
+        std::deque<std::string> lines; // whole lines waiting for their turn
+        bool awaitingReply = false;    // a command of this client is running
+        bool executing = false;        // inside ControlCommands::execute
     };
 
     void acceptClient();

@@ -27,7 +27,8 @@ bool writeBmp(const std::filesystem::path& path, const Canvas& picture, std::str
                                                    ScreenShot::surfaceBitsPerPixel);
     const std::vector<std::uint8_t> file = encodeBMPFile(info, picture);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
     out.close();
     if (!out) {
         error = "cannot write " + path.string();

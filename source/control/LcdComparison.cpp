@@ -37,8 +37,7 @@ std::string colourText(Rgb colour)
 } // namespace
 
 std::optional<LcdReference> loadLcdReference(const std::filesystem::path& file,
-                                             const std::optional<Rect>& region,
-                                             std::string& error)
+                                             const std::optional<Rect>& region, std::string& error)
 {
     std::optional<Canvas> picture = readPng(file, error);
     if (!picture) return std::nullopt;
@@ -59,14 +58,19 @@ std::optional<LcdReference> loadLcdReference(const std::filesystem::path& file,
 
 bool matchesReference(const Canvas& actual, const LcdReference& reference)
 {
-    const Rect& region = reference.region;
-    const std::size_t rowBytes = static_cast<std::size_t>(region.width()) * sizeof(Rgb);
-    for (int y = region.top; y < region.bottom; ++y) {
-        if (std::memcmp(actual.row(y) + region.left, reference.picture.row(y) + region.left,
-                        rowBytes) != 0)
-            return false;
+    for (int y = reference.region.top; y < reference.region.bottom; ++y) {
+        if (!rowMatchesReference(actual, reference, y)) return false;
     }
     return true;
+}
+
+bool rowMatchesReference(const Canvas& actual, const LcdReference& reference, int y)
+{
+    const Rect& region = reference.region;
+    if (y < region.top || y >= region.bottom) return true;
+    const std::size_t rowBytes = static_cast<std::size_t>(region.width()) * sizeof(Rgb);
+    return std::memcmp(actual.row(y) + region.left, reference.picture.row(y) + region.left,
+                       rowBytes) == 0;
 }
 
 LcdDifference differenceFromReference(const Canvas& actual, const LcdReference& reference)
@@ -115,8 +119,9 @@ std::string describeReference(const LcdReference& reference)
 std::string describeDifference(const LcdDifference& difference)
 {
     if (difference.pixels == 0) return "no pixel differs";
-    return std::to_string(difference.pixels) + (difference.pixels == 1 ? " pixel differs" : " pixels differ") +
-           ", the first at " + std::to_string(difference.first.x) + "," +
-           std::to_string(difference.first.y) + ": expected " + colourText(difference.expected) +
-           ", seen " + colourText(difference.seen);
+    return std::to_string(difference.pixels) +
+           (difference.pixels == 1 ? " pixel differs" : " pixels differ") + ", the first at " +
+           std::to_string(difference.first.x) + "," + std::to_string(difference.first.y) +
+           ": expected " + colourText(difference.expected) + ", seen " +
+           colourText(difference.seen);
 }

@@ -11,22 +11,23 @@
 struct LcdReference {
     std::filesystem::path file;
     Canvas picture;
-    Rect region;  // in picture pixels; the whole picture unless a test names a part
+    Rect region; // in picture pixels; the whole picture unless a test names a part
 };
 
 // Reads a reference picture; nothing, with the reason in `error`, when the
 // file cannot be read or is not the LCD's size, or the region lies outside.
 std::optional<LcdReference> loadLcdReference(const std::filesystem::path& file,
-                                             const std::optional<Rect>& region,
-                                             std::string& error);
+                                             const std::optional<Rect>& region, std::string& error);
 
-// Whether `actual` equals the reference in the reference's region. Fast
-// enough to run on every display package.
+// Whether `actual` equals the reference in the reference's region.
 bool matchesReference(const Canvas& actual, const LcdReference& reference);
 
+// The same for one row of pixels; true for a row outside the region.
+bool rowMatchesReference(const Canvas& actual, const LcdReference& reference, int y);
+
 struct LcdDifference {
-    int pixels = 0;      // differing pixels inside the region
-    Point first;         // the first of them, row by row
+    int pixels = 0; // differing pixels inside the region
+    Point first;    // the first of them, row by row
     Rgb expected = 0;
     Rgb seen = 0;
 };

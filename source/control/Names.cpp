@@ -54,10 +54,14 @@ constexpr LedNames ledNames[] = {
 };
 
 constexpr NamedValue packageTypeNames[] = {
-    {"PowerUp", PowerUpPackageType},        {"Keyboard", KeyboardPackageType},
-    {"Watchdog", WatchdogPackageType},      {"LED", LEDPackageType},
-    {"Display", DisplayPackageType},        {"Acknowledge", AcknowledgePackageType},
-    {"Flash", FlashPackageType},            {"FlashResponse", FlashResponsePackageType},
+    {"PowerUp", PowerUpPackageType},
+    {"Keyboard", KeyboardPackageType},
+    {"Watchdog", WatchdogPackageType},
+    {"LED", LEDPackageType},
+    {"Display", DisplayPackageType},
+    {"Acknowledge", AcknowledgePackageType},
+    {"Flash", FlashPackageType},
+    {"FlashResponse", FlashResponsePackageType},
     {"PowerUpPackageType", PowerUpPackageType},
     {"KeyboardPackageType", KeyboardPackageType},
     {"WatchdogPackageType", WatchdogPackageType},
@@ -76,8 +80,7 @@ bool sameName(std::string_view a, std::string_view b)
     });
 }
 
-template <typename Table>
-std::optional<int> lookUp(const Table& table, std::string_view name)
+template <typename Table> std::optional<int> lookUp(const Table& table, std::string_view name)
 {
     for (const NamedValue& entry : table) {
         if (sameName(entry.name, name)) return entry.value;
@@ -96,7 +99,8 @@ std::optional<long long> numberFromText(std::string_view text, long long min, lo
     }
     long long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     if (value < min || value > max) return std::nullopt;
     return value;
 }

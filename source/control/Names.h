@@ -25,9 +25,9 @@ const char* ledName(LEDIDTypes led);
 
 // The nine LEDs the host switches, in the order they are reported.
 constexpr LEDIDTypes reportedLeds[] = {
-    StatusButtonLEDID, QuickMenuButtonLEDID, ExtendedMenuButtonLEDID,
-    AlarmLogButtonLEDID, HandOnButtonLEDID, OffButtonLEDID,
-    AutoOnButtonLEDID, WarningLEDID, AlarmLEDID,
+    StatusButtonLEDID,   QuickMenuButtonLEDID, ExtendedMenuButtonLEDID,
+    AlarmLogButtonLEDID, HandOnButtonLEDID,    OffButtonLEDID,
+    AutoOnButtonLEDID,   WarningLEDID,         AlarmLEDID,
 };
 
 // A package type from its name ("DisplayPackageType" or "Display"; any

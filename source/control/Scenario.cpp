@@ -17,7 +17,10 @@ struct ScenarioMistake {
     std::string message;
 };
 
-int lineOf(const YAML::Node& node) { return node.Mark().line + 1; }
+int lineOf(const YAML::Node& node)
+{
+    return node.Mark().line + 1;
+}
 
 [[noreturn]] void mistake(const YAML::Node& node, const std::string& message)
 {
@@ -33,7 +36,8 @@ std::string scalarText(const YAML::Node& node, const std::string& what)
 Milliseconds duration(const YAML::Node& node, const std::string& what)
 {
     const auto value = numberFromText(scalarText(node, what), 0, maximumDurationMs);
-    if (!value) mistake(node, what + " must be a number of milliseconds, not '" + node.Scalar() + "'");
+    if (!value)
+        mistake(node, what + " must be a number of milliseconds, not '" + node.Scalar() + "'");
     return *value;
 }
 
@@ -170,8 +174,10 @@ private:
         PictureOf of = PictureOf::lcd;
         if (const YAML::Node given = fields.optional("of")) {
             const std::string text = scalarText(given, "of");
-            if (text == "panel") of = PictureOf::panel;
-            else if (text != "lcd") mistake(given, "a screenshot is of the lcd or the panel");
+            if (text == "panel")
+                of = PictureOf::panel;
+            else if (text != "lcd")
+                mistake(given, "a screenshot is of the lcd or the panel");
         }
         return TakeScreenshotStep{file(fields.required("file")), of};
     }
@@ -200,14 +206,16 @@ Scenario readScenario(const YAML::Node& root, const std::filesystem::path& folde
     for (const auto& entry : root) {
         const std::string name = entry.first.Scalar();
         if (name != "steps" && name != "timeout")
-            mistake(entry.first, "unknown setting '" + name + "' (a scenario has steps and a timeout)");
+            mistake(entry.first,
+                    "unknown setting '" + name + "' (a scenario has steps and a timeout)");
     }
     const YAML::Node steps = root["steps"];
     if (!steps || !steps.IsSequence() || steps.size() == 0)
         mistake(root, "a scenario needs a list of 'steps'");
 
     Scenario scenario;
-    if (const YAML::Node timeout = root["timeout"]) scenario.timeoutMs = duration(timeout, "timeout");
+    if (const YAML::Node timeout = root["timeout"])
+        scenario.timeoutMs = duration(timeout, "timeout");
     const StepReader reader(folder);
     for (const YAML::Node& step : steps)
         scenario.steps.push_back(reader.read(step));

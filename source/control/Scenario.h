@@ -61,8 +61,8 @@ using StepAction = std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, Wa
 
 struct ScenarioStep {
     StepAction action;
-    int line;                 // in the scenario file, from 1
-    std::string description;  // as written, for example "click OK"
+    int line;                // in the scenario file, from 1
+    std::string description; // as written, for example "click OK"
 };
 
 struct Scenario {

@@ -29,7 +29,10 @@ ScenarioRunner::ScenarioRunner(Simulator& simulator, std::filesystem::path file,
     simulator.transport.addObserver(&sentKeyWords);
 }
 
-ScenarioRunner::~ScenarioRunner() { simulator.transport.removeObserver(&sentKeyWords); }
+ScenarioRunner::~ScenarioRunner()
+{
+    simulator.transport.removeObserver(&sentKeyWords);
+}
 
 void ScenarioRunner::poll()
 {
@@ -189,9 +192,8 @@ void ScenarioRunner::recordReference(const WaitLcdStep& step)
                     current + 1, step.reference.string().c_str());
         stepPassed();
     };
-    await(
-        std::make_unique<LcdSettled>(clock, recordingQuietMs), step.timeoutMs, record,
-        [record](const Condition&) { record(); });
+    await(std::make_unique<LcdSettled>(clock, recordingQuietMs), step.timeoutMs, record,
+          [record](const Condition&) { record(); });
 }
 
 void ScenarioRunner::compareWithReference(const WaitLcdStep& step, LcdReference reference)
@@ -204,7 +206,8 @@ void ScenarioRunner::compareWithReference(const WaitLcdStep& step, LcdReference 
         [this, step, reference, actualFile, differenceFile](const Condition& ended) {
             std::string pictures = saveActualLcd(actualFile);
             std::string problem;
-            if (writePng(differenceFile, differenceImage(simulator.lcd.surface(), reference), problem))
+            if (writePng(differenceFile, differenceImage(simulator.lcd.surface(), reference),
+                         problem))
                 pictures += "\n  differences: " + differenceFile.string();
             fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
                  ended.seen(), pictures);
@@ -217,8 +220,8 @@ void ScenarioRunner::expectLed(const ExpectLedStep& step)
         std::make_unique<LedIs>(simulator.leds, step.led, step.state), step.timeoutMs,
         [this] { stepPassed(); },
         [this, step](const Condition& ended) {
-            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs), ended.seen(),
-                 saveActualLcd(besideWithSuffix(file, ".actual")));
+            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
+                 ended.seen(), saveActualLcd(besideWithSuffix(file, ".actual")));
         });
 }
 
@@ -243,8 +246,8 @@ void ScenarioRunner::expectKeyPackage(const ExpectKeyPackageStep& step)
         std::make_unique<KeyPackageSent>(sentKeyWords, nextKeyWord, step.keys), step.timeoutMs,
         [this] { stepPassed(); },
         [this, step](const Condition& ended) {
-            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs), ended.seen(),
-                 saveActualLcd(besideWithSuffix(file, ".actual")));
+            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
+                 ended.seen(), saveActualLcd(besideWithSuffix(file, ".actual")));
         });
 }
 

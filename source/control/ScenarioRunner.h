@@ -65,7 +65,7 @@ private:
     Clock clock;
     Waits waits;
     SentKeyWords sentKeyWords;
-    std::size_t nextKeyWord = 0;  // the first sent keyboard package not yet expected
+    std::size_t nextKeyWord = 0; // the first sent keyboard package not yet expected
 
     std::optional<Scenario> scenario;
     bool started = false;

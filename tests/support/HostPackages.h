@@ -19,8 +19,8 @@ inline std::vector<u_int8> clearPackage()
 // Four grey levels down one column of a bank, top row in the low bits.
 inline std::vector<u_int8> quartetPackage(u_int8 column, u_int8 bank, u_int8 quartet)
 {
-    return {ZOPStartByte, 9, 0, DisplayPackageType, ColorPixelOctetPackageType,
-            column,       bank, 2, quartet};
+    return {ZOPStartByte, 9, 0,      DisplayPackageType, ColorPixelOctetPackageType, column,
+            bank,         2, quartet};
 }
 
 inline std::vector<u_int8> acknowledge()
