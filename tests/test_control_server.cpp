@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "control/Automation.h"
 #include "control/ControlCommands.h"
 #include "control/ControlServer.h"
 #include "link/FileDescriptor.h"
 #include "support/FakeSocketWatcher.h"
 #include "support/HostPackages.h"
+#include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
 
 namespace {
@@ -126,6 +128,16 @@ TEST_F(ControlServerTest, AnotherServerCannotTakeAPortInUse)
         testing::internal::GetCapturedStderr().rfind(
             "Control channel: cannot listen on 127.0.0.1:" + std::to_string(server.port()), 0),
         0u);
+}
+
+TEST_F(ControlServerTest, AControlChannelThatCannotBeOpenedIsFatal)
+{
+    Settings settings;
+    settings.controlPort = server.port();
+    Simulator other(platform, settings, artwork, scratch / "other-flash.bin");
+    const Printed printed = printedBy([&] { startAutomation(other, watcher, [] { return 0; }); });
+    EXPECT_EQ(printed.exitStatus, FailureExitStatus);
+    EXPECT_NE(printed.err.find("Control channel: cannot listen on 127.0.0.1:"), std::string::npos);
 }
 
 } // namespace

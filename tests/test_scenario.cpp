@@ -138,7 +138,8 @@ const Outcome outcomes[] = {
      ScenarioRunner::passedStatus, ""},
     {"AnLedExpectationFails", "steps:\n  - expect-led: {led: Warning, state: on}\n",
      ScenarioRunner::failedStatus,
-     "Scenario step 1 failed (line 2): expect-led\n  expected: LED Warning on\n"
+     "Scenario step 1 failed (line 2): expect-led {led: Warning, state: on}\n"
+     "  expected: LED Warning on\n"
      "  seen: LED Warning off\n  actual LCD: "},
     {"AKeyPackageExpectationFails",
      "steps:\n  - click: Up\n  - expect-key-package: {keys: Down, timeout: 200}\n",
@@ -150,7 +151,7 @@ const Outcome outcomes[] = {
      "Scenario timed out after 100 ms in step 1 (line 3): delay 1000\n"},
     {"AHostThatNeverTakesItsTurnStallsAClick", "steps:\n  - click: {key: Up, timeout: 1000}\n",
      ScenarioRunner::timedOutStatus,
-     "Scenario step 1 timed out (line 2): click\n"
+     "Scenario step 1 timed out (line 2): click {key: Up, timeout: 1000}\n"
      "  expected: the key queue sent to the host within 1000 ms\n",
      false},
     {"AMalformedScenarioIsRefused", "steps:\n  - presss: Up\n", ScenarioRunner::unusableStatus,

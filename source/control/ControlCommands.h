@@ -31,9 +31,9 @@ public:
 
     static constexpr Milliseconds defaultClickTimeoutMs = 5000;
 
+private:
     struct Arguments;
 
-private:
     struct Command {
         const char* name;
         const char* usage;

@@ -112,6 +112,14 @@ LEDIDTypes ledOf(const YAML::Node& node)
     return *led;
 }
 
+// A step's value on one line, for reports: "OK", "{led: Warning, state: on}".
+std::string flowText(const YAML::Node& value)
+{
+    YAML::Emitter text;
+    text << YAML::Flow << value;
+    return text.c_str();
+}
+
 class StepReader {
 public:
     explicit StepReader(std::filesystem::path folder) : folder(std::move(folder)) {}
@@ -125,7 +133,7 @@ public:
         const std::string kind = entry->first.Scalar();
         const YAML::Node value = entry->second;
         return ScenarioStep{action(kind, entry->first, value), lineOf(node),
-                            kind + (value.IsScalar() ? " " + value.Scalar() : "")};
+                            kind + " " + flowText(value)};
     }
 
 private:
