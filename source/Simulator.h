@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "hal/FlashDriver.h"
 #include "hal/LCD.h"
 #include "hal/LEDs.h"
+#include "hal/ProtocolTrace.h"
 #include "hal/TransportLayer.h"
 #include "panel/CommandLine.h"
 #include "panel/Keyboard.h"
@@ -66,6 +68,9 @@ public:
 
 private:
     void startRecording(const std::string& path);
+    void startTrace(const std::string& path);
 
+    std::ofstream traceFile;
+    std::optional<ProtocolTrace> trace;  // with -trace FILE
     std::function<void()> controlPoll;
 };
