@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 
 #include "automation/MonkeyTest.h"
@@ -13,6 +15,7 @@
 #include "hal/FlashDriver.h"
 #include "hal/LCD.h"
 #include "hal/LEDs.h"
+#include "hal/ProtocolTrace.h"
 #include "hal/TransportLayer.h"
 #include "panel/CommandLine.h"
 #include "panel/Keyboard.h"
@@ -38,6 +41,9 @@ public:
     void handleButtonUp(int x, int y, unsigned int modifiers) { pointer.handleButtonUp(x, y, modifiers); }
     void handleTimer(int timerId);
 
+    // What runs on timer 26, while test automation drives the simulator.
+    void setControlPoll(std::function<void()> poll) { controlPoll = std::move(poll); }
+
     // Destruction of the main window: saves the flash image. Returns the
     // process's exit status (a failure when the image could not be saved).
     int handleDestroy();
@@ -62,4 +68,9 @@ public:
 
 private:
     void startRecording(const std::string& path);
+    void startTrace(const std::string& path);
+
+    std::ofstream traceFile;
+    std::optional<ProtocolTrace> trace;  // with -trace FILE
+    std::function<void()> controlPoll;
 };

@@ -2,6 +2,7 @@
 // The desktop shell implements it with Qt; tests replace it with a recorder.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,9 @@ public:
     // Asks the user for the path of a BMP file to save; nothing when cancelled.
     virtual std::optional<std::string> askSaveFileName() = 0;
 
+    // Monotonic time, for the time stamps of the protocol trace.
+    virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+
     // Ends the process with the given status. The real shell does not
     // return from here; test doubles throw so that tests can observe it.
     virtual void endProcess(int exitStatus) = 0;
@@ -49,8 +53,10 @@ public:
 constexpr int TickTimerId = 23;
 constexpr int TestTimerId = 24;
 constexpr int SerialPollTimerId = 25;
+constexpr int ControlPollTimerId = 26;  // the control channel and the scenario runner
 constexpr int TickPeriodMs = 50;
 constexpr int SerialPollPeriodMs = 10;
+constexpr int ControlPollPeriodMs = 10;
 
 // Exit status of the process after a fatal error or a failed save.
 constexpr int FailureExitStatus = 1;
