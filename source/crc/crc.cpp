@@ -1,5 +1,7 @@
 #include "crc/crc.h"
 
+#include <array>
+
 namespace {
 // Byte table of the reflected polynomial 0xA001: entry i is the register
 // after feeding byte i into a register of 0.
@@ -43,6 +45,43 @@ u_int16 CRC = 0;
 
 void initializeCRC() { CRC = 0; }
 
-void addCRC(u_int8 b) { CRC = CRCtable[(CRC ^ b) & 0xFF] ^ (CRC >> 8); }
+namespace {
+u_int16 step(u_int16 crc, u_int8 b) { return CRCtable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
+
+// For feeding four bytes per step: entry i of table k is the register after
+// feeding byte i and then k zero bytes into a register of 0. Derived from
+// CRCtable when compiling.
+constexpr auto sliceTables = [] {
+    std::array<std::array<u_int16, 256>, 4> tables{};
+    for (int i = 0; i < 256; ++i) tables[0][i] = CRCtable[i];
+    for (int k = 1; k < 4; ++k)
+        for (int i = 0; i < 256; ++i)
+            tables[k][i] = (tables[k - 1][i] >> 8) ^ CRCtable[tables[k - 1][i] & 0xFF];
+    return tables;
+}();
+
+// Four bytes at once: the register is only 16 bits wide, so after two bytes
+// it has been shifted out completely, and each input byte contributes its
+// own table entry independently of the others.
+u_int16 stepFour(u_int16 crc, const u_int8* b)
+{
+    crc ^= static_cast<u_int16>(b[0] | (b[1] << 8));
+    return sliceTables[3][crc & 0xFF] ^ sliceTables[2][crc >> 8] ^ sliceTables[1][b[2]] ^
+           sliceTables[0][b[3]];
+}
+}  // namespace
+
+void addCRC(u_int8 b) { CRC = step(CRC, b); }
+
+void addCRC(std::span<const u_int8> bytes)
+{
+    // The register stays in a local for the whole run, and the four lookups
+    // of a step do not wait for each other.
+    u_int16 crc = CRC;
+    std::size_t i = 0;
+    for (; i + 4 <= bytes.size(); i += 4) crc = stepFour(crc, bytes.data() + i);
+    for (; i < bytes.size(); ++i) crc = step(crc, bytes[i]);
+    CRC = crc;
+}
 
 u_int16 getCRC() { return CRC; }
