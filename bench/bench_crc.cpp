@@ -15,7 +15,8 @@ const std::vector<u_int8>& sixteenMiB()
     static const std::vector<u_int8> data = [] {
         std::vector<u_int8> bytes(16u << 20);
         std::mt19937 random(1);
-        for (auto& b : bytes) b = static_cast<u_int8>(random());
+        for (auto& b : bytes)
+            b = static_cast<u_int8>(random());
         return bytes;
     }();
     return data;
@@ -31,7 +32,8 @@ void BM_CrcByteByByte(benchmark::State& state)
     const auto& data = sixteenMiB();
     for (auto _ : state) {
         initializeCRC();
-        for (const u_int8 b : data) addCRC(b);
+        for (const u_int8 b : data)
+            addCRC(b);
         benchmark::DoNotOptimize(getCRC());
     }
     setThroughput(state, data.size());
@@ -62,4 +64,4 @@ void BM_BoostCrc16(benchmark::State& state)
 }
 BENCHMARK(BM_BoostCrc16)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "Simulator.h"
 #include "support/QuietPlatform.h"
@@ -71,7 +71,9 @@ private:
 
 class Stream {
 public:
-    Stream(const u_int8* data, std::size_t size, u_int8 seed) : data(data), left(size), sizes(seed) {}
+    Stream(const u_int8* data, std::size_t size, u_int8 seed) : data(data), left(size), sizes(seed)
+    {
+    }
 
     bool empty() const { return left == 0; }
 
@@ -139,7 +141,8 @@ void receiveOverTcp(Simulator& sim, Stream& stream)
 {
     ChunkedConnection connection(stream);
     sim.transport.useStreamConnection(&connection);
-    while (!stream.empty()) sim.transport.receiveFromStream();
+    while (!stream.empty())
+        sim.transport.receiveFromStream();
 }
 
 void receiveOverSerial(Simulator& sim, Stream& stream)
@@ -147,12 +150,13 @@ void receiveOverSerial(Simulator& sim, Stream& stream)
     SerialLine line(stream);
     sim.transport.useSerialPort(&line);
     try {
-        for (;;) sim.transport.handleIncommingRS232Data();
+        for (;;)
+            sim.transport.handleIncommingRS232Data();
     } catch (const StreamDrained&) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u_int8* data, std::size_t size)
 {
@@ -234,17 +238,47 @@ void* takeBlockOrNull(std::size_t size) noexcept
     }
 }
 
-}  // namespace
+} // namespace
 
 // All plain forms go through the same pair, so that every block is freed the
 // way it was allocated.
-void* operator new(std::size_t size) { return takeBlock(size); }
-void* operator new[](std::size_t size) { return takeBlock(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return takeBlockOrNull(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return takeBlockOrNull(size); }
-void operator delete(void* address) noexcept { giveBack(address); }
-void operator delete[](void* address) noexcept { giveBack(address); }
-void operator delete(void* address, std::size_t) noexcept { giveBack(address); }
-void operator delete[](void* address, std::size_t) noexcept { giveBack(address); }
-void operator delete(void* address, const std::nothrow_t&) noexcept { giveBack(address); }
-void operator delete[](void* address, const std::nothrow_t&) noexcept { giveBack(address); }
+void* operator new(std::size_t size)
+{
+    return takeBlock(size);
+}
+void* operator new[](std::size_t size)
+{
+    return takeBlock(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return takeBlockOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return takeBlockOrNull(size);
+}
+void operator delete(void* address) noexcept
+{
+    giveBack(address);
+}
+void operator delete[](void* address) noexcept
+{
+    giveBack(address);
+}
+void operator delete(void* address, std::size_t) noexcept
+{
+    giveBack(address);
+}
+void operator delete[](void* address, std::size_t) noexcept
+{
+    giveBack(address);
+}
+void operator delete(void* address, const std::nothrow_t&) noexcept
+{
+    giveBack(address);
+}
+void operator delete[](void* address, const std::nothrow_t&) noexcept
+{
+    giveBack(address);
+}

@@ -11,7 +11,8 @@ namespace {
 u_int16 crcOf(std::string_view text)
 {
     initializeCRC();
-    for (const char c : text) addCRC(static_cast<u_int8>(c));
+    for (const char c : text)
+        addCRC(static_cast<u_int8>(c));
     return getCRC();
 }
 
@@ -20,7 +21,8 @@ u_int16 crcOf(std::string_view text)
 u_int16 bitwiseCrc(u_int16 crc, u_int8 byte)
 {
     crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
     return crc;
 }
 
@@ -37,7 +39,8 @@ TEST(Crc, KnownValues)
         {std::string_view("\x02", 1), 0xC181},
         {std::string_view("\x03", 1), 0x0140},
     };
-    for (const auto& c : cases) EXPECT_EQ(crcOf(c.message), c.crc) << '"' << c.message << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(crcOf(c.message), c.crc) << '"' << c.message << '"';
 }
 
 TEST(Crc, EveryTableEntryMatchesTheBitwiseAlgorithm)
@@ -53,7 +56,8 @@ TEST(Crc, EveryTableEntryMatchesTheBitwiseAlgorithm)
 TEST(Crc, RegisterRunsOnAndIsReadWithoutChange)
 {
     crcOf("1234");
-    for (const char c : std::string_view("56789")) addCRC(static_cast<u_int8>(c));
+    for (const char c : std::string_view("56789"))
+        addCRC(static_cast<u_int8>(c));
     EXPECT_EQ(getCRC(), 0xBB3D);
     EXPECT_EQ(getCRC(), 0xBB3D);
     initializeCRC();
@@ -77,17 +81,19 @@ TEST(Crc, BlockGivesTheSameAsByteByByteForEveryLength)
 {
     std::mt19937 random(7);
     std::vector<u_int8> data(64);
-    for (auto& b : data) b = static_cast<u_int8>(random());
+    for (auto& b : data)
+        b = static_cast<u_int8>(random());
 
     for (std::size_t length = 0; length <= data.size(); ++length) {
         initializeCRC();
-        addCRC(0x5A);  // the block continues a register that already holds something
+        addCRC(0x5A); // the block continues a register that already holds something
         u_int16 expected = getCRC();
-        for (std::size_t i = 0; i < length; ++i) expected = bitwiseCrc(expected, data[i]);
+        for (std::size_t i = 0; i < length; ++i)
+            expected = bitwiseCrc(expected, data[i]);
 
         addCRC({data.data(), length});
         ASSERT_EQ(getCRC(), expected) << "length " << length;
     }
 }
 
-}  // namespace
+} // namespace

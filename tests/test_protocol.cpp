@@ -19,7 +19,8 @@ struct BuiltPackageCase {
 };
 
 const BuiltPackageCase builtPackageCases[] = {
-    {"PowerUp", [](ZOPProtocol& p) { return p.sendPowerUpPackage(0, 2, NoKeyPressed); },
+    {"PowerUp",
+     [](ZOPProtocol& p) { return p.sendPowerUpPackage(0, 2, NoKeyPressed); },
      {0xE7, 0x0B, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x07}},
     {"PowerUpWithKeysAndId",
      [](ZOPProtocol& p) {
@@ -28,19 +29,19 @@ const BuiltPackageCase builtPackageCases[] = {
      {0xE7, 0x0B, 0x09, 0x00, 0x03, 0x40, 0x81, 0x00, 0x00, 0x01, 0x07}},
     {"KeyboardUpAndOK",
      [](ZOPProtocol& p) {
-         return p.sendKeyboardPackage(
-             0, static_cast<KeyboardBitTypes>(UpKeyboardBit | OKKeyboardBit));
+         return p.sendKeyboardPackage(0,
+                                      static_cast<KeyboardBitTypes>(UpKeyboardBit | OKKeyboardBit));
      },
      {0xE7, 0x08, 0x00, 0x01, 0x40, 0x01, 0x00, 0x00}},
-    {"KeyboardNoKey", [](ZOPProtocol& p) { return p.sendKeyboardPackage(0, NoKeyPressed); },
+    {"KeyboardNoKey",
+     [](ZOPProtocol& p) { return p.sendKeyboardPackage(0, NoKeyPressed); },
      {0xE7, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
     {"KeyboardAllFourBytes",
      [](ZOPProtocol& p) {
          return p.sendKeyboardPackage(0, static_cast<KeyboardBitTypes>(0x04030201));
      },
      {0xE7, 0x08, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04}},
-    {"Watchdog", [](ZOPProtocol& p) { return p.sendWatchDogPackage(0); },
-     {0xE7, 0x04, 0x00, 0x02}},
+    {"Watchdog", [](ZOPProtocol& p) { return p.sendWatchDogPackage(0); }, {0xE7, 0x04, 0x00, 0x02}},
 };
 
 class BuiltPackage : public SimulatorFixture,
@@ -63,11 +64,11 @@ const char* const unexpectedAck = "ZOP:Did not expect an Acknowledge Package\n";
 
 struct TokenCase {
     const char* name;
-    std::vector<Event> before;  // brings the token into the state under test
+    std::vector<Event> before; // brings the token into the state under test
     Event event;
     bool tokenAfter;
-    std::string output;  // printed by the event
-    int sent;            // packages the event itself sent
+    std::string output; // printed by the event
+    int sent;           // packages the event itself sent
 };
 
 const TokenCase tokenCases[] = {
@@ -79,8 +80,12 @@ const TokenCase tokenCases[] = {
     {"WatchdogRefusedInHostsTurn", {Event::Watchdog}, Event::Watchdog, false, "", 0},
     {"AcknowledgeAtStartIsReported", {}, Event::Acknowledge, true, unexpectedAck, 0},
     {"AcknowledgeInHostsTurnTakesTheToken", {Event::Watchdog}, Event::Acknowledge, true, "", 0},
-    {"SecondAcknowledgeIsReported", {Event::Watchdog, Event::Acknowledge}, Event::Acknowledge,
-     true, unexpectedAck, 0},
+    {"SecondAcknowledgeIsReported",
+     {Event::Watchdog, Event::Acknowledge},
+     Event::Acknowledge,
+     true,
+     unexpectedAck,
+     0},
     {"FlashTakesTheToken", {Event::PowerUp}, Event::Flash, true, "", -1},
     {"FlashWhileHeldKeepsIt", {}, Event::Flash, true, "", -1},
     {"LEDLeavesTheHostsTurn", {Event::Watchdog}, Event::LED, false, "", 0},
@@ -95,13 +100,27 @@ protected:
     {
         ZOPProtocol& protocol = sim->protocol;
         switch (event) {
-        case Event::PowerUp: protocol.sendPowerUpPackage(0, 2, NoKeyPressed); break;
-        case Event::Keyboard: protocol.sendKeyboardPackage(0, OKKeyboardBit); break;
-        case Event::Watchdog: protocol.sendWatchDogPackage(0); break;
-        case Event::Acknowledge: receive({0xE7, 0x04, 0x00, 0x05}); break;
-        case Event::Flash: receive({0xE7, 0x05, 0x00, 0x06, 0x00}); break;  // read status
-        case Event::LED: receive({0xE7, 0x06, 0x00, 0x03, 0x08, 0x01}); break;
-        case Event::Display: receive({0xE7, 0x05, 0x00, 0x04, 0x02}); break;  // clear
+        case Event::PowerUp:
+            protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
+            break;
+        case Event::Keyboard:
+            protocol.sendKeyboardPackage(0, OKKeyboardBit);
+            break;
+        case Event::Watchdog:
+            protocol.sendWatchDogPackage(0);
+            break;
+        case Event::Acknowledge:
+            receive({0xE7, 0x04, 0x00, 0x05});
+            break;
+        case Event::Flash:
+            receive({0xE7, 0x05, 0x00, 0x06, 0x00});
+            break; // read status
+        case Event::LED:
+            receive({0xE7, 0x06, 0x00, 0x03, 0x08, 0x01});
+            break;
+        case Event::Display:
+            receive({0xE7, 0x05, 0x00, 0x04, 0x02});
+            break; // clear
         }
     }
 };
@@ -109,7 +128,8 @@ protected:
 TEST_P(SendToken, FollowsTheTurns)
 {
     EXPECT_TRUE(sim->protocol.isAllowedToSend()) << "held at start";
-    for (const Event event : GetParam().before) run(event);
+    for (const Event event : GetParam().before)
+        run(event);
     const std::size_t sentBefore = link.packages.size();
 
     testing::internal::CaptureStdout();
@@ -118,7 +138,7 @@ TEST_P(SendToken, FollowsTheTurns)
 
     EXPECT_EQ(sim->protocol.isAllowedToSend(), GetParam().tokenAfter);
     EXPECT_EQ(output, GetParam().output);
-    if (GetParam().sent >= 0) {  // flash replies are the flash memory's business
+    if (GetParam().sent >= 0) { // flash replies are the flash memory's business
         EXPECT_EQ(link.packages.size() - sentBefore, static_cast<std::size_t>(GetParam().sent));
     }
 }
@@ -164,7 +184,6 @@ TEST_P(UnknownType, IsReportedAndEndsTheProgramWithFailure)
     EXPECT_FALSE(sim->protocol.isAllowedToSend());
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocol, UnknownType,
-                         ::testing::Values(0, 1, 2, 7, 8, 11, 12, 255));
+INSTANTIATE_TEST_SUITE_P(Protocol, UnknownType, ::testing::Values(0, 1, 2, 7, 8, 11, 12, 255));
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@ public:
     bool handlePackage() override
     {
         Bytes read;
-        for (int i = 0; i < reads; ++i) read.push_back(transport->getch());
+        for (int i = 0; i < reads; ++i)
+            read.push_back(transport->getch());
         packages.push_back(read);
         return result;
     }
@@ -96,24 +97,33 @@ public:
 Bytes package(u_int8 type, int length)
 {
     Bytes bytes = {0xE7, static_cast<u_int8>(length), 0x00, type};
-    for (int i = 4; i < length; ++i) bytes.push_back(static_cast<u_int8>(0xA0 + i));
+    for (int i = 4; i < length; ++i)
+        bytes.push_back(static_cast<u_int8>(0xA0 + i));
     return bytes;
 }
 
 Bytes join(std::initializer_list<Bytes> parts)
 {
     Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-Bytes head(const Bytes& bytes, std::size_t count) { return Bytes(bytes.begin(), bytes.begin() + count); }
-Bytes tail(const Bytes& bytes, std::size_t from) { return Bytes(bytes.begin() + from, bytes.end()); }
+Bytes head(const Bytes& bytes, std::size_t count)
+{
+    return Bytes(bytes.begin(), bytes.begin() + count);
+}
+Bytes tail(const Bytes& bytes, std::size_t from)
+{
+    return Bytes(bytes.begin() + from, bytes.end());
+}
 
 Bytes typesOf(const std::vector<Bytes>& packages)
 {
     Bytes types;
-    for (const Bytes& p : packages) types.push_back(p.at(0));
+    for (const Bytes& p : packages)
+        types.push_back(p.at(0));
     return types;
 }
 
@@ -142,8 +152,8 @@ const Bytes longPage = package(0x44, 200);
 struct AssemblyCase {
     const char* name;
     std::vector<Bytes> reads;
-    Bytes handledTypes;  // in order
-    Bytes leftover;      // at the start of the buffer after the last read
+    Bytes handledTypes; // in order
+    Bytes leftover;     // at the start of the buffer after the last read
 };
 
 const AssemblyCase assemblyCases[] = {
@@ -152,11 +162,15 @@ const AssemblyCase assemblyCases[] = {
     {"TwoThenFourBytes", {head(led, 2), tail(led, 2)}, {0x11}, {}},
     {"ThreeBytesOfTheNextPackageStay", {join({led, head(next, 3)})}, {0x11}, head(next, 3)},
     {"LongPackageWaitsForItsLastByte", {head(longPage, 199)}, {}, head(longPage, 199)},
-    {"LongPackageInPieces", {head(longPage, 100), Bytes(longPage.begin() + 100, longPage.end() - 1),
-                             tail(longPage, 199)}, {0x44}, {}},
+    {"LongPackageInPieces",
+     {head(longPage, 100), Bytes(longPage.begin() + 100, longPage.end() - 1), tail(longPage, 199)},
+     {0x44},
+     {}},
     {"LongestPackage", {package(0x55, 255)}, {0x55}, {}},
-    {"StartAndIdBytesNotExamined", {{0x00, 0x06, 0x5A, 0x11, 1, 1, 0x12, 0x04, 0xFF, 0x22}},
-     {0x11, 0x22}, {}},
+    {"StartAndIdBytesNotExamined",
+     {{0x00, 0x06, 0x5A, 0x11, 1, 1, 0x12, 0x04, 0xFF, 0x22}},
+     {0x11, 0x22},
+     {}},
     {"LengthZeroSkipsToNextStartByte", {join({{0xE7, 0x00}, led})}, {0x11}, {}},
     {"LengthOneSkipsToNextStartByte", {join({{0xE7, 0x01, 0x01}, led})}, {0x11}, {}},
     {"LengthTwoSkipsToNextStartByte", {join({{0xE7, 0x02, 0x05, 0x05}, led})}, {0x11}, {}},
@@ -194,8 +208,8 @@ TEST(ReadCursor, ReadsFollowingBytesThenZerosAndNeverShiftsTheNextPackage)
     h.transport.receiveBytes(stream.data(), stream.size());
 
     const std::vector<Bytes> expected = {
-        {0x05, 0xE7, 0x06, 0x00, 0x03, 0x01, 0x01, 0x00},  // reads on into the next package
-        {0x03, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00},  // still framed by the length byte
+        {0x05, 0xE7, 0x06, 0x00, 0x03, 0x01, 0x01, 0x00}, // reads on into the next package
+        {0x03, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, // still framed by the length byte
     };
     EXPECT_EQ(h.handler.packages, expected);
 }
@@ -299,32 +313,40 @@ const Bytes display = package(0x04, 5);
 
 struct SerialCase {
     const char* name;
-    std::vector<Bytes> arrivals;  // one per status poll
-    int runs;                     // calls of the routine
+    std::vector<Bytes> arrivals; // one per status poll
     std::vector<int> readSizes;
     Bytes handledTypes;
-    int sleeps;                   // 1 ms waits on an empty port
-    int missingBytesAfter;
+    int runs = 1;              // calls of the routine
+    int sleeps = 0;            // 1 ms waits on an empty port
+    int missingBytesAfter = 0; // what the package at the buffer's start still lacks
 };
 
+// clang-format off
 const SerialCase serialCases[] = {
-    {"NothingWaitingReturnsAtOnce", {}, 1, {}, {}, 0, 0},
-    {"DisplayAndAcknowledgeInOneBatch", {join({display, serialAck})}, 1, {9}, {0x04, 0x05}, 0, 0},
-    {"FlashPackageEndsTheRoutine", {flash}, 1, {5}, {0x06}, 0, 0},
-    {"ReadsAtMostTenBytes", {join({led, next, serialAck})}, 1, {10, 2, 4}, {0x11, 0x22, 0x05}, 0, 0},
-    {"StartedPackageCompletedWithExactlyTheMissingBytes",
-     {head(led, 3), empty, join({tail(led, 3), serialAck})}, 1, {3, 3, 4}, {0x11, 0x05}, 0, 0},
-    {"OneByteBufferedReadsUpToTen",
-     {head(led, 1), empty, join({tail(led, 1), serialAck, head(next, 3)})}, 1, {1, 10}, {0x11, 0x05},
-     0, 0},
-    {"DisplayAloneKeepsReadingUntilAcknowledge",
-     {display, empty, empty, empty, serialAck}, 1, {5, 4}, {0x04, 0x05}, 2, 0},
-    {"MissingBytesSurviveBetweenRuns",
-     {join({serialAck, head(led, 3)}), empty, join({tail(led, 3), serialAck})}, 2, {7, 3, 4},
-     {0x05, 0x11, 0x05}, 0, 0},
-    {"RoutineEndsWithMissingBytesLeft", {join({serialAck, head(longPage, 50)})}, 1, {10},
-     {0x05}, 0, 194},
+    {.name = "NothingWaitingReturnsAtOnce", .arrivals = {}, .readSizes = {}, .handledTypes = {}},
+    {.name = "DisplayAndAcknowledgeInOneBatch", .arrivals = {join({display, serialAck})},
+     .readSizes = {9}, .handledTypes = {0x04, 0x05}},
+    {.name = "FlashPackageEndsTheRoutine", .arrivals = {flash},
+     .readSizes = {5}, .handledTypes = {0x06}},
+    {.name = "ReadsAtMostTenBytes", .arrivals = {join({led, next, serialAck})},
+     .readSizes = {10, 2, 4}, .handledTypes = {0x11, 0x22, 0x05}},
+    {.name = "StartedPackageCompletedWithExactlyTheMissingBytes",
+     .arrivals = {head(led, 3), empty, join({tail(led, 3), serialAck})},
+     .readSizes = {3, 3, 4}, .handledTypes = {0x11, 0x05}},
+    {.name = "OneByteBufferedReadsUpToTen",
+     .arrivals = {head(led, 1), empty, join({tail(led, 1), serialAck, head(next, 3)})},
+     .readSizes = {1, 10}, .handledTypes = {0x11, 0x05}},
+    {.name = "DisplayAloneKeepsReadingUntilAcknowledge",
+     .arrivals = {display, empty, empty, empty, serialAck},
+     .readSizes = {5, 4}, .handledTypes = {0x04, 0x05}, .sleeps = 2},
+    {.name = "MissingBytesSurviveBetweenRuns",
+     .arrivals = {join({serialAck, head(led, 3)}), empty, join({tail(led, 3), serialAck})},
+     .readSizes = {7, 3, 4}, .handledTypes = {0x05, 0x11, 0x05}, .runs = 2},
+    {.name = "RoutineEndsWithMissingBytesLeft",
+     .arrivals = {join({serialAck, head(longPage, 50)})},
+     .readSizes = {10}, .handledTypes = {0x05}, .missingBytesAfter = 194},
 };
+// clang-format on
 
 class SerialRoutine : public ::testing::TestWithParam<SerialCase> {};
 
@@ -333,7 +355,8 @@ TEST_P(SerialRoutine, ReadsAndHandlesUntilTheHostHandsTheTurnBack)
     Harness h;
     h.transport.useSerialPort(&h.port);
     h.port.arrivals.assign(GetParam().arrivals.begin(), GetParam().arrivals.end());
-    for (int run = 0; run < GetParam().runs; ++run) h.transport.handleIncommingRS232Data();
+    for (int run = 0; run < GetParam().runs; ++run)
+        h.transport.handleIncommingRS232Data();
 
     EXPECT_EQ(h.port.readSizes, GetParam().readSizes);
     EXPECT_EQ(typesOf(h.handler.packages), GetParam().handledTypes);
@@ -357,4 +380,4 @@ TEST(SerialRoutine, LineErrorIsReportedOncePerRunAndReadingGoesOn)
     EXPECT_EQ(typesOf(h.handler.packages), Bytes{0x05});
 }
 
-}  // namespace
+} // namespace

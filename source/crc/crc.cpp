@@ -5,6 +5,7 @@
 namespace {
 // Byte table of the reflected polynomial 0xA001: entry i is the register
 // after feeding byte i into a register of 0.
+// clang-format off
 constexpr u_int16 CRCtable[256] = {
     0x0000, 0xC0C1, 0xC181, 0x0140, 0xC301, 0x03C0, 0x0280, 0xC241,
     0xC601, 0x06C0, 0x0780, 0xC741, 0x0500, 0xC5C1, 0xC481, 0x0440,
@@ -39,21 +40,29 @@ constexpr u_int16 CRCtable[256] = {
     0x4400, 0x84C1, 0x8581, 0x4540, 0x8701, 0x47C0, 0x4680, 0x8641,
     0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
 };
+// clang-format on
 
 u_int16 CRC = 0;
-}  // namespace
+} // namespace
 
-void initializeCRC() { CRC = 0; }
+void initializeCRC()
+{
+    CRC = 0;
+}
 
 namespace {
-u_int16 step(u_int16 crc, u_int8 b) { return CRCtable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
+u_int16 step(u_int16 crc, u_int8 b)
+{
+    return CRCtable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+}
 
 // For feeding four bytes per step: entry i of table k is the register after
 // feeding byte i and then k zero bytes into a register of 0. Derived from
 // CRCtable when compiling.
 constexpr auto sliceTables = [] {
     std::array<std::array<u_int16, 256>, 4> tables{};
-    for (int i = 0; i < 256; ++i) tables[0][i] = CRCtable[i];
+    for (int i = 0; i < 256; ++i)
+        tables[0][i] = CRCtable[i];
     for (int k = 1; k < 4; ++k)
         for (int i = 0; i < 256; ++i)
             tables[k][i] = (tables[k - 1][i] >> 8) ^ CRCtable[tables[k - 1][i] & 0xFF];
@@ -69,9 +78,12 @@ u_int16 stepFour(u_int16 crc, const u_int8* b)
     return sliceTables[3][crc & 0xFF] ^ sliceTables[2][crc >> 8] ^ sliceTables[1][b[2]] ^
            sliceTables[0][b[3]];
 }
-}  // namespace
+} // namespace
 
-void addCRC(u_int8 b) { CRC = step(CRC, b); }
+void addCRC(u_int8 b)
+{
+    CRC = step(CRC, b);
+}
 
 void addCRC(std::span<const u_int8> bytes)
 {
@@ -79,9 +91,14 @@ void addCRC(std::span<const u_int8> bytes)
     // of a step do not wait for each other.
     u_int16 crc = CRC;
     std::size_t i = 0;
-    for (; i + 4 <= bytes.size(); i += 4) crc = stepFour(crc, bytes.data() + i);
-    for (; i < bytes.size(); ++i) crc = step(crc, bytes[i]);
+    for (; i + 4 <= bytes.size(); i += 4)
+        crc = stepFour(crc, bytes.data() + i);
+    for (; i < bytes.size(); ++i)
+        crc = step(crc, bytes[i]);
     CRC = crc;
 }
 
-u_int16 getCRC() { return CRC; }
+u_int16 getCRC()
+{
+    return CRC;
+}

@@ -49,7 +49,7 @@ std::optional<int> wholeNumber(std::string_view token, int low, int high)
     return value;
 }
 
-constexpr int lowestPort = 0;  // 0 lets the system choose
+constexpr int lowestPort = 0; // 0 lets the system choose
 constexpr int highestPort = 65535;
 constexpr int smallestZoom = 1;
 constexpr int largestZoom = 4;
@@ -60,7 +60,8 @@ public:
 
     Settings parse()
     {
-        while (position < tokens.size()) parseOption(tokens[position++]);
+        while (position < tokens.size())
+            parseOption(tokens[position++]);
         return settings;
     }
 
@@ -140,7 +141,7 @@ private:
     Settings settings;
 };
 
-}  // namespace
+} // namespace
 
 Settings parseCommandLine(std::string_view argumentText)
 {
