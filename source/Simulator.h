@@ -5,12 +5,16 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "automation/MonkeyTest.h"
+#include "automation/SessionRecorder.h"
 #include "communication/ZOPProtocol.h"
 #include "hal/FlashDriver.h"
 #include "hal/LCD.h"
 #include "hal/LEDs.h"
+#include "hal/ProtocolTrace.h"
 #include "hal/TransportLayer.h"
 #include "panel/CommandLine.h"
 #include "panel/Keyboard.h"
@@ -56,4 +60,12 @@ public:
     MonkeyTest monkeyTest;
     Keyboard keyboard;
     Pointer pointer;
+    std::optional<SessionRecorder> recorder;  // with -record FILE
+
+private:
+    void startRecording(const std::string& path);
+    void startTrace(const std::string& path);
+
+    std::ofstream traceFile;
+    std::optional<ProtocolTrace> trace;  // with -trace FILE
 };

@@ -93,7 +93,24 @@ TEST(Crc, BlockGivesTheSameAsByteByByteForEveryLength)
 
         addCRC({data.data(), length});
         ASSERT_EQ(getCRC(), expected) << "length " << length;
+
+        u_int16 fromZero = 0;
+        for (std::size_t i = 0; i < length; ++i)
+            fromZero = bitwiseCrc(fromZero, data[i]);
+        ASSERT_EQ(calculateCRC(data.data(), length), fromZero) << "length " << length;
     }
+}
+
+TEST(Crc, BlockCalculationLeavesTheRunningRegisterAlone)
+{
+    constexpr std::string_view check = "123456789";
+    initializeCRC();
+    addCRC('1');
+    EXPECT_EQ(calculateCRC(reinterpret_cast<const u_int8*>(check.data()), check.size()), 0xBB3D);
+    EXPECT_EQ(calculateCRC(nullptr, 0), 0);
+    for (const char c : check.substr(1))
+        addCRC(static_cast<u_int8>(c));
+    EXPECT_EQ(getCRC(), 0xBB3D);
 }
 
 } // namespace

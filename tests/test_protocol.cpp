@@ -1,5 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -179,8 +181,11 @@ TEST_P(UnknownType, IsReportedAndEndsTheProgramWithFailure)
     } catch (const ProcessEnded& ended) {
         EXPECT_EQ(ended.exitStatus, FailureExitStatus);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ZOP:Unknown package type: " + std::to_string(GetParam()) + "\n");
+    // The flash image is saved on the way out, and says so after the message.
+    EXPECT_THAT(
+        testing::internal::GetCapturedStdout(),
+        testing::StartsWith("ZOP:Unknown package type: " + std::to_string(GetParam()) + "\n"));
+    EXPECT_TRUE(std::filesystem::exists(scratch / "flash.bin"));
     EXPECT_FALSE(sim->protocol.isAllowedToSend());
 }
 

@@ -34,7 +34,7 @@ bool ZOPProtocol::handlePackage()
         return handleAcknowledgePackage();
     case FlashPackageType:
         // A flash command hands the turn to the panel, whose reply goes out at once.
-        halfDuplex_allowedToSend = true;
+        takeSendToken();
         flash.handleFlashPackage();
         return true;
     default:
@@ -43,6 +43,18 @@ bool ZOPProtocol::handlePackage()
         programEnd.fatalError();
         return false;
     }
+}
+
+void ZOPProtocol::takeSendToken()
+{
+    if (!halfDuplex_allowedToSend) transport.notifySendTokenChanged(true);
+    halfDuplex_allowedToSend = true;
+}
+
+void ZOPProtocol::handSendTokenToHost()
+{
+    halfDuplex_allowedToSend = false;
+    transport.notifySendTokenChanged(false);
 }
 
 bool ZOPProtocol::handleLEDPackage()
@@ -60,7 +72,7 @@ bool ZOPProtocol::handleAcknowledgePackage()
         std::printf("Did not expect an Acknowledge Package\n");
     }
     transport.handleAcknowledgePackage();
-    halfDuplex_allowedToSend = true;
+    takeSendToken();
     return true;
 }
 
@@ -73,7 +85,7 @@ bool ZOPProtocol::sendPowerUpPackage(u_int8 moxId, u_int8 version, KeyboardBitTy
         version, byteOf(statusWord, 0), byteOf(statusWord, 1), 0, 0, 1, 7};
     // clang-format on
     transport.send(package, PowerUpPackageLength);
-    halfDuplex_allowedToSend = false;
+    handSendTokenToHost();
     return true;
 }
 
@@ -95,6 +107,6 @@ bool ZOPProtocol::sendWatchDogPackage(u_int8 moxId)
     const u_int8 package[WatchdogPackageLength] = {ZOPStartByte, WatchdogPackageLength, moxId,
                                                    WatchdogPackageType};
     transport.send(package, WatchdogPackageLength);
-    halfDuplex_allowedToSend = false;
+    handSendTokenToHost();
     return true;
 }

@@ -43,14 +43,7 @@ constexpr u_int16 CRCtable[256] = {
 // clang-format on
 
 u_int16 CRC = 0;
-} // namespace
 
-void initializeCRC()
-{
-    CRC = 0;
-}
-
-namespace {
 u_int16 step(u_int16 crc, u_int8 b)
 {
     return CRCtable[(crc ^ b) & 0xFF] ^ (crc >> 8);
@@ -78,7 +71,24 @@ u_int16 stepFour(u_int16 crc, const u_int8* b)
     return sliceTables[3][crc & 0xFF] ^ sliceTables[2][crc >> 8] ^ sliceTables[1][b[2]] ^
            sliceTables[0][b[3]];
 }
+
+// The register stays in a local for the whole run, and the four lookups of a
+// step do not wait for each other.
+u_int16 feed(u_int16 crc, std::span<const u_int8> bytes)
+{
+    std::size_t i = 0;
+    for (; i + 4 <= bytes.size(); i += 4)
+        crc = stepFour(crc, bytes.data() + i);
+    for (; i < bytes.size(); ++i)
+        crc = step(crc, bytes[i]);
+    return crc;
+}
 } // namespace
+
+void initializeCRC()
+{
+    CRC = 0;
+}
 
 void addCRC(u_int8 b)
 {
@@ -87,18 +97,15 @@ void addCRC(u_int8 b)
 
 void addCRC(std::span<const u_int8> bytes)
 {
-    // The register stays in a local for the whole run, and the four lookups
-    // of a step do not wait for each other.
-    u_int16 crc = CRC;
-    std::size_t i = 0;
-    for (; i + 4 <= bytes.size(); i += 4)
-        crc = stepFour(crc, bytes.data() + i);
-    for (; i < bytes.size(); ++i)
-        crc = step(crc, bytes[i]);
-    CRC = crc;
+    CRC = feed(CRC, bytes);
 }
 
 u_int16 getCRC()
 {
     return CRC;
+}
+
+u_int16 calculateCRC(const u_int8* data, std::size_t length)
+{
+    return feed(0, {data, length});
 }
