@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of the given build for a bounded number of inputs,
-# starting from the seed corpus in fuzz/corpus/<target>.
+# starting from the seed corpus in fuzz/corpus/<target>. A crashing input is
+# kept as <build>/fuzz/crash-* and the run fails with the fuzzer's report.
 set -euo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-200000}
@@ -13,6 +14,13 @@ for source in "$root"/fuzz/*.cpp; do
   seeds=()
   [ -d "$corpus" ] && seeds=("$corpus")
   echo "fuzzing $name for $runs inputs"
-  "$build/$name" -runs="$runs" -seed=1 -max_len=4096 "$work" "${seeds[@]}" 2>&1 | tail -n 3
+  if ! "$build/fuzz/$name" -runs="$runs" -seed=1 -max_len=4096 -artifact_prefix="$build/fuzz/" \
+      "$work" "${seeds[@]}" >"$work/log" 2>&1; then
+    tail -n 60 "$work/log"
+    rm -rf "$work"
+    echo "fuzzing $name failed" >&2
+    exit 1
+  fi
+  tail -n 1 "$work/log"
   rm -rf "$work"
 done

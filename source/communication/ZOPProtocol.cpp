@@ -7,6 +7,14 @@
 #include "hal/LEDs.h"
 #include "platform/Platform.h"
 
+namespace {
+// Byte `index` of the key state word, counted from the least significant.
+u_int8 byteOf(KeyboardBitTypes statusWord, int index)
+{
+    return static_cast<u_int8>(static_cast<u_int32>(statusWord) >> (8 * index));
+}
+} // namespace
+
 ZOPProtocol::ZOPProtocol(TransportLayer& transport, LEDs& leds, LCD& lcd, FlashDriver& flash,
                          ProgramEnd& programEnd)
     : transport(transport), leds(leds), lcd(lcd), flash(flash), programEnd(programEnd)
@@ -71,10 +79,11 @@ bool ZOPProtocol::handleAcknowledgePackage()
 bool ZOPProtocol::sendPowerUpPackage(u_int8 moxId, u_int8 version, KeyboardBitTypes statusWord)
 {
     if (!halfDuplex_allowedToSend) return false;
-    const u_int32 word = static_cast<u_int32>(statusWord);
+    // clang-format off
     const u_int8 package[PowerUpPackageLength] = {
-        ZOPStartByte, PowerUpPackageLength, moxId, PowerUpPackageType, version,
-        static_cast<u_int8>(word), static_cast<u_int8>(word >> 8), 0, 0, 1, 7};
+        ZOPStartByte, PowerUpPackageLength, moxId, PowerUpPackageType,
+        version, byteOf(statusWord, 0), byteOf(statusWord, 1), 0, 0, 1, 7};
+    // clang-format on
     transport.send(package, PowerUpPackageLength);
     handSendTokenToHost();
     return true;
@@ -83,16 +92,11 @@ bool ZOPProtocol::sendPowerUpPackage(u_int8 moxId, u_int8 version, KeyboardBitTy
 bool ZOPProtocol::sendKeyboardPackage(u_int8 moxId, KeyboardBitTypes statusWord)
 {
     if (!halfDuplex_allowedToSend) return false;
-    const u_int32 word = static_cast<u_int32>(statusWord);
+    // clang-format off
     const u_int8 package[KeyboardPackageLength] = {
-        ZOPStartByte,
-        KeyboardPackageLength,
-        moxId,
-        KeyboardPackageType,
-        static_cast<u_int8>(word),
-        static_cast<u_int8>(word >> 8),
-        static_cast<u_int8>(word >> 16),
-        static_cast<u_int8>(word >> 24)};
+        ZOPStartByte, KeyboardPackageLength, moxId, KeyboardPackageType,
+        byteOf(statusWord, 0), byteOf(statusWord, 1), byteOf(statusWord, 2), byteOf(statusWord, 3)};
+    // clang-format on
     transport.send(package, KeyboardPackageLength);
     return true;
 }

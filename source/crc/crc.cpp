@@ -1,8 +1,11 @@
 #include "crc/crc.h"
 
+#include <array>
+
 namespace {
 // Byte table of the reflected polynomial 0xA001: entry i is the register
 // after feeding byte i into a register of 0.
+// clang-format off
 constexpr u_int16 CRCtable[256] = {
     0x0000, 0xC0C1, 0xC181, 0x0140, 0xC301, 0x03C0, 0x0280, 0xC241,
     0xC601, 0x06C0, 0x0780, 0xC741, 0x0500, 0xC5C1, 0xC481, 0x0440,
@@ -37,21 +40,72 @@ constexpr u_int16 CRCtable[256] = {
     0x4400, 0x84C1, 0x8581, 0x4540, 0x8701, 0x47C0, 0x4680, 0x8641,
     0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
 };
+// clang-format on
 
 u_int16 CRC = 0;
 
-u_int16 nextCRC(u_int16 crc, u_int8 b) { return CRCtable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
-}  // namespace
+u_int16 step(u_int16 crc, u_int8 b)
+{
+    return CRCtable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+}
 
-void initializeCRC() { CRC = 0; }
+// For feeding four bytes per step: entry i of table k is the register after
+// feeding byte i and then k zero bytes into a register of 0. Derived from
+// CRCtable when compiling.
+constexpr auto sliceTables = [] {
+    std::array<std::array<u_int16, 256>, 4> tables{};
+    for (int i = 0; i < 256; ++i)
+        tables[0][i] = CRCtable[i];
+    for (int k = 1; k < 4; ++k)
+        for (int i = 0; i < 256; ++i)
+            tables[k][i] = (tables[k - 1][i] >> 8) ^ CRCtable[tables[k - 1][i] & 0xFF];
+    return tables;
+}();
 
-void addCRC(u_int8 b) { CRC = nextCRC(CRC, b); }
+// Four bytes at once: the register is only 16 bits wide, so after two bytes
+// it has been shifted out completely, and each input byte contributes its
+// own table entry independently of the others.
+u_int16 stepFour(u_int16 crc, const u_int8* b)
+{
+    crc ^= static_cast<u_int16>(b[0] | (b[1] << 8));
+    return sliceTables[3][crc & 0xFF] ^ sliceTables[2][crc >> 8] ^ sliceTables[1][b[2]] ^
+           sliceTables[0][b[3]];
+}
 
-u_int16 getCRC() { return CRC; }
+// The register stays in a local for the whole run, and the four lookups of a
+// step do not wait for each other.
+u_int16 feed(u_int16 crc, std::span<const u_int8> bytes)
+{
+    std::size_t i = 0;
+    for (; i + 4 <= bytes.size(); i += 4)
+        crc = stepFour(crc, bytes.data() + i);
+    for (; i < bytes.size(); ++i)
+        crc = step(crc, bytes[i]);
+    return crc;
+}
+} // namespace
+
+void initializeCRC()
+{
+    CRC = 0;
+}
+
+void addCRC(u_int8 b)
+{
+    CRC = step(CRC, b);
+}
+
+void addCRC(std::span<const u_int8> bytes)
+{
+    CRC = feed(CRC, bytes);
+}
+
+u_int16 getCRC()
+{
+    return CRC;
+}
 
 u_int16 calculateCRC(const u_int8* data, std::size_t length)
 {
-    u_int16 crc = 0;
-    for (std::size_t i = 0; i < length; ++i) crc = nextCRC(crc, data[i]);
-    return crc;
+    return feed(0, {data, length});
 }

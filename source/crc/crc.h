@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "SystemTypes.h"
 
 void initializeCRC();
 void addCRC(u_int8 b);
+// Feeds the bytes in order; the same as addCRC on each, but faster on long runs.
+void addCRC(std::span<const u_int8> bytes);
 u_int16 getCRC();
 
 // The CRC of a whole block, on a register of its own: the running register

@@ -13,14 +13,17 @@ constexpr int minimumPackageLength = 4;
 // On the serial link, reads that do not complete a started package ask for
 // at most this many bytes.
 constexpr int serialReadChunk = 10;
-}  // namespace
+} // namespace
 
 TransportLayer::TransportLayer(PackageHandler& handler, Platform& platform)
     : handler(handler), platform(platform)
 {
 }
 
-void TransportLayer::useSerialPort(SerialPort* port) { serialPort = port; }
+void TransportLayer::useSerialPort(SerialPort* port)
+{
+    serialPort = port;
+}
 
 void TransportLayer::useStreamConnection(StreamConnection* newConnection)
 {

@@ -31,8 +31,8 @@ public:
 class SerialPort {
 public:
     struct CommStatus {
-        u_int32 errorMask = 0;     // line errors since the last call
-        u_int32 bytesInQueue = 0;  // received bytes waiting in the driver
+        u_int32 errorMask = 0;    // line errors since the last call
+        u_int32 bytesInQueue = 0; // received bytes waiting in the driver
     };
     virtual ~SerialPort() = default;
     virtual CommStatus clearCommError() = 0;

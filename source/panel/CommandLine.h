@@ -1,5 +1,9 @@
 // The command line: tokens split at spaces, "-rs232 [N]", "-script FILE" and
-// the extension options; unknown tokens are ignored.
+// the extension options; unknown tokens are ignored and the last occurrence of
+// an option wins. An option that takes a value consumes the next token whatever
+// it is; a missing value, or a number that is not a whole number in range,
+// leaves the setting as it was. "-pty" takes a path only when the next token
+// does not start with '-'.
 #pragma once
 
 #include <optional>
@@ -9,21 +13,21 @@
 struct Settings {
     bool useRS232 = false;
     int comNumber = 1;
-    std::optional<std::string> scriptName;
+    std::optional<std::string> scriptName = std::nullopt;
 
     // Extensions.
-    int tcpPort = 9034;                          // -port N
-    std::string listenAddress = "127.0.0.1";     // -listen ADDRESS
-    std::optional<std::string> devicePath;       // -device PATH (serial link)
-    std::optional<std::string> recordFile;       // -record FILE
-    std::optional<std::string> hostProgram;      // -host PROGRAM (instead of "mox.exe")
-    std::optional<std::string> traceFile;        // -trace FILE ("-" = standard error)
-    bool usePty = false;                         // -pty [PATH]
-    std::optional<std::string> ptyLinkPath;
-    int zoom = 1;                                // -zoom N (1 to 4)
-    bool headless = false;                       // -headless
-    std::optional<int> controlPort;              // -control PORT
-    std::optional<std::string> scenarioFile;     // -scenario FILE
+    int tcpPort = 9034;                                    // -port N (0 to 65535)
+    std::string listenAddress = "127.0.0.1";               // -listen ADDRESS
+    std::optional<std::string> devicePath = std::nullopt;  // -device PATH (serial link)
+    std::optional<std::string> recordFile = std::nullopt;  // -record FILE
+    std::optional<std::string> hostProgram = std::nullopt; // -host PROGRAM (instead of "mox.exe")
+    std::optional<std::string> traceFile = std::nullopt;   // -trace FILE ("-" = standard error)
+    bool usePty = false;                                   // -pty [PATH]
+    std::optional<std::string> ptyLinkPath = std::nullopt;
+    int zoom = 1;                                           // -zoom N (1 to 4)
+    bool headless = false;                                  // -headless
+    std::optional<int> controlPort = std::nullopt;          // -control PORT (0 to 65535)
+    std::optional<std::string> scenarioFile = std::nullopt; // -scenario FILE
 
     bool operator==(const Settings&) const = default;
 };

@@ -1,0 +1,104 @@
+// Throughput of the receive path: assembly and dispatch of a realistic mixed
+// stream from the host (LED, display, acknowledge and flash packages), handed
+// over in reads of varied sizes as a TCP link would deliver them.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "Simulator.h"
+#include "support/QuietPlatform.h"
+#include "support/TestArtwork.h"
+
+namespace {
+
+using Bytes = std::vector<u_int8>;
+
+Bytes package(PackageTypes type, const Bytes& payload)
+{
+    Bytes bytes = {ZOPStartByte, static_cast<u_int8>(4 + payload.size()), 0, type};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+Bytes pixels(GZOPDisplayPackageTypes kind, u_int8 column, u_int8 bank, u_int8 numPixels)
+{
+    Bytes payload = {static_cast<u_int8>(kind), column, bank, numPixels};
+    for (int i = 0; i < numPixels / 2; ++i)
+        payload.push_back(static_cast<u_int8>(i * 37));
+    return package(DisplayPackageType, payload);
+}
+
+Bytes pageProgram(u_int32 address, int dataBytes)
+{
+    Bytes payload = {FlashPageProgramPackageType, static_cast<u_int8>(3 + dataBytes),
+                     static_cast<u_int8>(address >> 16), static_cast<u_int8>(address >> 8),
+                     static_cast<u_int8>(address)};
+    for (int i = 0; i < dataBytes; ++i)
+        payload.push_back(static_cast<u_int8>(i));
+    return package(FlashPackageType, payload);
+}
+
+// What the host sends in one of its turns; each turn ends by handing the
+// token back, with an acknowledge or a flash command.
+std::vector<Bytes> hostTurns()
+{
+    const Bytes ack = package(AcknowledgePackageType, {});
+    std::vector<Bytes> turns;
+    for (u_int8 bank = 0; bank < LCD::banks; ++bank) {
+        // One bank in black and white (two columns a byte), then in greys
+        // (one column a byte).
+        const Bytes parts[] = {
+            package(LEDPackageType, {static_cast<u_int8>(bank % 7), static_cast<u_int8>(bank & 1)}),
+            pixels(BWPixelQuartetPackageType, 0, bank, 128),
+            pixels(ColorPixelOctetPackageType, 0, bank, 128),
+            pixels(ColorPixelOctetPackageType, 64, bank, 128), ack};
+        Bytes turn;
+        for (const Bytes& p : parts)
+            turn.insert(turn.end(), p.begin(), p.end());
+        turns.push_back(turn);
+        turns.push_back(pageProgram(0x010000u + bank * 256u, 200));
+    }
+    Bytes tail = package(DisplayPackageType, {ContrastPackageType, 5});
+    for (const Bytes& p : {package(DisplayPackageType, {ClearPackageType}), ack})
+        tail.insert(tail.end(), p.begin(), p.end());
+    turns.push_back(tail);
+    turns.push_back(package(FlashPackageType, {FlashReadStatusPackageType}));
+    return turns;
+}
+
+constexpr std::size_t readSizes[] = {1, 7, 64, 1460, 13, 300, 4, 536};
+
+void BM_ReceiveMixedStream(benchmark::State& state)
+{
+    const std::vector<Bytes> turns = hostTurns();
+    std::size_t streamBytes = 0;
+    for (const Bytes& turn : turns)
+        streamBytes += turn.size();
+
+    QuietPlatform platform;
+    DiscardingConnection connection;
+    const PanelArtwork artwork = makeTestArtwork();
+    auto sim =
+        std::make_unique<Simulator>(platform, Settings{}, artwork,
+                                    std::filesystem::temp_directory_path() / "zop-bench-flash.bin");
+    sim->transport.useStreamConnection(&connection);
+
+    std::size_t nextRead = 0;
+    for (auto _ : state) {
+        for (const Bytes& turn : turns) {
+            sim->protocol.sendWatchDogPackage(0); // hands the turn to the host
+            for (std::size_t offset = 0; offset < turn.size();) {
+                const std::size_t count =
+                    std::min(readSizes[nextRead++ % std::size(readSizes)], turn.size() - offset);
+                sim->transport.receiveBytes(turn.data() + offset, count);
+                offset += count;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * streamBytes));
+}
+BENCHMARK(BM_ReceiveMixedStream);
+
+} // namespace

@@ -1,0 +1,284 @@
+// Feeds arbitrary byte streams, cut into reads at arbitrary points, through
+// the receive path of a fresh simulator, on the TCP link or the serial link.
+// The program ending on a fatal protocol error is a normal outcome here.
+//
+// Input layout: byte 0 chooses the link (bit 0) and seeds the read sizes
+// (the other bits); the rest is the stream from the host.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+#include "Simulator.h"
+#include "support/QuietPlatform.h"
+#include "support/TestArtwork.h"
+
+namespace {
+
+// A fatal error saves the flash image, and most random inputs end in one:
+// keep the file in memory where the system offers that.
+std::filesystem::path scratchRoot()
+{
+    const std::filesystem::path sharedMemory = "/dev/shm";
+    std::error_code error;
+    if (std::filesystem::is_directory(sharedMemory, error)) return sharedMemory;
+    return std::filesystem::temp_directory_path();
+}
+
+// What every input shares: the artwork and a scratch directory for the flash
+// file, made once per process.
+struct Environment {
+    Environment()
+    {
+        directory = scratchRoot() / ("zop-fuzz-receive-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(directory);
+        // The protocol's messages are expected outcomes; keep them off the terminal.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    }
+    ~Environment()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+
+    std::filesystem::path directory;
+    PanelArtwork artwork = makeTestArtwork();
+};
+
+// Cuts the stream into reads whose sizes follow from the seed: sometimes
+// single bytes, sometimes larger blocks than any package.
+class ReadSizes {
+public:
+    explicit ReadSizes(u_int8 seed) : state(0x9E3779B9u ^ seed), largest(seed & 0x80 ? 300 : 12) {}
+
+    std::size_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return 1 + state % largest;
+    }
+
+private:
+    u_int32 state;
+    u_int32 largest;
+};
+
+class Stream {
+public:
+    Stream(const u_int8* data, std::size_t size, u_int8 seed) : data(data), left(size), sizes(seed)
+    {
+    }
+
+    bool empty() const { return left == 0; }
+
+    // Copies the next read, at most `capacity` bytes, and returns its size.
+    std::size_t take(u_int8* destination, std::size_t capacity)
+    {
+        const std::size_t count = std::min({sizes.next(), left, capacity});
+        std::copy_n(data, count, destination);
+        data += count;
+        left -= count;
+        return count;
+    }
+
+private:
+    const u_int8* data;
+    std::size_t left;
+    ReadSizes sizes;
+};
+
+class ChunkedConnection final : public StreamConnection {
+public:
+    explicit ChunkedConnection(Stream& stream) : stream(stream) {}
+    int receive(u_int8* destination, int capacity) override
+    {
+        return static_cast<int>(stream.take(destination, static_cast<std::size_t>(capacity)));
+    }
+    int send(const u_int8*, int length) override { return length; }
+
+private:
+    Stream& stream;
+};
+
+struct StreamDrained {};
+
+// A serial port that receives one read of the stream at every status poll;
+// once the stream is drained and nothing is waiting, polling ends the run
+// (the real routine would wait for the host for ever).
+class SerialLine final : public SerialPort {
+public:
+    explicit SerialLine(Stream& stream) : stream(stream) {}
+
+    CommStatus clearCommError() override
+    {
+        if (stream.empty() && waiting.empty()) throw StreamDrained{};
+        u_int8 read[512];
+        const std::size_t count = stream.take(read, sizeof read);
+        waiting.insert(waiting.end(), read, read + count);
+        return {0, static_cast<u_int32>(waiting.size())};
+    }
+    int read(u_int8* destination, int count) override
+    {
+        const int taken = std::min(count, static_cast<int>(waiting.size()));
+        std::copy_n(waiting.begin(), taken, destination);
+        waiting.erase(waiting.begin(), waiting.begin() + taken);
+        return taken;
+    }
+    int write(const u_int8*, int count) override { return count; }
+
+private:
+    Stream& stream;
+    std::vector<u_int8> waiting;
+};
+
+void receiveOverTcp(Simulator& sim, Stream& stream)
+{
+    ChunkedConnection connection(stream);
+    sim.transport.useStreamConnection(&connection);
+    while (!stream.empty())
+        sim.transport.receiveFromStream();
+}
+
+void receiveOverSerial(Simulator& sim, Stream& stream)
+{
+    SerialLine line(stream);
+    sim.transport.useSerialPort(&line);
+    try {
+        for (;;)
+            sim.transport.handleIncommingRS232Data();
+    } catch (const StreamDrained&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const u_int8* data, std::size_t size)
+{
+    static Environment environment;
+    if (size == 0) return 0;
+    const u_int8 control = data[0];
+    Stream stream(data + 1, size - 1, control);
+
+    QuietPlatform platform;
+    auto sim = std::make_unique<Simulator>(platform, Settings{}, environment.artwork,
+                                           environment.directory / "flash.bin");
+    try {
+        if (control & 1)
+            receiveOverSerial(*sim, stream);
+        else
+            receiveOverTcp(*sim, stream);
+    } catch (const ProcessEnded&) {
+    }
+    return 0;
+}
+
+// Every input builds a fresh simulator, and with it about a megabyte of
+// pixel buffers. The address sanitizer maps such large blocks anew for every
+// allocation, and touching the fresh pages costs far more than the run
+// itself. So large blocks are kept once freed and handed out again for the
+// next request of the same size: overruns are still caught at the block's
+// end, only a use after free of a large block goes unnoticed.
+namespace {
+
+struct KeptBlock {
+    void* address;
+    std::size_t size;
+    bool inUse;
+};
+
+constexpr std::size_t largeBlockSize = 64 * 1024;
+std::array<KeptBlock, 32> keptBlocks;
+std::size_t keptBlockCount = 0;
+
+void* allocate(std::size_t size)
+{
+    void* address = std::malloc(size == 0 ? 1 : size);
+    if (address == nullptr) throw std::bad_alloc();
+    return address;
+}
+
+void* takeBlock(std::size_t size)
+{
+    if (size < largeBlockSize) return allocate(size);
+    for (std::size_t i = 0; i < keptBlockCount; ++i) {
+        KeptBlock& block = keptBlocks[i];
+        if (!block.inUse && block.size == size) {
+            block.inUse = true;
+            return block.address;
+        }
+    }
+    void* address = allocate(size);
+    if (keptBlockCount < keptBlocks.size()) keptBlocks[keptBlockCount++] = {address, size, true};
+    return address;
+}
+
+void giveBack(void* address) noexcept
+{
+    for (std::size_t i = 0; i < keptBlockCount; ++i) {
+        if (keptBlocks[i].address == address) {
+            keptBlocks[i].inUse = false;
+            return;
+        }
+    }
+    std::free(address);
+}
+
+void* takeBlockOrNull(std::size_t size) noexcept
+{
+    try {
+        return takeBlock(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+// All plain forms go through the same pair, so that every block is freed the
+// way it was allocated.
+void* operator new(std::size_t size)
+{
+    return takeBlock(size);
+}
+void* operator new[](std::size_t size)
+{
+    return takeBlock(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return takeBlockOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return takeBlockOrNull(size);
+}
+void operator delete(void* address) noexcept
+{
+    giveBack(address);
+}
+void operator delete[](void* address) noexcept
+{
+    giveBack(address);
+}
+void operator delete(void* address, std::size_t) noexcept
+{
+    giveBack(address);
+}
+void operator delete[](void* address, std::size_t) noexcept
+{
+    giveBack(address);
+}
+void operator delete(void* address, const std::nothrow_t&) noexcept
+{
+    giveBack(address);
+}
+void operator delete[](void* address, const std::nothrow_t&) noexcept
+{
+    giveBack(address);
+}

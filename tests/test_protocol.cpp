@@ -1,0 +1,194 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+using Bytes = std::vector<u_int8>;
+
+// --- Packages the panel builds -------------------------------------------
+
+struct BuiltPackageCase {
+    const char* name;
+    std::function<bool(ZOPProtocol&)> send;
+    Bytes expected;
+};
+
+const BuiltPackageCase builtPackageCases[] = {
+    {"PowerUp",
+     [](ZOPProtocol& p) { return p.sendPowerUpPackage(0, 2, NoKeyPressed); },
+     {0xE7, 0x0B, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x07}},
+    {"PowerUpWithKeysAndId",
+     [](ZOPProtocol& p) {
+         return p.sendPowerUpPackage(9, 3, static_cast<KeyboardBitTypes>(0x8140));
+     },
+     {0xE7, 0x0B, 0x09, 0x00, 0x03, 0x40, 0x81, 0x00, 0x00, 0x01, 0x07}},
+    {"KeyboardUpAndOK",
+     [](ZOPProtocol& p) {
+         return p.sendKeyboardPackage(0,
+                                      static_cast<KeyboardBitTypes>(UpKeyboardBit | OKKeyboardBit));
+     },
+     {0xE7, 0x08, 0x00, 0x01, 0x40, 0x01, 0x00, 0x00}},
+    {"KeyboardNoKey",
+     [](ZOPProtocol& p) { return p.sendKeyboardPackage(0, NoKeyPressed); },
+     {0xE7, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
+    {"KeyboardAllFourBytes",
+     [](ZOPProtocol& p) {
+         return p.sendKeyboardPackage(0, static_cast<KeyboardBitTypes>(0x04030201));
+     },
+     {0xE7, 0x08, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04}},
+    {"Watchdog", [](ZOPProtocol& p) { return p.sendWatchDogPackage(0); }, {0xE7, 0x04, 0x00, 0x02}},
+};
+
+class BuiltPackage : public SimulatorFixture,
+                     public ::testing::WithParamInterface<BuiltPackageCase> {};
+
+TEST_P(BuiltPackage, HasExactBytes)
+{
+    EXPECT_TRUE(GetParam().send(sim->protocol));
+    EXPECT_EQ(link.packages, std::vector<Bytes>{GetParam().expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, BuiltPackage, ::testing::ValuesIn(builtPackageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The send token ----------------------------------------------------------
+
+enum class Event { PowerUp, Keyboard, Watchdog, Acknowledge, Flash, LED, Display };
+
+const char* const unexpectedAck = "ZOP:Did not expect an Acknowledge Package\n";
+
+struct TokenCase {
+    const char* name;
+    std::vector<Event> before; // brings the token into the state under test
+    Event event;
+    bool tokenAfter;
+    std::string output; // printed by the event
+    int sent;           // packages the event itself sent
+};
+
+const TokenCase tokenCases[] = {
+    {"PowerUpPassesTheToken", {}, Event::PowerUp, false, "", 1},
+    {"WatchdogPassesTheToken", {}, Event::Watchdog, false, "", 1},
+    {"KeyboardKeepsTheToken", {}, Event::Keyboard, true, "", 1},
+    {"SecondPowerUpIsRefused", {Event::PowerUp}, Event::PowerUp, false, "", 0},
+    {"KeyboardRefusedInHostsTurn", {Event::Watchdog}, Event::Keyboard, false, "", 0},
+    {"WatchdogRefusedInHostsTurn", {Event::Watchdog}, Event::Watchdog, false, "", 0},
+    {"AcknowledgeAtStartIsReported", {}, Event::Acknowledge, true, unexpectedAck, 0},
+    {"AcknowledgeInHostsTurnTakesTheToken", {Event::Watchdog}, Event::Acknowledge, true, "", 0},
+    {"SecondAcknowledgeIsReported",
+     {Event::Watchdog, Event::Acknowledge},
+     Event::Acknowledge,
+     true,
+     unexpectedAck,
+     0},
+    {"FlashTakesTheToken", {Event::PowerUp}, Event::Flash, true, "", -1},
+    {"FlashWhileHeldKeepsIt", {}, Event::Flash, true, "", -1},
+    {"LEDLeavesTheHostsTurn", {Event::Watchdog}, Event::LED, false, "", 0},
+    {"LEDLeavesTheTokenHeld", {}, Event::LED, true, "", 0},
+    {"DisplayLeavesTheHostsTurn", {Event::Watchdog}, Event::Display, false, "", 0},
+    {"DisplayLeavesTheTokenHeld", {}, Event::Display, true, "", 0},
+};
+
+class SendToken : public SimulatorFixture, public ::testing::WithParamInterface<TokenCase> {
+protected:
+    void run(Event event)
+    {
+        ZOPProtocol& protocol = sim->protocol;
+        switch (event) {
+        case Event::PowerUp:
+            protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
+            break;
+        case Event::Keyboard:
+            protocol.sendKeyboardPackage(0, OKKeyboardBit);
+            break;
+        case Event::Watchdog:
+            protocol.sendWatchDogPackage(0);
+            break;
+        case Event::Acknowledge:
+            receive({0xE7, 0x04, 0x00, 0x05});
+            break;
+        case Event::Flash:
+            receive({0xE7, 0x05, 0x00, 0x06, 0x00});
+            break; // read status
+        case Event::LED:
+            receive({0xE7, 0x06, 0x00, 0x03, 0x08, 0x01});
+            break;
+        case Event::Display:
+            receive({0xE7, 0x05, 0x00, 0x04, 0x02});
+            break; // clear
+        }
+    }
+};
+
+TEST_P(SendToken, FollowsTheTurns)
+{
+    EXPECT_TRUE(sim->protocol.isAllowedToSend()) << "held at start";
+    for (const Event event : GetParam().before)
+        run(event);
+    const std::size_t sentBefore = link.packages.size();
+
+    testing::internal::CaptureStdout();
+    run(GetParam().event);
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(sim->protocol.isAllowedToSend(), GetParam().tokenAfter);
+    EXPECT_EQ(output, GetParam().output);
+    if (GetParam().sent >= 0) { // flash replies are the flash memory's business
+        EXPECT_EQ(link.packages.size() - sentBefore, static_cast<std::size_t>(GetParam().sent));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, SendToken, ::testing::ValuesIn(tokenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendToken, RefusedSendsReturnFalse)
+{
+    ASSERT_TRUE(sim->protocol.sendWatchDogPackage(0));
+    EXPECT_FALSE(sim->protocol.sendPowerUpPackage(0, 2, NoKeyPressed));
+    EXPECT_FALSE(sim->protocol.sendKeyboardPackage(0, NoKeyPressed));
+    EXPECT_FALSE(sim->protocol.sendWatchDogPackage(0));
+}
+
+TEST_F(SendToken, AcknowledgesMergedInOneReadAreHandledInOrder)
+{
+    sim->protocol.sendWatchDogPackage(0);
+    testing::internal::CaptureStdout();
+    receive({0xE7, 0x04, 0x00, 0x05, 0xE7, 0x04, 0x00, 0x05});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), unexpectedAck);
+    EXPECT_TRUE(sim->protocol.isAllowedToSend());
+}
+
+// --- Unknown package types -------------------------------------------------
+
+class UnknownType : public SimulatorFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnknownType, IsReportedAndEndsTheProgramWithFailure)
+{
+    const u_int8 type = static_cast<u_int8>(GetParam());
+    sim->protocol.sendWatchDogPackage(0);
+    testing::internal::CaptureStdout();
+    try {
+        // The acknowledge after it must not be handled.
+        receive({0xE7, 0x04, 0x00, type, 0xE7, 0x04, 0x00, 0x05});
+        ADD_FAILURE() << "the program did not end";
+    } catch (const ProcessEnded& ended) {
+        EXPECT_EQ(ended.exitStatus, FailureExitStatus);
+    }
+    // The flash image is saved on the way out, and says so after the message.
+    EXPECT_THAT(
+        testing::internal::GetCapturedStdout(),
+        testing::StartsWith("ZOP:Unknown package type: " + std::to_string(GetParam()) + "\n"));
+    EXPECT_TRUE(std::filesystem::exists(scratch / "flash.bin"));
+    EXPECT_FALSE(sim->protocol.isAllowedToSend());
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, UnknownType, ::testing::Values(0, 1, 2, 7, 8, 11, 12, 255));
+
+} // namespace
