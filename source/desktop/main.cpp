@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 
-    const Settings settings = parseCommandLine(argc - 1, argv + 1);
+    const Settings settings = parseCommandLine(argc, argv);
     if (!displayAvailable()) {
         std::fprintf(stderr, "ZOPSimulator: cannot open a window: no display (set DISPLAY, or "
                              "run under Xvfb)\n");

@@ -39,6 +39,7 @@ def led_package(led_id, on):
 
 def two_bit_pixel_package(column, bank, quartets):
     """Display package with one two-bit quartet per column, top row in the low bits."""
+    assert len(quartets) <= 127, "the pixel count must fit in one byte"
     return bytes([0xE7, 8 + len(quartets), 0x00, 0x04, 0x01, column, bank, 2 * len(quartets)]) + bytes(quartets)
 
 
@@ -146,8 +147,9 @@ class Simulator:
 
     def __exit__(self, *exc):
         stop_process(self.process)
-        self.stdout.thread.join(timeout=5)
-        self.stderr.thread.join(timeout=5)
+        for collector, stream in ((self.stdout, self.process.stdout), (self.stderr, self.process.stderr)):
+            collector.thread.join(timeout=5)
+            stream.close()
         if self.own_workdir:
             shutil.rmtree(self.workdir, ignore_errors=True)
 
