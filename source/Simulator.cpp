@@ -10,7 +10,7 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       transport(protocol, platform),
       flash(transport, keyboard, std::move(flashFile)),
       leds(window),
-      lcd(transport, flash, window, renderer, platform, *this),
+      lcd(transport, flash, renderer, platform, *this),
       protocol(transport, leds, lcd, flash, *this),
       renderer(window, artwork, leds, lcd, keyboard),
       screenShot(platform, lcd),
@@ -18,6 +18,13 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       keyboard(protocol, leds, renderer, window, platform, monkeyTest, screenShot),
       pointer(keyboard)
 {
+    if (settings.recordFile) startRecording(*settings.recordFile);
+}
+
+void Simulator::startRecording(const std::string& path)
+{
+    recorder.emplace(path);
+    keyboard.setUserPressObserver([this](int keyBits) { recorder->recordPress(keyBits); });
 }
 
 void Simulator::startUp()

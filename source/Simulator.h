@@ -5,8 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "automation/MonkeyTest.h"
+#include "automation/SessionRecorder.h"
 #include "communication/ZOPProtocol.h"
 #include "hal/FlashDriver.h"
 #include "hal/LCD.h"
@@ -56,4 +58,8 @@ public:
     MonkeyTest monkeyTest;
     Keyboard keyboard;
     Pointer pointer;
+    std::optional<SessionRecorder> recorder;  // with -record FILE
+
+private:
+    void startRecording(const std::string& path);
 };

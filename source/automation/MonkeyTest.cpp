@@ -1,11 +1,235 @@
-// STUB: replaced by the real implementation.
 #include "automation/MonkeyTest.h"
-MonkeyTest::MonkeyTest(Keyboard& keyboard, Platform& platform, ProgramEnd& programEnd, std::optional<std::string> scriptName)
-    : keyboard(keyboard), platform(platform), programEnd(programEnd), scriptName(std::move(scriptName)) {}
-void MonkeyTest::triggerTest() {}
-void MonkeyTest::startTest() {}
-void MonkeyTest::startLogSequence() {}
-void MonkeyTest::triggerMonkeyTest() {}
-void MonkeyTest::triggerLogSequenceTest() {}
-int MonkeyTest::selectKey() { return 0; }
-int MonkeyTest::my_rand() { return 0; }
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <numeric>
+
+#include "automation/KeyTables.h"
+#include "panel/Keyboard.h"
+#include "platform/Platform.h"
+
+namespace {
+
+constexpr int monkeyTest = 1;
+constexpr int logSequenceTest = 2;
+
+constexpr int monkeyStartDelay = 1000;
+constexpr int pauseBetweenKeyPress = 110;
+constexpr int keyReleaseTime = 110;
+constexpr int monkeyQueueWait = 20;
+constexpr int platformRandomSeed = 19;
+// Chords are mixed in from the thirteenth press on.
+constexpr int lastTestWithoutChords = 11;
+
+constexpr int logSequenceStartDelay = 1000;
+constexpr int logSequenceKeyTime = 500;
+constexpr int logSequenceQueueWait = 100;
+// Script lines are read in pieces of at most 127 characters.
+constexpr int scriptLineBufferSize = 128;
+
+// The opening of every monkey test: a walk through the host's menus that
+// reaches deep screens quickly before the random phase.
+constexpr int scriptLength = 173;
+constexpr int script[scriptLength] = {
+    16, 0,  0,  1,  9,  9,  9,  9,  9,  8,  8,  8,  8,  8,  9,  9,  6,  11, 9,  9,  //
+    9,  6,  11, 10, 8,  9,  5,  4,  4,  2,  6,  6,  6,  8,  8,  8,  8,  6,  6,  8,  //
+    8,  6,  5,  6,  8,  8,  8,  6,  8,  9,  11, 10, 4,  11, 11, 11, 11, 11, 11, 10, //
+    10, 10, 10, 10, 10, 11, 11, 8,  8,  8,  8,  8,  6,  9,  9,  6,  10, 10, 10, 8,  //
+    9,  9,  11, 8,  8,  10, 8,  11, 8,  9,  9,  9,  9,  5,  11, 6,  9,  10, 8,  11, //
+    6,  9,  8,  10, 8,  10, 8,  8,  8,  9,  10, 6,  8,  9,  11, 11, 10, 8,  8,  8,  //
+    8,  9,  8,  10, 8,  9,  11, 9,  9,  9,  11, 9,  9,  9,  9,  9,  9,  9,  9,  9,  //
+    9,  9,  6,  8,  8,  11, 10, 4,  11, 11, 11, 8,  9,  2,  9,  9,  6,  4,  2,  5,  //
+    0,  11, 5,  1,  4,  1,  6,  6,  8,  8,  6,  0,  10,
+};
+
+} // namespace
+
+int ChordRandom::operator()()
+{
+    s1 = static_cast<int>(static_cast<std::uint32_t>(s1) * 13u + 52u);
+    s2 = static_cast<int>(static_cast<std::uint32_t>(s2) * 23u + 242u);
+    s1 >>= 1;
+    s2 >>= 1;
+    return (s1 + s2) & 0xFFFF;
+}
+
+MonkeyTest::MonkeyTest(Keyboard& keyboard, Platform& platform, ProgramEnd& programEnd,
+                       std::optional<std::string> scriptName)
+    : keyboard(keyboard), platform(platform), programEnd(programEnd),
+      scriptName(std::move(scriptName))
+{
+}
+
+void MonkeyTest::armTestTimer(int periodMs)
+{
+    platform.setTimer(TestTimerId, periodMs);
+}
+
+void MonkeyTest::triggerTest()
+{
+    switch (testMode) {
+    case monkeyTest:
+        triggerMonkeyTest();
+        break;
+    case logSequenceTest:
+        triggerLogSequenceTest();
+        break;
+    default:
+        std::printf("TestModeError!\n");
+        break;
+    }
+}
+
+// Starting again while the test runs resumes it where it was: only the
+// platform generator is seeded anew.
+void MonkeyTest::startTest()
+{
+    testMode = monkeyTest;
+    armTestTimer(monkeyStartDelay);
+    std::srand(platformRandomSeed);
+    sumOfFreqs = std::accumulate(freq.begin(), freq.end(), 0);
+}
+
+void MonkeyTest::triggerMonkeyTest()
+{
+    // Go no faster than the host takes the keys: wait until the queue is sent.
+    if (keyboard.queuedCount() != 0) {
+        armTestTimer(monkeyQueueWait);
+        return;
+    }
+    if (testsDone > lastTestWithoutChords) pressChord();
+
+    if (buttonIsDown) {
+        keyboard.setKeyBits(keyCode, false);
+        armTestTimer(pauseBetweenKeyPress);
+        buttonIsDown = false;
+        ++testsDone;
+    } else {
+        chooseKey();
+        keyboard.setKeyBits(keyCode, true);
+        armTestTimer(keyReleaseTime);
+        buttonIsDown = true;
+    }
+    keyboard.testKeyboard();
+}
+
+// Releases every key, also those a person holds, and presses a random
+// chord: each bit is set in about one chord in 32.
+void MonkeyTest::pressChord()
+{
+    keyboard.setKeyBits(AllKeyboardBits, false);
+    int chord = my_rand();
+    for (int draw = 1; draw < 5; ++draw)
+        chord &= my_rand();
+    keyboard.setKeyBits(chord, true);
+    armTestTimer(pauseBetweenKeyPress);
+    keyboard.testKeyboard();
+}
+
+void MonkeyTest::chooseKey()
+{
+    if (keyTimes != 0) {
+        --keyTimes;
+        std::printf("%d ", keyTimes);
+        std::fflush(stdout);
+        return;
+    }
+    int row;
+    if (testsDone < scriptLength) {
+        row = script[testsDone];
+        keyCode = keys[row];
+        keyTimes = 0;
+    } else {
+        row = selectKey();
+        keyCode = keys[row];
+        keyTimes = times[row];
+        if (keyTimes > 1) keyTimes = std::rand() % keyTimes + 1;
+    }
+    std::printf("\n\n####MonkeyTest(%d): Pressing: %s, repeat: %d ", testsDone, keyNames[row],
+                keyTimes);
+    std::fflush(stdout);
+}
+
+int MonkeyTest::selectKey()
+{
+    return weightedRow(std::rand() % sumOfFreqs);
+}
+
+void MonkeyTest::startLogSequence()
+{
+    testMode = logSequenceTest;
+    for (int row = 0; row < numberOfKeys; ++row)
+        std::printf("keys[%d] = %d\n", row, keys[row]);
+    if (!readLogSequenceScript()) {
+        std::printf("Unable to open script file: %s\n",
+                    scriptName ? scriptName->c_str() : "(none)");
+        programEnd.fatalError();
+        return;
+    }
+    armTestTimer(logSequenceStartDelay);
+}
+
+bool MonkeyTest::readLogSequenceScript()
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+        scriptName ? std::fopen(scriptName->c_str(), "r") : nullptr, &std::fclose);
+    if (!file) return false;
+
+    // Every piece the line reader returns counts as a line of its own.
+    std::vector<std::string> lines;
+    char buffer[scriptLineBufferSize];
+    while (std::fgets(buffer, sizeof buffer, file.get()))
+        lines.emplace_back(buffer);
+    std::printf("ScriptLength:%d\n", static_cast<int>(lines.size()));
+
+    logSequenceScript.clear();
+    for (const std::string& line : lines)
+        addScriptLine(line);
+    return true;
+}
+
+// A key line starts with "<name> Pressed" of a row, the first in table
+// order wins; "LOG:" lines are comments.
+void MonkeyTest::addScriptLine(const std::string& line)
+{
+    for (int row = 0; row < numberOfKeys; ++row) {
+        if (line.starts_with(std::string(keyNames[row]) + " Pressed")) {
+            logSequenceScript.push_back(row);
+            std::printf("found key:%s in line:%s\n", keyNames[row], line.c_str());
+            return;
+        }
+    }
+    if (line.starts_with("LOG:")) return;
+    std::printf("Unrecognized key in zopScript line:%d %s\n",
+                static_cast<int>(logSequenceScript.size()), line.c_str());
+}
+
+void MonkeyTest::triggerLogSequenceTest()
+{
+    if (keyboard.queuedCount() != 0) {
+        armTestTimer(logSequenceQueueWait);
+        return;
+    }
+    const int logScriptLength = static_cast<int>(logSequenceScript.size());
+    if (testsDone >= logScriptLength) {
+        std::printf("Shutting down - Log Sequence Test ended!\n");
+        platform.destroyWindow();
+        return;
+    }
+    if (buttonIsDown) {
+        keyboard.setKeyBits(keyCode, false);
+        armTestTimer(logSequenceKeyTime);
+        buttonIsDown = false;
+        ++testsDone;
+    } else {
+        const int row = logSequenceScript[testsDone];
+        keyCode = keys[row];
+        std::printf("script[%d] = %d => pressing key:%d\n", testsDone, row, keyCode);
+        keyboard.setKeyBits(keyCode, true);
+        armTestTimer(logSequenceKeyTime);
+        buttonIsDown = true;
+    }
+    keyboard.testKeyboard();
+}

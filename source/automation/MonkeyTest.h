@@ -11,6 +11,17 @@ class Keyboard;
 class Platform;
 class ProgramEnd;
 
+// The generator behind the chords. It is our own, not the C library's, so
+// the chords are the same on every platform; its products wrap in 32 bits
+// and its shifts keep the sign, and both are part of the sequence.
+struct ChordRandom {
+    int s1 = 14195;
+    int s2 = 30001;
+
+    // The next value, 0 ... 65535.
+    int operator()();
+};
+
 class MonkeyTest {
 public:
     MonkeyTest(Keyboard& keyboard, Platform& platform, ProgramEnd& programEnd,
@@ -27,9 +38,16 @@ public:
 
 private:
     void triggerMonkeyTest();
-    void triggerLogSequenceTest();
+    void pressChord();
+    void chooseKey();
     int selectKey();
-    int my_rand();
+
+    void triggerLogSequenceTest();
+    // Reads the script file into logSequenceScript; false if it cannot be opened.
+    bool readLogSequenceScript();
+    void addScriptLine(const std::string& line);
+
+    void armTestTimer(int periodMs);
 
     Keyboard& keyboard;
     Platform& platform;
@@ -43,7 +61,5 @@ private:
     int testMode = 0;
     int sumOfFreqs = 0;
     std::vector<int> logSequenceScript;
-    int logScriptLength = 0;
-    int s1 = 14195;  // state of my_rand
-    int s2 = 30001;
+    ChordRandom my_rand;
 };

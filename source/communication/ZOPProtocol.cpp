@@ -26,7 +26,7 @@ bool ZOPProtocol::handlePackage()
         return handleAcknowledgePackage();
     case FlashPackageType:
         // A flash command hands the turn to the panel, whose reply goes out at once.
-        halfDuplex_allowedToSend = true;
+        takeSendToken();
         flash.handleFlashPackage();
         return true;
     default:
@@ -35,6 +35,18 @@ bool ZOPProtocol::handlePackage()
         programEnd.fatalError();
         return false;
     }
+}
+
+void ZOPProtocol::takeSendToken()
+{
+    if (!halfDuplex_allowedToSend) transport.notifySendTokenChanged(true);
+    halfDuplex_allowedToSend = true;
+}
+
+void ZOPProtocol::handSendTokenToHost()
+{
+    halfDuplex_allowedToSend = false;
+    transport.notifySendTokenChanged(false);
 }
 
 bool ZOPProtocol::handleLEDPackage()
@@ -52,7 +64,7 @@ bool ZOPProtocol::handleAcknowledgePackage()
         std::printf("Did not expect an Acknowledge Package\n");
     }
     transport.handleAcknowledgePackage();
-    halfDuplex_allowedToSend = true;
+    takeSendToken();
     return true;
 }
 
@@ -64,7 +76,7 @@ bool ZOPProtocol::sendPowerUpPackage(u_int8 moxId, u_int8 version, KeyboardBitTy
         ZOPStartByte, PowerUpPackageLength, moxId, PowerUpPackageType, version,
         static_cast<u_int8>(word), static_cast<u_int8>(word >> 8), 0, 0, 1, 7};
     transport.send(package, PowerUpPackageLength);
-    halfDuplex_allowedToSend = false;
+    handSendTokenToHost();
     return true;
 }
 
@@ -91,6 +103,6 @@ bool ZOPProtocol::sendWatchDogPackage(u_int8 moxId)
     const u_int8 package[WatchdogPackageLength] = {ZOPStartByte, WatchdogPackageLength, moxId,
                                                    WatchdogPackageType};
     transport.send(package, WatchdogPackageLength);
-    halfDuplex_allowedToSend = false;
+    handSendTokenToHost();
     return true;
 }

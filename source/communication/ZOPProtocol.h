@@ -29,6 +29,8 @@ public:
 private:
     bool handleLEDPackage();
     bool handleAcknowledgePackage();
+    void takeSendToken();
+    void handSendTokenToHost();
 
     TransportLayer& transport;
     LEDs& leds;

@@ -1,7 +1,222 @@
-// STUB: replaced by the real implementation.
 #include "hal/FlashDriver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "ZOPHeaders.h"
+#include "crc/crc.h"
+#include "hal/TransportLayer.h"
+#include "panel/Keyboard.h"
+
+namespace {
+constexpr u_int8 signature = 0x10;
+constexpr int pageSize = 256;
+constexpr int bulkEraseBusyReads = 4;
+constexpr int sectorEraseBusyReads = 1;
+// After page program and read data the next tick completes the tick cycle.
+constexpr int tickCountAfterTransfer = 7;
+constexpr int replyHeaderLength = 4;
+constexpr int crcLength = 2;
+
+// Writes the data to a temporary file beside `file`, flushes it to the disk
+// and renames it over `file`, so that a crash at any moment leaves either the
+// old or the new content, never a mixture. Returns the reason of a failure.
+std::optional<std::string> writeFileAtomically(const std::filesystem::path& file,
+                                               const u_int8* data, std::size_t size)
+{
+    std::filesystem::path temporary = file;
+    temporary += ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::strerror(errno);
+
+    auto fail = [&](int error) {
+        ::unlink(temporary.c_str());
+        return std::optional<std::string>(std::strerror(error));
+    };
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return fail(error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(error);
+    }
+    if (::close(fd) != 0) return fail(errno);
+    if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
+    return std::nullopt;
+}
+} // namespace
+
 FlashDriver::FlashDriver(TransportLayer& transport, Keyboard& keyboard, std::filesystem::path file)
-    : transport(transport), keyboard(keyboard), flashFile(std::move(file)) {}
-void FlashDriver::initializeFlash() {}
-bool FlashDriver::closeFlash() { return true; }
-void FlashDriver::handleFlashPackage() {}
+    : transport(transport), keyboard(keyboard), flashFile(std::move(file))
+{
+}
+
+void FlashDriver::initializeFlash()
+{
+    std::FILE* file = std::fopen(flashFile.c_str(), "rb");
+    if (file == nullptr) {
+        std::printf("Reading flash file failed!!!!\n");
+        flashMemory.fill(erasedByte);
+        return;
+    }
+    std::printf("Reading flash file\n");
+    // A shorter file leaves the rest of the image as it was (all 0).
+    std::fread(flashMemory.data(), 1, flashMemory.size(), file);
+    std::fclose(file);
+}
+
+bool FlashDriver::closeFlash()
+{
+    std::printf("Writing flash file\n");
+    const auto failure = writeFileAtomically(flashFile, flashMemory.data(), flashMemory.size());
+    if (!failure) return true;
+    std::fprintf(stderr, "Writing flash file failed: %s\n", failure->c_str());
+    return false;
+}
+
+void FlashDriver::handleFlashPackage()
+{
+    switch (transport.getch()) {
+    case FlashReadStatusPackageType:
+        handleReadStatus();
+        break;
+    case FlashReadSignaturePackageType:
+        handleReadSignature();
+        break;
+    case FlashBulkErasePackageType:
+        handleBulkErase();
+        break;
+    case FlashPageProgramPackageType:
+        handlePageProgram();
+        break;
+    case FlashSectorErasePackageType:
+        handleSectorErase();
+        break;
+    case FlashReadDataPackageType:
+        handleReadData();
+        break;
+    case FlashCalculateCRCPackageType:
+        handleCalculateCRC();
+        break;
+    case FlashCalculateCRCExtPackageType:
+        handleCalculateCRCExt();
+        break;
+    default:
+        break; // unknown commands get no reply
+    }
+}
+
+// Addresses and long lengths travel as 24 bits, most significant byte first.
+u_int32 FlashDriver::read24Bits()
+{
+    u_int32 address = transport.getch();
+    address = (address << 8) | transport.getch();
+    return (address << 8) | transport.getch();
+}
+
+void FlashDriver::sendReply(const u_int8* payload, int payloadLength)
+{
+    u_int8 reply[255];
+    const int length = replyHeaderLength + payloadLength;
+    reply[0] = ZOPStartByte;
+    reply[1] = static_cast<u_int8>(length);
+    reply[2] = 0;
+    reply[3] = FlashResponsePackageType;
+    std::copy_n(payload, payloadLength, reply + replyHeaderLength);
+    transport.send(reply, static_cast<u_int8>(length));
+}
+
+void FlashDriver::sendCRCReply(u_int32 address, u_int32 length)
+{
+    initializeCRC();
+    for (u_int32 i = 0; i < length; ++i)
+        addCRC(flashMemory[(address + i) & addressMask]);
+    const u_int16 crc = getCRC();
+    const u_int8 payload[crcLength] = {static_cast<u_int8>(crc >> 8), static_cast<u_int8>(crc)};
+    sendReply(payload, crcLength);
+}
+
+// Erases complete at once; the status reads only act out their duration.
+void FlashDriver::handleReadStatus()
+{
+    const u_int8 busy = eraseCount > 0 ? 1 : 0;
+    --eraseCount;
+    sendReply(&busy, 1);
+}
+
+void FlashDriver::handleReadSignature()
+{
+    sendReply(&signature, 1);
+}
+
+void FlashDriver::handleBulkErase()
+{
+    eraseCount = bulkEraseBusyReads;
+    flashMemory.fill(erasedByte);
+}
+
+// Programming can only clear bits, and a write never leaves its page: the
+// low address byte wraps without carrying into the next page.
+void FlashDriver::handlePageProgram()
+{
+    const int len = transport.getch();
+    const u_int32 address = read24Bits();
+    const u_int32 page = address & ~u_int32{pageSize - 1};
+    u_int8 offset = static_cast<u_int8>(address);
+    for (int i = 0; i < len - 3; ++i)
+        flashMemory[(page | offset++) & addressMask] &= transport.getch();
+    keyboard.setTimerCount(tickCountAfterTransfer);
+}
+
+void FlashDriver::handleSectorErase()
+{
+    eraseCount = sectorEraseBusyReads;
+    const u_int32 sectorStart = (read24Bits() & addressMask) / sectorSize * sectorSize;
+    std::fill_n(flashMemory.begin() + sectorStart, sectorSize, erasedByte);
+}
+
+void FlashDriver::handleReadData()
+{
+    // A longer read would not fit its reply into one package; it is cut to
+    // the longest that does.
+    const int len = std::min<int>(transport.getch(), maxReadLength);
+    const u_int32 address = read24Bits();
+
+    u_int8 payload[maxReadLength + crcLength];
+    initializeCRC();
+    for (int i = 0; i < len; ++i) {
+        payload[i] = flashMemory[(address + i) & addressMask];
+        addCRC(payload[i]);
+    }
+    const u_int16 crc = getCRC();
+    payload[len] = static_cast<u_int8>(crc >> 8);
+    payload[len + 1] = static_cast<u_int8>(crc);
+    sendReply(payload, len + crcLength);
+    keyboard.setTimerCount(tickCountAfterTransfer);
+}
+
+void FlashDriver::handleCalculateCRC()
+{
+    const u_int32 length = transport.getch();
+    sendCRCReply(read24Bits(), length);
+}
+
+void FlashDriver::handleCalculateCRCExt()
+{
+    const u_int32 length = read24Bits();
+    sendCRCReply(read24Bits(), length);
+}

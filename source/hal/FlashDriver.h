@@ -14,6 +14,10 @@ class FlashDriver {
 public:
     static constexpr int flashSize = 131072;
     static constexpr u_int32 addressMask = 0x1FFFF;
+    static constexpr int sectorSize = 32768;
+    static constexpr u_int8 erasedByte = 0xFF;
+    // The longest read whose reply (data + 6 bytes) still fits one package.
+    static constexpr int maxReadLength = 249;
 
     FlashDriver(TransportLayer& transport, Keyboard& keyboard, std::filesystem::path file);
 
@@ -31,6 +35,19 @@ public:
     const std::array<u_int8, flashSize>& getBits(int) const { return flashMemory; }
 
 private:
+    u_int32 read24Bits();
+    void sendReply(const u_int8* payload, int payloadLength);
+    void sendCRCReply(u_int32 address, u_int32 length);
+
+    void handleReadStatus();
+    void handleReadSignature();
+    void handleBulkErase();
+    void handlePageProgram();
+    void handleSectorErase();
+    void handleReadData();
+    void handleCalculateCRC();
+    void handleCalculateCRCExt();
+
     TransportLayer& transport;
     Keyboard& keyboard;
     std::filesystem::path flashFile;

@@ -9,7 +9,6 @@
 
 class TransportLayer;
 class FlashDriver;
-class PanelWindow;
 class PanelRenderer;
 class Platform;
 class ProgramEnd;
@@ -22,9 +21,11 @@ public:
     static constexpr int surfaceWidth = 256;
     static constexpr int surfaceHeight = 160;
     static constexpr int initialContrast = 4;
+    static constexpr int contrastLevels = 8;
+    static constexpr int greyLevels = 4;
 
-    LCD(TransportLayer& transport, FlashDriver& flash, PanelWindow& window,
-        PanelRenderer& renderer, Platform& platform, ProgramEnd& programEnd);
+    LCD(TransportLayer& transport, FlashDriver& flash, PanelRenderer& renderer, Platform& platform,
+        ProgramEnd& programEnd);
 
     // Handles a display package; the read cursor stands on its sub-type.
     void handleDisplayPackage();
@@ -42,25 +43,28 @@ public:
 
 private:
     void createBrushes();
+    void paintPixel(int row, int column, u_int8 level);
     void drawQuartet(u_int8 bank, u_int8 col, u_int8 q);
     void handleBWPixelQuartetPackage();
     void handleColorPixelOctetPackage();
     void handleClearScreenPackage();
     void handleContrastDisplayPackage();
+    void repaintFromStore();
     void handlePowerUpResponsePackage();
     void showStartUpAnimation();
-    void redrawWindow();
+    void paintAnimationFrame(const u_int8* picture);
 
     TransportLayer& transport;
     FlashDriver& flash;
-    PanelWindow& window;
     PanelRenderer& renderer;
     Platform& platform;
     ProgramEnd& programEnd;
 
     u_int8 saved_display[rows][columns] = {};
     u_int8 contrast = initialContrast;
-    std::array<Rgb, 4> brush = {};
+    // The colours of the four grey levels at the current contrast, made when
+    // first needed and anew on every contrast change.
+    std::array<Rgb, greyLevels> brush = {};
     bool brushCreated = false;
     Canvas lcdBitmap;
 };

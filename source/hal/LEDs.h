@@ -20,11 +20,16 @@ public:
     // Draws all LEDs, the power LED included; returns the area drawn.
     Rect drawLEDs(Canvas& hdc) const;
 
-    const LED& led(LEDIDTypes id) const;  // for tests and the control channel
+    // For tests and the control channel; `id` must be one of the nine LED ids.
+    const LED& led(LEDIDTypes id) const;
     bool alarmRequested() const { return alarmLEDon; }
     bool alarmBlinkPhase() const { return on; }
 
 private:
+    // The LED object of an id, or null for an id without an LED.
+    template <typename Bank>
+    static auto find(Bank& bank, LEDIDTypes id) -> decltype(&bank.statusKeyboardLed);
+
     PanelWindow& window;
     LED statusKeyboardLed{StatusButtonLEDID};
     LED quickMenuKeyboardLed{QuickMenuButtonLEDID};

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "SystemTypes.h"
+#include "hal/WireObserver.h"
 
 class Platform;
 
@@ -75,6 +77,11 @@ public:
     // and benchmarks; the links use the receive operations above).
     void receiveBytes(const u_int8* data, std::size_t length);
 
+    // Observers of the packages and the send token (not owned).
+    void addObserver(WireObserver* observer) { observers.push_back(observer); }
+    void removeObserver(WireObserver* observer);
+    void notifySendTokenChanged(bool heldByPanel);
+
     int bytesInBuffer() const { return bytesInBuf; }
     const u_int8* bufferStart() const { return buf; }
     int missingBytesCount() const { return missingBytes; }
@@ -86,6 +93,7 @@ private:
     Platform& platform;
     SerialPort* serialPort = nullptr;
     StreamConnection* connection = nullptr;
+    std::vector<WireObserver*> observers;
 
     u_int8 buf[bufferSize] = {};
     int bytesInBuf = 0;

@@ -8,7 +8,10 @@
 class Simulator;
 
 // How the link is told that a socket has something to read: the shell
-// watches the descriptor in its event loop and calls back from there.
+// watches the descriptor in its event loop and calls back from there, for as
+// long as there is something to read (level-triggered). The link may unwatch
+// a descriptor from inside that descriptor's own callback, and unwatches it
+// before closing it; a descriptor is watched at most once at a time.
 class SocketWatcher {
 public:
     virtual ~SocketWatcher() = default;
@@ -16,6 +19,7 @@ public:
     virtual void unwatch(int fd) = 0;
 };
 
+// The simulator and the watcher must outlive the link.
 class Link {
 public:
     virtual ~Link() = default;

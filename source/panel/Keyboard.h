@@ -54,6 +54,8 @@ public:
     // Called with the bits a person newly pressed with the PC keyboard or the
     // mouse (not the test automation), for recording a session.
     void setUserPressObserver(std::function<void(int newlyPressedBits)> observer);
+    // A person pressed `key` while the key state word was `keyBitsBefore`;
+    // tells the observer the bits of `key` that were not held yet.
     void reportUserPress(int keyBitsBefore, int key);
 
     int statusWord() const { return keyboardStatusWord; }
@@ -63,6 +65,9 @@ public:
     void setTimerCount(int count) { timerCount = count; }
 
 private:
+    // F3 to F6: quit, monkey test, log replay, screen shot.
+    void handleFunctionKey(unsigned int key, bool down);
+
     ZOPProtocol& protocol;
     LEDs& leds;
     PanelRenderer& renderer;

@@ -25,14 +25,15 @@ public:
     PanelRenderer(PanelWindow& window, const PanelArtwork& artwork, LEDs& leds, LCD& lcd,
                   Keyboard& keyboard);
 
-    // The paint event: the whole picture, then updateGraphics.
+    // The paint event: the whole picture, then what updateGraphics draws;
+    // presents the whole client area.
     void paint();
 
     // LEDs, LCD, pressed keys, in that order; presents what was drawn.
     void updateGraphics();
 
-    // Restores the bands of released keys and draws the pressed ones;
-    // returns the area drawn.
+    // Restores the bands of released keys, draws the LCD and the pressed
+    // keys; returns the area drawn. The caller presents it.
     Rect drawPressedButtons();
 
     // Copies the LCD surface to its place and draws the frame around it.
@@ -45,6 +46,10 @@ public:
     static ButtonDownPlace buttonDownPlace(int keyIndex);
 
 private:
+    Rect drawDynamicParts();
+    Rect restoreFromPicture(const Rect& area);
+    Rect drawPressedKey(int key);
+
     PanelWindow& window;
     const PanelArtwork& artwork;
     LEDs& leds;

@@ -1,0 +1,8 @@
+// The start-up animation the demo writes into the panel's flash.
+#pragma once
+
+#include <vector>
+
+#include "AnimationLayout.h"
+
+std::vector<animation::Frame> makeStartupAnimation();

@@ -1,0 +1,52 @@
+// The host's end of the link to the panel: a TCP connection to the simulator
+// or a serial device, as chosen on the command line ("tcp:HOST:PORT" or
+// "serial:DEVICE").
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "SystemTypes.h"
+
+struct LinkAddress {
+    enum class Kind { Tcp, Serial };
+    Kind kind;
+    std::string host;   // TCP
+    u_int16 port = 0;   // TCP
+    std::string device; // serial
+
+    std::string describe() const;
+};
+
+constexpr std::string_view DefaultLinkAddress = "tcp:127.0.0.1:9034";
+
+std::optional<LinkAddress> parseLinkAddress(std::string_view text);
+
+// An open link; closes it when destroyed.
+class LinkConnection {
+public:
+    explicit LinkConnection(int fd) : fd_(fd) {}
+    LinkConnection(LinkConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    LinkConnection& operator=(LinkConnection&&) = delete;
+    ~LinkConnection();
+
+    // Waits up to `timeoutMs` for bytes. Returns the number read (0 when none
+    // came in time), or -1 when the link has closed or failed.
+    int read(std::span<u_int8> buffer, int timeoutMs);
+
+    bool writeAll(std::span<const u_int8> bytes);
+
+private:
+    int fd_;
+};
+
+// Opens the link, or nullopt when that is not possible now (the simulator
+// not yet listening, the device not there).
+std::optional<LinkConnection> openLink(const LinkAddress& address);
+
+// The two ways of opening, each in its own file.
+std::optional<LinkConnection> openTcpLink(const std::string& host, u_int16 port);
+std::optional<LinkConnection> openSerialLink(const std::string& device);

@@ -1,0 +1,38 @@
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "HostLink.h"
+
+namespace {
+
+// Raw bytes at 38400 baud, 8 data bits, no parity, one stop bit, no flow
+// control: the panel's line settings.
+bool configureLine(int fd)
+{
+    termios line{};
+    if (::tcgetattr(fd, &line) != 0) return false;
+    ::cfmakeraw(&line);
+    ::cfsetispeed(&line, B38400);
+    ::cfsetospeed(&line, B38400);
+    line.c_cflag &= ~(PARENB | CSTOPB | CSIZE | CRTSCTS);
+    line.c_cflag |= CS8 | CLOCAL | CREAD;
+    line.c_iflag &= ~(IXON | IXOFF | IXANY);
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+    return ::tcsetattr(fd, TCSANOW, &line) == 0;
+}
+
+} // namespace
+
+std::optional<LinkConnection> openSerialLink(const std::string& device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    if (!configureLine(fd)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::tcflush(fd, TCIOFLUSH);
+    return LinkConnection(fd);
+}

@@ -1,0 +1,97 @@
+// zopdemohost: a plausible panel controller for the simulator. Connects over
+// TCP or a serial device, keeps reconnecting, and drives the panel's LCD, LEDs
+// and flash for as long as it runs.
+#include <signal.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "AnimationFrames.h"
+#include "AnimationInstaller.h"
+#include "HostLink.h"
+#include "HostSession.h"
+#include "PanelController.h"
+
+namespace {
+
+using Clock = HostSession::Clock;
+
+constexpr auto RetryInterval = std::chrono::milliseconds(500);
+constexpr int PollIntervalMs = 100;
+
+volatile sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = requestStop; // no SA_RESTART: a blocked poll returns at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN); // a vanished simulator shows as a failed write
+}
+
+double secondsSince(Clock::time_point start, Clock::time_point now)
+{
+    return std::chrono::duration<double>(now - start).count();
+}
+
+// Serves one connection until it closes.
+void serve(LinkConnection& link, PanelController& panel, AnimationInstaller& installer,
+           Clock::time_point start)
+{
+    bool linkFailed = false;
+    HostSession session(panel, installer, [&](std::span<const u_int8> bytes) {
+        if (!link.writeAll(bytes)) linkFailed = true;
+    });
+    session.connected(Clock::now());
+    std::array<u_int8, 1024> buffer;
+    while (!stopRequested && !linkFailed) {
+        const int count = link.read(buffer, PollIntervalMs);
+        if (count < 0) break;
+        const auto now = Clock::now();
+        panel.advanceTo(secondsSince(start, now));
+        session.received(std::span(buffer).first(static_cast<std::size_t>(count)), now);
+        session.checkSilence(now);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const auto address = parseLinkAddress(argc == 2 ? argv[1] : DefaultLinkAddress);
+    if (argc > 2 || !address) {
+        std::fprintf(stderr, "usage: zopdemohost [tcp:HOST:PORT | serial:DEVICE]\n");
+        return 2;
+    }
+    installSignalHandlers();
+
+    const std::string linkName = address->describe();
+    const auto frames = makeStartupAnimation();
+    AnimationInstaller installer(frames);
+    PanelController panel(linkName);
+    const auto start = Clock::now();
+
+    std::printf("zopdemohost: connecting to %s\n", linkName.c_str());
+    while (!stopRequested) {
+        auto link = openLink(*address);
+        if (!link) {
+            std::this_thread::sleep_for(RetryInterval);
+            continue;
+        }
+        std::printf("zopdemohost: connected to %s\n", linkName.c_str());
+        serve(*link, panel, installer, start);
+        if (!stopRequested) std::printf("zopdemohost: connection lost, reconnecting\n");
+    }
+    return 0;
+}

@@ -1,0 +1,8 @@
+// CRC-16 over a run of bytes, as the panel computes it over flash contents.
+#pragma once
+
+#include <span>
+
+#include "SystemTypes.h"
+
+u_int16 crc16(std::span<const u_int8> bytes);

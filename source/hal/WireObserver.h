@@ -1,0 +1,23 @@
+// Watches the packages crossing the link and the send token, for the
+// protocol trace and for tests of host software that wait for packages.
+#pragma once
+
+#include "SystemTypes.h"
+
+class WireObserver {
+public:
+    virtual ~WireObserver() = default;
+
+    // A complete package from the host, before it is handled.
+    virtual void packageReceived(const u_int8* /*package*/, int /*length*/) {}
+
+    // A package handed to the link.
+    virtual void packageSent(const u_int8* /*package*/, int /*length*/) {}
+
+    // Bytes dropped while looking for the next package (a length byte below
+    // the header size).
+    virtual void bytesDropped(const u_int8* /*bytes*/, int /*length*/) {}
+
+    // The half-duplex send token changed hands.
+    virtual void sendTokenChanged(bool /*heldByPanel*/) {}
+};

@@ -1,0 +1,98 @@
+#include "link/SerialPortDevice.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+namespace {
+
+// Line error bits as a serial driver's error mask reports them.
+enum LineErrorBits : u_int32 {
+    ReceiveOverflowError = 0x01,
+    OverrunError = 0x02,
+    ParityError = 0x04,
+    FramingError = 0x08,
+    BreakError = 0x10,
+};
+
+} // namespace
+
+bool SerialPortDevice::open(const std::string& path)
+{
+    // Opening without O_NONBLOCK could wait for a carrier that never comes;
+    // once open, reads and writes block as the line settings say.
+    device = FileDescriptor(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!device.isOpen()) return false;
+    ::ioctl(device.get(), TIOCEXCL);
+    ::fcntl(device.get(), F_SETFL, ::fcntl(device.get(), F_GETFL) & ~O_NONBLOCK);
+    lineErrorsSinceLastCall(); // errors from before we opened are not ours
+    return true;
+}
+
+bool SerialPortDevice::readLineSettings()
+{
+    return ::tcgetattr(device.get(), &settings) == 0;
+}
+
+bool SerialPortDevice::applyLineSettings()
+{
+    ::cfmakeraw(&settings);
+    ::cfsetispeed(&settings, B38400);
+    ::cfsetospeed(&settings, B38400);
+    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    // A read returns whatever has come as soon as one byte is there, or
+    // nothing after 100 ms: the serial poll completes a started package over
+    // several reads and never hangs in one on a silent line.
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 1;
+    return ::tcsetattr(device.get(), TCSANOW, &settings) == 0;
+}
+
+SerialPort::CommStatus SerialPortDevice::clearCommError()
+{
+    CommStatus status;
+    status.errorMask = lineErrorsSinceLastCall();
+    int waiting = 0;
+    if (::ioctl(device.get(), FIONREAD, &waiting) == 0 && waiting > 0)
+        status.bytesInQueue = static_cast<u_int32>(waiting);
+    return status;
+}
+
+int SerialPortDevice::read(u_int8* destination, int count)
+{
+    if (count <= 0) return 0;
+    const auto result = ::read(device.get(), destination, static_cast<size_t>(count));
+    return result > 0 ? static_cast<int>(result) : 0;
+}
+
+int SerialPortDevice::write(const u_int8* data, int count)
+{
+    const auto result = ::write(device.get(), data, static_cast<size_t>(count));
+    return result > 0 ? static_cast<int>(result) : 0;
+}
+
+// Real serial drivers count line errors; pseudo-terminals have none to report.
+u_int32 SerialPortDevice::lineErrorsSinceLastCall()
+{
+#ifdef TIOCGICOUNT
+    serial_icounter_struct counts{};
+    if (::ioctl(device.get(), TIOCGICOUNT, &counts) != 0) return 0;
+    const LineErrorCounts now{counts.buf_overrun, counts.overrun, counts.parity, counts.frame,
+                              counts.brk};
+    u_int32 mask = 0;
+    if (now.receiveOverflow != lineErrors.receiveOverflow) mask |= ReceiveOverflowError;
+    if (now.overrun != lineErrors.overrun) mask |= OverrunError;
+    if (now.parity != lineErrors.parity) mask |= ParityError;
+    if (now.framing != lineErrors.framing) mask |= FramingError;
+    if (now.breaks != lineErrors.breaks) mask |= BreakError;
+    lineErrors = now;
+    return mask;
+#else
+    return 0;
+#endif
+}

@@ -1,0 +1,45 @@
+// A serial device (a tty or a pseudo-terminal) as the transport's serial port.
+#pragma once
+
+#include <string>
+
+#include <termios.h>
+
+#include "hal/TransportLayer.h"
+#include "link/FileDescriptor.h"
+
+class SerialPortDevice : public SerialPort {
+public:
+    static constexpr int baudRate = 38400;
+
+    // Opens the device for reading and writing, for our use only, without
+    // making it the controlling terminal. False when it cannot be opened.
+    bool open(const std::string& path);
+    bool isOpen() const { return device.isOpen(); }
+
+    // Reads the device's line settings; false when it has none.
+    bool readLineSettings();
+
+    // Raw binary bytes at 38400 baud, 8 data bits, no parity, one stop bit,
+    // the modem lines ignored; hardware flow control stays as it was.
+    bool applyLineSettings();
+
+    // Line errors since the last call (where the driver counts them) and
+    // the bytes waiting.
+    CommStatus clearCommError() override;
+
+    // Returns what has arrived, up to `count` bytes, as soon as there is
+    // something; waits at most a tenth of a second for the first byte.
+    int read(u_int8* destination, int count) override;
+
+    int write(const u_int8* data, int count) override;
+
+private:
+    u_int32 lineErrorsSinceLastCall();
+
+    FileDescriptor device;
+    termios settings{};
+    struct LineErrorCounts {
+        int receiveOverflow = 0, overrun = 0, parity = 0, framing = 0, breaks = 0;
+    } lineErrors;
+};

@@ -1,0 +1,60 @@
+// The TCP link: a server that listens for the host and talks to the
+// connection it accepted last.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/FileDescriptor.h"
+#include "link/Link.h"
+#include "link/SocketConnection.h"
+
+class TcpServer : public Link {
+public:
+    TcpServer(Simulator& simulator, SocketWatcher& watcher);
+    ~TcpServer() override;
+
+    // Listens on the configured address and port; the host's connection,
+    // the power-up package and the tick follow on the first accept.
+    void setupCommunication() override;
+
+    // Closes the host's connection, then the listening socket.
+    void tearDownCommunication() override;
+
+    // The port actually listened on (the configured one, or the one the
+    // system chose when port 0 was asked for); 0 before setup.
+    int boundPort() const { return port; }
+
+    int connections() const { return connectionCount; }
+
+private:
+    bool listenForHost();
+    bool bindToListenAddress(int socket);
+    std::string linkDescription() const;
+
+    void acceptClient();
+    void useNewClient(FileDescriptor socket);
+    void handleSocketEvent(int fd);
+    void handleClientEvent();
+    void closeClient();
+    void dropSupersededClient(int fd);
+    void stopWatching(SocketConnection& connection);
+    bool fail();
+
+    Simulator& simulator;
+    SocketWatcher& watcher;
+    FileDescriptor zopSocket; // open while it is listened on and watched
+    int port = 0;
+    std::string boundAddress;
+    int connectionCount = 0;
+
+    // The connection the transport talks to. It stays in place after it
+    // closed, so that late sends from the tick are lost quietly.
+    std::unique_ptr<SocketConnection> client;
+
+    // Connections replaced by a newer one while still open. They are not
+    // closed on our side, only no longer listened to; each is let go when its
+    // peer closes it, or at teardown.
+    std::vector<std::unique_ptr<SocketConnection>> supersededClients;
+};

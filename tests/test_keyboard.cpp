@@ -1,0 +1,247 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/SimulatorFixture.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::vector<u_int8> keyboardPackage(int word)
+{
+    return {ZOPStartByte,
+            KeyboardPackageLength,
+            0,
+            KeyboardPackageType,
+            static_cast<u_int8>(word & 0xFF),
+            static_cast<u_int8>(word >> 8),
+            0,
+            0};
+}
+
+const std::vector<u_int8> watchdogPackage = {ZOPStartByte, WatchdogPackageLength, 0,
+                                             WatchdogPackageType};
+
+class KeyboardTest : public SimulatorFixture {
+protected:
+    void press(unsigned int key) { sim->handleKey(key, true); }
+    void release(unsigned int key) { sim->handleKey(key, false); }
+    void tick() { sim->handleTimer(TickTimerId); }
+    void ticks(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            tick();
+    }
+    // What a host does after a watchdog: hand the send token back.
+    void acknowledge()
+    {
+        receive({ZOPStartByte, AcknowledgePackageLength, 0, AcknowledgePackageType});
+    }
+    std::vector<int> queuedWords() const
+    {
+        std::vector<int> words;
+        for (int i = 0; i < sim->keyboard.queuedCount(); ++i) {
+            words.push_back(sim->keyboard.queuedWord(i));
+        }
+        return words;
+    }
+    Keyboard& keyboard() { return sim->keyboard; }
+};
+
+struct KeyMapping {
+    unsigned int virtualKey;
+    int keyBit;
+};
+
+TEST_F(KeyboardTest, PcKeysPressAndReleaseTheirKeyBits)
+{
+    const KeyMapping map[] = {
+        {'S', StatusKeyboardBit},
+        {'Q', QuickMenuKeyboardBit},
+        {'E', ExtendedMenuKeyboardBit},
+        {'M', ExtendedMenuKeyboardBit},
+        {'L', AlarmLogKeyboardBit},
+        {'B', BackKeyboardBit},
+        {VK_BACK, BackKeyboardBit},
+        {'I', InfoKeyboardBit},
+        {VK_RETURN, OKKeyboardBit},
+        {'C', CancelKeyboardBit},
+        {VK_UP, UpKeyboardBit},
+        {VK_DOWN, DownKeyboardBit},
+        {VK_LEFT, LeftKeyboardBit},
+        {VK_RIGHT, RightKeyboardBit},
+        {'H', HandOnKeyboardBit},
+        {'F', OffKeyboardBit},
+        {'O', OffKeyboardBit},
+        {'A', AutoOnKeyboardBit},
+        {'R', ResetKeyboardBit},
+        {'1', NoKeyPressed},
+        {' ', NoKeyPressed},
+        {16 /* Shift */, NoKeyPressed},
+    };
+    for (const KeyMapping& key : map) {
+        SCOPED_TRACE(key.virtualKey);
+        press(key.virtualKey);
+        EXPECT_EQ(keyboard().statusWord(), key.keyBit);
+        release(key.virtualKey);
+        EXPECT_EQ(keyboard().statusWord(), 0);
+    }
+}
+
+TEST_F(KeyboardTest, EveryKeyEventRedrawsThePressedKeys)
+{
+    for (unsigned int key : {unsigned('1'), unsigned(VK_UP), unsigned(VK_F6)}) {
+        const auto presentedBefore = platform.presented.size();
+        press(key);
+        release(key);
+        EXPECT_EQ(platform.presented.size(), presentedBefore + 2) << key;
+    }
+}
+
+TEST_F(KeyboardTest, PressAndReleaseBetweenTicksQueueBothWords)
+{
+    press(VK_UP);
+    press(VK_UP); // auto-repeat sets a set bit: nothing new
+    release(VK_UP);
+    press('7'); // no key bit: nothing recorded
+    EXPECT_THAT(queuedWords(), ElementsAre(UpKeyboardBit, 0));
+}
+
+TEST_F(KeyboardTest, KeysSharingABitReleaseItTogether)
+{
+    press('E');
+    press('M');
+    release('M');
+    EXPECT_EQ(keyboard().statusWord(), 0);
+    EXPECT_THAT(queuedWords(), ElementsAre(ExtendedMenuKeyboardBit, 0));
+}
+
+TEST_F(KeyboardTest, FullQueueDropsChangesAndRecordsTheFinalWordAfterSending)
+{
+    for (int change = 0; change < 8; ++change) {
+        press('S');
+        release('S');
+    }
+    ASSERT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
+    press(VK_DOWN); // the seventeenth change is lost
+    EXPECT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
+    EXPECT_EQ(keyboard().queuedWord(KEYBOARDBUFFERSIZE - 1), 0);
+
+    tick(); // sends the sixteen words; the next tick records what is held now
+    EXPECT_EQ(link.packages.size(), KEYBOARDBUFFERSIZE + 1u);
+    link.packages.clear();
+    acknowledge();
+    tick();
+    EXPECT_THAT(link.packages, ElementsAre(keyboardPackage(DownKeyboardBit), watchdogPackage));
+}
+
+TEST_F(KeyboardTest, TickSendsQueuedWordsOldestFirstThenTheWatchdog)
+{
+    press(VK_RIGHT);
+    press('R');
+    release(VK_RIGHT);
+    tick();
+    EXPECT_THAT(link.packages, ElementsAre(keyboardPackage(RightKeyboardBit),
+                                           keyboardPackage(RightKeyboardBit | ResetKeyboardBit),
+                                           keyboardPackage(ResetKeyboardBit), watchdogPackage));
+    EXPECT_EQ(keyboard().queuedCount(), 0);
+    EXPECT_EQ(keyboard().tickCount(), 0); // a key batch restarts the count of eight
+}
+
+TEST_F(KeyboardTest, KeysWaitInTheQueueWhileTheHostHoldsTheToken)
+{
+    tick();
+    press(VK_LEFT);
+    tick(); // the watchdog went out: the host's turn
+    release(VK_LEFT);
+    ticks(3);
+    EXPECT_THAT(link.packages, ElementsAre(keyboardPackage(LeftKeyboardBit), watchdogPackage));
+
+    link.packages.clear();
+    acknowledge();
+    tick();
+    EXPECT_THAT(link.packages, ElementsAre(keyboardPackage(0), watchdogPackage));
+}
+
+TEST_F(KeyboardTest, WatchdogGoesOutEveryEighthTickWhileTheTokenIsHeld)
+{
+    ticks(7);
+    EXPECT_THAT(link.packages, IsEmpty());
+    tick();
+    EXPECT_THAT(link.packages, ElementsAre(watchdogPackage));
+
+    ticks(8); // the host never answered: nothing more
+    EXPECT_THAT(link.packages, ElementsAre(watchdogPackage));
+
+    acknowledge();
+    keyboard().setTimerCount(7); // as after a flash page program
+    tick();
+    EXPECT_THAT(link.packages, ElementsAre(watchdogPackage, watchdogPackage));
+}
+
+TEST_F(KeyboardTest, WithoutTheTokenTheQueueFillsUp)
+{
+    ticks(8); // watchdog: the host's turn from now on
+    for (int change = 0; change < 20; ++change) {
+        press('A');
+        release('A');
+        tick();
+    }
+    EXPECT_EQ(link.packages.size(), 1u);
+    EXPECT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
+}
+
+TEST_F(KeyboardTest, F3EndsTheProgramOnKeyDownAndKeyUp)
+{
+    ::testing::internal::CaptureStdout();
+    press(VK_F3);
+    release(VK_F3);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Shutting down - user pressed F3!\nShutting down - user pressed F3!\n");
+    EXPECT_EQ(platform.destroyRequests, 2);
+}
+
+TEST_F(KeyboardTest, F4StartsTheMonkeyTestOnKeyDownOnly)
+{
+    ::testing::internal::CaptureStdout();
+    press(VK_F4);
+    release(VK_F4);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Starting Monkey Test\n");
+    EXPECT_EQ(platform.timers[TestTimerId], 1000);
+    EXPECT_EQ(platform.timerArmings.size(), 1u);
+}
+
+TEST_F(KeyboardTest, F5StartsTheLogReplayOnKeyDownOnly)
+{
+    ::testing::internal::CaptureStdout();
+    release(VK_F5);
+    bool ended = false;
+    try {
+        press(VK_F5);
+    } catch (const ProcessEnded&) {
+        ended = true; // no -script: nothing to replay
+    }
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+                ::testing::StartsWith("Starting Log Sequence Test\nkeys[0] = 1\n"));
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(KeyboardTest, UserPressObserverHearsOnlyNewlyPressedBits)
+{
+    std::vector<int> reported;
+    keyboard().setUserPressObserver([&](int bits) { reported.push_back(bits); });
+    press(VK_UP);
+    press(VK_UP); // auto-repeat
+    press('H');
+    release('H');
+    release(VK_UP);
+    press('E');
+    press('M'); // shares the held bit
+    press('9');
+    keyboard().reportUserPress(AutoOnKeyboardBit, AutoOnKeyboardBit | ResetKeyboardBit);
+    EXPECT_THAT(reported, ElementsAre(UpKeyboardBit, HandOnKeyboardBit, ExtendedMenuKeyboardBit,
+                                      ResetKeyboardBit));
+}
+
+} // namespace

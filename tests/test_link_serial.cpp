@@ -1,0 +1,129 @@
+// The serial link over a pseudo-terminal: the test holds the master side,
+// the link opens the slave device by its name.
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "link/SerialLink.h"
+#include "support/FakeSocketWatcher.h"
+#include "support/LinkTestSupport.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+class SerialLinkTest : public SimulatorFixture {
+protected:
+    SerialLinkTest()
+    {
+        int master = -1, slave = -1;
+        char name[256] = {};
+        EXPECT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        hostSide = FileDescriptor(master);
+        ::close(slave);
+        deviceName = name;
+    }
+    ~SerialLinkTest() override { link.reset(); }
+
+    Printed setUpLink(const std::string& device)
+    {
+        Settings settings;
+        settings.useRS232 = true;
+        settings.devicePath = device;
+        settings.hostProgram = (scratch / "no-such-host").string();
+        rebuild(settings);
+        link = makeLink(*sim, watcher);
+        return printedBy([&] { link->setupCommunication(); });
+    }
+
+    void writeFromHost(const std::vector<u_int8>& bytes)
+    {
+        ASSERT_EQ(::write(hostSide.get(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    FileDescriptor hostSide;
+    std::string deviceName;
+    FakeSocketWatcher watcher;
+    std::unique_ptr<Link> link;
+};
+
+TEST_F(SerialLinkTest, SetupConfiguresTheLineSendsThePowerUpPackageAndStartsTheTimers)
+{
+    const auto printed = setUpLink(deviceName);
+    EXPECT_EQ(printed.out, "hal/TransportLayer: Using RS232 - " + deviceName +
+                               ", baudrate: 38400\n"
+                               "GetCommState: 1\n"
+                               "SetCommState: 1\n"
+                               "starting simulator\n");
+    EXPECT_EQ(readBytes(hostSide.get(), powerUpPackage.size()), powerUpPackage);
+    EXPECT_EQ(platform.timers, (std::map<int, int>{{TickTimerId, TickPeriodMs},
+                                                   {SerialPollTimerId, SerialPollPeriodMs}}));
+    EXPECT_TRUE(watcher.watched.empty());
+
+    termios line{};
+    ASSERT_EQ(::tcgetattr(hostSide.get(), &line), 0);
+    EXPECT_EQ(::cfgetospeed(&line), B38400);
+    EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+}
+
+TEST_F(SerialLinkTest, HostPackagesArriveThroughTheSerialPoll)
+{
+    setUpLink(deviceName);
+    ASSERT_EQ(readBytes(hostSide.get(), powerUpPackage.size()), powerUpPackage);
+    ASSERT_FALSE(sim->protocol.isAllowedToSend());
+
+    // The acknowledge holds 0x04, which a terminal in its usual cooked mode
+    // would swallow as end of file.
+    writeFromHost(acknowledgePackage);
+    for (int poll = 0; poll < 500 && !sim->protocol.isAllowedToSend(); ++poll) {
+        sim->handleTimer(SerialPollTimerId);
+        ::usleep(10'000);
+    }
+    EXPECT_TRUE(sim->protocol.isAllowedToSend());
+    EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
+}
+
+TEST_F(SerialLinkTest, DeviceWithoutLineSettingsIsReportedAndUsedAnyway)
+{
+    const auto printed = setUpLink("/dev/null");
+    EXPECT_EQ(printed.out, "hal/TransportLayer: Using RS232 - /dev/null, baudrate: 38400\n"
+                           "GetCommState: 0\n"
+                           "SetCommState: 0\n"
+                           "starting simulator\n");
+    EXPECT_FALSE(printed.exitStatus);
+    EXPECT_EQ(platform.timers.size(), 2u);
+}
+
+TEST_F(SerialLinkTest, MissingDeviceEndsTheProgram)
+{
+    const auto printed = setUpLink("/nonexistent/ttyS9");
+    EXPECT_EQ(printed.out, "hal/TransportLayer: Using RS232 - /nonexistent/ttyS9, baudrate: 38400\n"
+                           "Invalid handle\n"
+                           "Writing flash file\n");
+    EXPECT_EQ(printed.exitStatus, FailureExitStatus);
+    EXPECT_TRUE(platform.timerArmings.empty());
+}
+
+TEST(SerialDevicePathTest, DeviceComesFromTheOptionOrThePortNumber)
+{
+    struct Case {
+        int comNumber;
+        std::optional<std::string> devicePath;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {1, std::nullopt, "/dev/ttyS0"},
+        {3, std::nullopt, "/dev/ttyS2"},
+        {3, "/dev/ttyUSB0", "/dev/ttyUSB0"},
+    };
+    for (const auto& c : cases) {
+        Settings settings;
+        settings.comNumber = c.comNumber;
+        settings.devicePath = c.devicePath;
+        EXPECT_EQ(serialDevicePath(settings), c.expected) << "port " << c.comNumber;
+    }
+}
+
+} // namespace

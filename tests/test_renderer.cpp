@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+constexpr Rgb amber = rgb(235, 150, 0);
+constexpr Rgb frameColour = rgb(249, 217, 146);
+
+constexpr Rgb sentinel = rgb(255, 255, 255); // never in the test artwork
+constexpr Rect lcdFrameArea{32, 67, 290, 229};
+
+bool contains(const Rect& r, int x, int y)
+{
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+class RendererTest : public SimulatorFixture {
+protected:
+    const Canvas& client() const { return sim->window.dc(); }
+    Rgb pictureUnder(int x, int y) const { return artwork.picture.pixel(x + 1, y + 1); }
+
+    void press(int keys) { sim->keyboard.setKeyBits(keys, true); }
+    void release(int keys) { sim->keyboard.setKeyBits(keys, false); }
+
+    Rect imageArea(int key) const
+    {
+        const ButtonDownPlace place = PanelRenderer::buttonDownPlace(key);
+        const Canvas& image = artwork.pressedKeys[key];
+        return {place.x, place.y, place.x + image.width(), place.y + image.height()};
+    }
+
+    // Whether the client shows the pressed image of `key` at its place.
+    bool showsPressed(int key) const
+    {
+        const Rect area = imageArea(key);
+        for (int y = area.top; y < area.bottom; ++y)
+            for (int x = area.left; x < area.right; ++x)
+                if (client().pixel(x, y) !=
+                    artwork.pressedKeys[key].pixel(x - area.left, y - area.top))
+                    return false;
+        return true;
+    }
+};
+
+TEST_F(RendererTest, PaintShowsThePictureShiftedByOne)
+{
+    sim->renderer.paint();
+    // Corners of the client area and places between the drawn parts.
+    const Point places[] = {{0, 0}, {321, 0}, {0, 614}, {321, 614}, {10, 300}, {300, 500}};
+    for (const Point& p : places)
+        EXPECT_EQ(client().pixel(p.x, p.y), pictureUnder(p.x, p.y)) << p.x << ", " << p.y;
+    EXPECT_EQ(platform.presented.back(), client().bounds());
+}
+
+TEST_F(RendererTest, LCDStartsAmberInsideItsFrame)
+{
+    sim->renderer.paint();
+    for (int y = 68; y < 228; ++y)
+        for (int x = 33; x < 289; ++x)
+            ASSERT_EQ(client().pixel(x, y), amber) << x << ", " << y;
+    for (int x = 32; x <= 289; ++x) {
+        EXPECT_EQ(client().pixel(x, 67), frameColour) << x;
+        EXPECT_EQ(client().pixel(x, 228), frameColour) << x;
+    }
+    for (int y = 67; y <= 228; ++y) {
+        EXPECT_EQ(client().pixel(32, y), frameColour) << y;
+        EXPECT_EQ(client().pixel(289, y), frameColour) << y;
+    }
+    EXPECT_EQ(client().pixel(31, 67), pictureUnder(31, 67));
+    EXPECT_EQ(client().pixel(290, 229), pictureUnder(290, 229));
+}
+
+TEST_F(RendererTest, UpdateGraphicsPresentsWhatItDrew)
+{
+    sim->renderer.updateGraphics();
+    // The LEDs and the LCD with its frame.
+    EXPECT_EQ(platform.presented, (std::vector<Rect>{{32, 67, 290, 538}}));
+}
+
+TEST_F(RendererTest, ShowLCDSurfaceCopiesTheSurfaceAlone)
+{
+    sim->renderer.showLCDSurface();
+    EXPECT_EQ(client().pixel(33, 68), amber);
+    EXPECT_EQ(client().pixel(288, 227), amber);
+    EXPECT_EQ(client().pixel(32, 67), 0u) << "no frame";
+    EXPECT_EQ(platform.presented, (std::vector<Rect>{{33, 68, 289, 228}}));
+}
+
+TEST_F(RendererTest, PressedKeyIsShownAtOnce)
+{
+    sim->renderer.paint();
+    for (int key = 0; key < 16; ++key) {
+        platform.presented.clear();
+        press(1 << key);
+        EXPECT_TRUE(showsPressed(key)) << key;
+        EXPECT_EQ(platform.presented, (std::vector<Rect>{unite(lcdFrameArea, imageArea(key))}));
+        release(1 << key);
+    }
+}
+
+TEST_F(RendererTest, ReleasedKeysLeaveNoTrace)
+{
+    sim->renderer.paint();
+    const Canvas painted = client();
+    for (int key = 0; key < 16; ++key) {
+        press(1 << key);
+        release(1 << key);
+        ASSERT_EQ(client(), painted) << "after key " << key;
+    }
+    press(AllKeyboardBits);
+    for (int key = 0; key < 16; ++key)
+        release(1 << key);
+    EXPECT_EQ(client(), painted) << "releasing one key after another";
+    press(AllKeyboardBits);
+    release(AllKeyboardBits);
+    EXPECT_EQ(client(), painted) << "releasing all at once";
+}
+
+struct BandCase {
+    int key;
+    Rect band; // clipped at the client's right edge
+};
+
+TEST_F(RendererTest, ReleaseRestoresOnlyTheBandOfItsGroup)
+{
+    const BandCase cases[] = {
+        {AlarmLogKeyboardBit, {0, 247, 322, 307}}, {CancelKeyboardBit, {0, 329, 322, 409}},
+        {RightKeyboardBit, {70, 397, 322, 487}},   {DownKeyboardBit, {105, 477, 322, 529}},
+        {ResetKeyboardBit, {0, 540, 322, 600}},
+    };
+    for (const BandCase& c : cases) {
+        press(c.key);
+        sim->window.dc().fillRect(client().bounds(), sentinel);
+        platform.presented.clear();
+        release(c.key);
+
+        // The band shows the picture; elsewhere only the LCD was drawn again.
+        const Rect& b = c.band;
+        for (int y = 0; y < client().height(); ++y) {
+            for (int x = 0; x < client().width(); ++x) {
+                const bool inBand = contains(b, x, y);
+                if (!inBand && contains(lcdFrameArea, x, y)) continue;
+                ASSERT_EQ(client().pixel(x, y), inBand ? pictureUnder(x, y) : sentinel)
+                    << c.key << " at " << x << ", " << y;
+            }
+        }
+        EXPECT_EQ(platform.presented, (std::vector<Rect>{unite(lcdFrameArea, b)})) << c.key;
+    }
+}
+
+TEST_F(RendererTest, KeysStillPressedInARestoredBandAreRedrawn)
+{
+    sim->renderer.paint();
+    press(BackKeyboardBit | CancelKeyboardBit | UpKeyboardBit);
+    release(UpKeyboardBit);
+    EXPECT_TRUE(showsPressed(4)); // Back
+    EXPECT_TRUE(showsPressed(7)); // Cancel
+    EXPECT_EQ(client().pixel(160, 380), pictureUnder(160, 380)) << "Up's mark is gone";
+}
+
+TEST_F(RendererTest, AllSixteenPressedKeysAreDrawn)
+{
+    sim->renderer.paint();
+    press(AllKeyboardBits);
+    for (int key = 0; key < 16; ++key) {
+        const Rect area = imageArea(key);
+        EXPECT_EQ(client().pixel((area.left + area.right) / 2, (area.top + area.bottom) / 2),
+                  testPressedMark)
+            << key;
+    }
+}
+
+TEST_F(RendererTest, PaintRedrawsThePressedKeys)
+{
+    press(StatusKeyboardBit | ResetKeyboardBit);
+    sim->window.dc().fillRect(client().bounds(), sentinel);
+    sim->renderer.paint();
+    EXPECT_TRUE(showsPressed(0));
+    EXPECT_TRUE(showsPressed(15));
+    EXPECT_EQ(client().pixel(54, 441), rgb(184, 209, 141)) << "the LEDs too";
+}
+
+} // namespace

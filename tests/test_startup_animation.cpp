@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <vector>
+
+#include "ZOPHeaders.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+constexpr Rgb light = rgb(235, 150, 0);
+constexpr Rgb dark = rgb(0, 0, 0);
+
+int frameAddress(int k)
+{
+    return 127 + 1408 * k;
+}
+
+class StartupAnimationTest : public SimulatorFixture {
+protected:
+    StartupAnimationTest() : image(FlashDriver::flashSize, 0) {}
+
+    // Puts `image` into the flash through its file, as an earlier run left it.
+    void loadImage()
+    {
+        std::ofstream(scratch / "flash.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), image.size());
+        testing::internal::CaptureStdout();
+        sim->flash.initializeFlash();
+        testing::internal::GetCapturedStdout();
+    }
+
+    std::string powerUpResponse(u_int8 doShowAnimation)
+    {
+        testing::internal::CaptureStdout();
+        receive(
+            {ZOPStartByte, 6, 0, DisplayPackageType, PowerUpResponsePackageType, doShowAnimation});
+        return testing::internal::GetCapturedStdout();
+    }
+
+    bool surfaceIsAll(Rgb colour) const
+    {
+        return sim->lcd.surface() == Canvas(LCD::surfaceWidth, LCD::surfaceHeight, colour);
+    }
+
+    // The 2 x 2 block of LCD pixel (row, column) on the surface.
+    Rgb shown(int row, int column) const
+    {
+        const Canvas& s = sim->lcd.surface();
+        const Rgb colour = s.pixel(2 * column, 2 * row);
+        EXPECT_EQ(s.pixel(2 * column + 1, 2 * row + 1), colour) << row << "," << column;
+        return colour;
+    }
+
+    std::vector<u_int8> image;
+};
+
+TEST_F(StartupAnimationTest, ResponseWithoutTheFlagShowsNothing)
+{
+    loadImage();
+    EXPECT_EQ(powerUpResponse(0), "ZOP:Got PowerUp response: NOT Showing startup screen!\n\n");
+    EXPECT_TRUE(surfaceIsAll(light));
+    EXPECT_TRUE(platform.sleeps.empty());
+}
+
+TEST_F(StartupAnimationTest, ErasedMarkMeansNoAnimation)
+{
+    image.assign(image.size(), 0xFF); // an erased flash: every frame dark, if it were played
+    loadImage();
+    EXPECT_EQ(powerUpResponse(1), "ZOP:Got PowerUp response: Showing startup screen!\n\n");
+    EXPECT_TRUE(surfaceIsAll(light));
+    EXPECT_TRUE(platform.sleeps.empty());
+}
+
+TEST_F(StartupAnimationTest, PlaysTenFramesWithTheirDelays)
+{
+    const std::vector<int> delays = {200, 0, 1, 2, 3, 4, 5, 6, 7, 255};
+    for (int k = 0; k < 10; ++k) {
+        image[frameAddress(k) + 1280] = static_cast<u_int8>(delays[k]);
+        image[frameAddress(k) + 10] = 0xFF; // drawn in every frame but the last
+    }
+    image[frameAddress(9) + 10] = 0;
+    image[frameAddress(9)] = 0x01;          // band 0, columns 0 and 1
+    image[frameAddress(9) + 64 + 3] = 0x82; // band 1, columns 6 and 7
+    image[frameAddress(9) + 1279] = 0x80;   // band 19, columns 126 and 127
+    loadImage();
+
+    powerUpResponse(1);
+
+    EXPECT_EQ(platform.sleeps, (std::vector<int>{1000, 0, 5, 10, 15, 20, 25, 30, 35, 1275}));
+    // The window is left showing the last frame.
+    int darkPixels = 0;
+    for (int row = 0; row < LCD::rows; ++row)
+        for (int column = 0; column < LCD::columns; ++column)
+            darkPixels += shown(row, column) == dark;
+    EXPECT_EQ(darkPixels, 4);
+    EXPECT_EQ(shown(0, 0), dark);
+    EXPECT_EQ(shown(5, 6), dark); // bit 1: second row of the left column
+    EXPECT_EQ(shown(7, 7), dark); // bit 7: bottom row of the right column
+    EXPECT_EQ(shown(79, 127), dark);
+}
+
+TEST_F(StartupAnimationTest, StoreKeepsThePictureThatContrastBringsBack)
+{
+    receive({ZOPStartByte, 9, 0, DisplayPackageType, ColorPixelOctetPackageType, 50, 10, 2, 0xE4});
+    const Canvas before = sim->lcd.surface();
+    image[frameAddress(9) + 10 * 64 + 25] = 0x0F; // band 10, column 50: all four rows dark
+    loadImage();
+
+    powerUpResponse(1);
+    EXPECT_EQ(shown(43, 50), dark);
+    EXPECT_EQ(sim->lcd.pixel(43, 50), 3);
+    EXPECT_EQ(sim->lcd.pixel(40, 50), 0);
+    EXPECT_EQ(shown(40, 50), dark);
+
+    receive({ZOPStartByte, 6, 0, DisplayPackageType, ContrastPackageType, 4});
+    EXPECT_TRUE(sim->lcd.surface() == before);
+}
+} // namespace
