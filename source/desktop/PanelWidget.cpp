@@ -91,8 +91,8 @@ void PanelWidget::keyPressEvent(QKeyEvent* event)
     simulator.handleKey(virtualKeyOf(event->key()), true);
 }
 
-// X11 sends a release before every repeated press; the core expects only the
-// final release.
+// Some window systems deliver auto-repeat as release and press pairs, both
+// flagged as repeats; the core expects only the final release.
 void PanelWidget::keyReleaseEvent(QKeyEvent* event)
 {
     if (!event->isAutoRepeat()) simulator.handleKey(virtualKeyOf(event->key()), false);

@@ -11,6 +11,7 @@
 #include "desktop/QtPlatform.h"
 #include "desktop/QtSocketWatcher.h"
 #include "desktop/ShutdownSignals.h"
+#include "desktop/X11KeyRepeat.h"
 #include "link/Link.h"
 
 namespace {
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     // The destroy sequence ends the loop itself, with the exit status of the save.
     application.setQuitOnLastWindowClosed(false);
+    requestPressOnlyAutoRepeat();
 
     const PanelArtwork artwork = paintPanelArtwork();
     QtPlatform platform;
