@@ -49,6 +49,16 @@ class InputTest(e2e.SimulatorTest):
         self.window.xdotool("mousemove", "--window", self.window.id, "52", "275", "click", "1")
         self.assertEqual(self.keyboard_words_until(host, STATUS_KEY_BIT), [STATUS_KEY_BIT, 0])
 
+    def test_ctrl_at_release_keeps_clicked_keys_held(self):
+        host = self.connect_host()
+        host.send(e2e.ACKNOWLEDGE_PACKAGE)
+        self.window.focus()
+        self.window.xdotool("mousemove", "--window", self.window.id, "52", "275",
+                            "keydown", "ctrl", "click", "1", "keyup", "ctrl")
+        self.window.xdotool("mousemove", "--window", self.window.id, "124", "275", "click", "1")
+        both = STATUS_KEY_BIT | QUICK_MENU_KEY_BIT
+        self.assertEqual(self.keyboard_words_until(host, both), [STATUS_KEY_BIT, both, 0])
+
 
 if __name__ == "__main__":
     e2e.main()
