@@ -105,6 +105,18 @@ class Xvfb:
         env = dict(os.environ, DISPLAY=self.display)
         return subprocess.run(command, env=env, capture_output=True, timeout=WAIT_LIMIT, **kwargs)
 
+    def visible_windows(self, name):
+        """Ids of the mapped windows whose title is exactly `name`."""
+        return self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % name).stdout.split()
+
+    def wait_for_windows(self, name, count):
+        """Waits until `count` windows titled `name` are mapped and the newest has the focus."""
+        def ready():
+            windows = self.visible_windows(name)
+            focused = self.run("xdotool", "getwindowfocus").stdout.strip()
+            return len(windows) == count and focused in windows
+        wait_until(ready, "%d windows titled %r" % (count, name))
+
 
 class OutputCollector:
     """Reads a stream of the simulator line by line in the background."""

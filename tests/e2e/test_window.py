@@ -1,4 +1,7 @@
-"""What the host draws shows in the real window: LEDs and LCD pixels."""
+"""What the host draws shows in the real window (LEDs, LCD pixels), and the
+LCD saved as a picture through the save dialog."""
+
+import os
 
 import e2e_support as e2e
 
@@ -6,6 +9,7 @@ STATUS_LED_ID = 6
 AMBER = (235, 150, 0)
 LCD_LEFT, LCD_TOP = 33, 68
 GREY_LEVEL_COLOURS = [(235, 150, 0), (156, 100, 0), (78, 50, 0), (0, 0, 0)]
+LCD_BMP_SIZE = 54 + 256 * 160 * 4
 
 
 class WindowTest(e2e.SimulatorTest):
@@ -24,6 +28,26 @@ class WindowTest(e2e.SimulatorTest):
             for dx, dy in ((0, 0), (1, 1)):  # each LCD pixel is a 2 x 2 block
                 self.window.wait_for_pixel(LCD_LEFT + 2 * column + dx, LCD_TOP + 2 * row + dy,
                                            GREY_LEVEL_COLOURS[row_in_bank])
+
+    def test_f6_saves_the_lcd_under_the_typed_name_after_asking_to_replace(self):
+        path = os.path.join(self.simulator.workdir, "lcd")
+        with open(path, "wb") as existing:
+            existing.write(b"old")
+        self.window.focus()
+        self.window.xdotool("key", "--window", self.window.id, "F6")  # saves on the release
+        self.xvfb.wait_for_windows("Save As", 1)
+        self.xvfb.run("xdotool", "type", path)
+        self.xvfb.run("xdotool", "key", "Return")
+        self.xvfb.wait_for_windows("Save As", 2)  # the question whether to replace the file
+        with open(path, "rb") as unchanged:
+            self.assertEqual(unchanged.read(), b"old")
+        self.xvfb.run("xdotool", "key", "y")
+
+        def saved():
+            with open(path, "rb") as picture:
+                return picture.read(2) == b"BM" and os.path.getsize(path) == LCD_BMP_SIZE
+        e2e.wait_until(saved, "the picture in " + path)
+        self.assertEqual(sorted(os.listdir(self.simulator.workdir)), ["lcd"])
 
 
 if __name__ == "__main__":
