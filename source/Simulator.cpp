@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include <cstdio>
+#include <iostream>
 
 Simulator::Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
                      std::filesystem::path flashFile)
@@ -19,12 +20,30 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       pointer(keyboard)
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
+    if (settings.traceFile) startTrace(*settings.traceFile);
 }
 
 void Simulator::startRecording(const std::string& path)
 {
     recorder.emplace(path);
     keyboard.setUserPressObserver([this](int keyBits) { recorder->recordPress(keyBits); });
+}
+
+// "-" traces to standard error. A trace file that cannot be opened is no
+// reason to stop: the panel runs on without a trace.
+void Simulator::startTrace(const std::string& path)
+{
+    std::ostream* out = &std::cerr;
+    if (path != "-") {
+        traceFile.open(path, std::ios::out | std::ios::trunc);
+        if (!traceFile) {
+            std::fprintf(stderr, "Unable to open trace file: %s\n", path.c_str());
+            return;
+        }
+        out = &traceFile;
+    }
+    trace.emplace(*out, [this] { return platform.now(); });
+    transport.addObserver(&*trace);
 }
 
 void Simulator::startUp()

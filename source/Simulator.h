@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "automation/MonkeyTest.h"
@@ -13,6 +14,7 @@
 #include "hal/FlashDriver.h"
 #include "hal/LCD.h"
 #include "hal/LEDs.h"
+#include "hal/ProtocolTrace.h"
 #include "hal/TransportLayer.h"
 #include "panel/CommandLine.h"
 #include "panel/Keyboard.h"
@@ -62,4 +64,8 @@ public:
 
 private:
     void startRecording(const std::string& path);
+    void startTrace(const std::string& path);
+
+    std::ofstream traceFile;
+    std::optional<ProtocolTrace> trace;  // with -trace FILE
 };

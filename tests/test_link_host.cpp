@@ -89,6 +89,17 @@ TEST_F(HostProgramTest, HostGivenOnTheCommandLineLearnsTheSerialDevice)
     EXPECT_EQ(argumentsSeenByHost(), "1\nserial:" + std::string(device) + "\n");
 }
 
+TEST_F(HostProgramTest, HostGivenOnTheCommandLineLearnsTheLinkToThePseudoTerminal)
+{
+    Settings settings;
+    settings.usePty = true;
+    settings.ptyLinkPath = (scratch / "panel").string();
+    settings.hostProgram = writeHostScript("host.sh").string();
+    setUpLink(settings);
+
+    EXPECT_EQ(argumentsSeenByHost(), "1\nserial:" + *settings.ptyLinkPath + "\n");
+}
+
 TEST_F(HostProgramTest, DefaultHostIsFoundInTheWorkingDirectoryAndGetsNoArguments)
 {
     writeHostScript("mox.exe");

@@ -39,10 +39,19 @@ constexpr u_int16 CRCtable[256] = {
 };
 
 u_int16 CRC = 0;
+
+u_int16 nextCRC(u_int16 crc, u_int8 b) { return CRCtable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
 }  // namespace
 
 void initializeCRC() { CRC = 0; }
 
-void addCRC(u_int8 b) { CRC = CRCtable[(CRC ^ b) & 0xFF] ^ (CRC >> 8); }
+void addCRC(u_int8 b) { CRC = nextCRC(CRC, b); }
 
 u_int16 getCRC() { return CRC; }
+
+u_int16 calculateCRC(const u_int8* data, std::size_t length)
+{
+    u_int16 crc = 0;
+    for (std::size_t i = 0; i < length; ++i) crc = nextCRC(crc, data[i]);
+    return crc;
+}

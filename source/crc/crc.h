@@ -2,8 +2,15 @@
 // running register, as the flash replies carry it.
 #pragma once
 
+#include <cstddef>
+
 #include "SystemTypes.h"
 
 void initializeCRC();
 void addCRC(u_int8 b);
 u_int16 getCRC();
+
+// The CRC of a whole block, on a register of its own: the running register
+// above is left as it is, so a caller may check a package while a
+// computation is under way.
+u_int16 calculateCRC(const u_int8* data, std::size_t length);

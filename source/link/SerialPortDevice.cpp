@@ -1,5 +1,7 @@
 #include "link/SerialPortDevice.h"
 
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -31,6 +33,12 @@ bool SerialPortDevice::open(const std::string& path)
     ::fcntl(device.get(), F_SETFL, ::fcntl(device.get(), F_GETFL) & ~O_NONBLOCK);
     lineErrorsSinceLastCall(); // errors from before we opened are not ours
     return true;
+}
+
+void SerialPortDevice::adopt(FileDescriptor openDevice)
+{
+    device = std::move(openDevice);
+    lineErrorsSinceLastCall();
 }
 
 bool SerialPortDevice::readLineSettings()

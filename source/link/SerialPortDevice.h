@@ -15,6 +15,10 @@ public:
     // Opens the device for reading and writing, for our use only, without
     // making it the controlling terminal. False when it cannot be opened.
     bool open(const std::string& path);
+
+    // Takes a device that is already open, such as the master side of a
+    // pseudo-terminal, as it is.
+    void adopt(FileDescriptor openDevice);
     bool isOpen() const { return device.isOpen(); }
 
     // Reads the device's line settings; false when it has none.

@@ -2,6 +2,7 @@
 // The desktop shell implements it with Qt; tests replace it with a recorder.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,9 @@ public:
 
     // Asks the user for the path of a BMP file to save; nothing when cancelled.
     virtual std::optional<std::string> askSaveFileName() = 0;
+
+    // Monotonic time, for the time stamps of the protocol trace.
+    virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
     // Ends the process with the given status. The real shell does not
     // return from here; test doubles throw so that tests can observe it.

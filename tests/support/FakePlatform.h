@@ -1,6 +1,7 @@
 // A platform that records what the core asks of the window system, for tests.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ public:
     void sleepMs(int ms) override { sleeps.push_back(ms); }
     void destroyWindow() override { ++destroyRequests; }
     std::optional<std::string> askSaveFileName() override { return saveFileName; }
+    std::chrono::steady_clock::time_point now() override { return clock; }
     void endProcess(int exitStatus) override { throw ProcessEnded{exitStatus}; }
 
     struct TimerArming {
@@ -39,4 +41,5 @@ public:
     int invalidations = 0;
     int destroyRequests = 0;
     std::optional<std::string> saveFileName;
+    std::chrono::steady_clock::time_point clock;  // what now() tells; tests move it on
 };

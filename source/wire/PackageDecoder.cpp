@@ -1,0 +1,415 @@
+#include "wire/PackageDecoder.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <iterator>
+
+#include "ZOPHeaders.h"
+#include "crc/crc.h"
+
+namespace {
+
+constexpr int headerLength = 4;
+constexpr u_int8 flashSignature = 0x10;
+// The 128 KiB flash decodes the low 17 bits of a 24-bit address.
+constexpr u_int32 effectiveAddressMask = 0x1FFFF;
+// A flash reply is the header, an optional payload and two CRC bytes.
+constexpr int crcReplyLength = headerLength + 2;
+constexpr int statusReplyLength = headerLength + 1;
+
+__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...)
+{
+    char text[64];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(text, sizeof text, pattern, arguments);
+    va_end(arguments);
+    return text;
+}
+
+template <typename Enum> struct Name {
+    Enum value;
+    const char* name;
+};
+
+template <typename Enum, std::size_t N>
+std::string nameOf(const Name<Enum> (&names)[N], int value, const char* unknownPattern)
+{
+    for (const Name<Enum>& entry : names)
+        if (entry.value == value) return entry.name;
+    return format(unknownPattern, value);
+}
+
+constexpr Name<PackageTypes> packageTypeNames[] = {
+    {PowerUpPackageType, "PowerUpPackageType"},
+    {KeyboardPackageType, "KeyboardPackageType"},
+    {WatchdogPackageType, "WatchdogPackageType"},
+    {LEDPackageType, "LEDPackageType"},
+    {DisplayPackageType, "DisplayPackageType"},
+    {AcknowledgePackageType, "AcknowledgePackageType"},
+    {FlashPackageType, "FlashPackageType"},
+    {FlashResponsePackageType, "FlashResponsePackageType"},
+    {JumpToBoot, "JumpToBoot"},
+    {WatchSettingsPackageType, "WatchSettingsPackageType"},
+    {EepromPackageType, "EepromPackageType"},
+    {LCDOnOffPackageType, "LCDOnOffPackageType"},
+};
+
+// The panel models the graphic LCD, so sub-type 1 is always pixel octets.
+constexpr Name<int> displaySubTypeNames[] = {
+    {BWPixelQuartetPackageType, "BWPixelQuartetPackageType"},
+    {ColorPixelOctetPackageType, "ColorPixelOctetPackageType"},
+    {ClearPackageType, "ClearPackageType"},
+    {ContrastPackageType, "ContrastPackageType"},
+    {PowerUpResponsePackageType, "PowerUpResponsePackageType"},
+};
+
+constexpr Name<FlashPackageTypes> flashSubTypeNames[] = {
+    {FlashReadStatusPackageType, "FlashReadStatusPackageType"},
+    {FlashReadSignaturePackageType, "FlashReadSignaturePackageType"},
+    {FlashBulkErasePackageType, "FlashBulkErasePackageType"},
+    {FlashPageProgramPackageType, "FlashPageProgramPackageType"},
+    {FlashSectorErasePackageType, "FlashSectorErasePackageType"},
+    {FlashReadDataPackageType, "FlashReadDataPackageType"},
+    {FlashCalculateCRCPackageType, "FlashCalculateCRCPackageType"},
+    {FlashCalculateCRCExtPackageType, "FlashCalculateCRCExtPackageType"},
+};
+
+constexpr Name<LEDIDTypes> ledNames[] = {
+    {AutoOnButtonLEDID, "AutoOnButtonLEDID"},
+    {OffButtonLEDID, "OffButtonLEDID"},
+    {HandOnButtonLEDID, "HandOnButtonLEDID"},
+    {AlarmLogButtonLEDID, "AlarmLogButtonLEDID"},
+    {ExtendedMenuButtonLEDID, "ExtendedMenuButtonLEDID"},
+    {QuickMenuButtonLEDID, "QuickMenuButtonLEDID"},
+    {StatusButtonLEDID, "StatusButtonLEDID"},
+    {AlarmLEDID, "AlarmLEDID"},
+    {WarningLEDID, "WarningLEDID"},
+};
+
+constexpr Name<int> flashStatusNames[] = {{0, "ready"}, {1, "busy"}};
+
+// The short key names: the enumerator without "KeyboardBit", in bit order.
+constexpr Name<KeyboardBitTypes> keyNames[] = {
+    {StatusKeyboardBit, "Status"},
+    {QuickMenuKeyboardBit, "QuickMenu"},
+    {ExtendedMenuKeyboardBit, "ExtendedMenu"},
+    {AlarmLogKeyboardBit, "AlarmLog"},
+    {BackKeyboardBit, "Back"},
+    {InfoKeyboardBit, "Info"},
+    {OKKeyboardBit, "OK"},
+    {CancelKeyboardBit, "Cancel"},
+    {UpKeyboardBit, "Up"},
+    {DownKeyboardBit, "Down"},
+    {LeftKeyboardBit, "Left"},
+    {RightKeyboardBit, "Right"},
+    {HandOnKeyboardBit, "HandOn"},
+    {OffKeyboardBit, "Off"},
+    {AutoOnKeyboardBit, "AutoOn"},
+    {ResetKeyboardBit, "Reset"},
+};
+
+// The keys held, most significant bit first (the order the word reads in
+// hex); bits above the sixteen keys are shown as a number in front.
+std::string pressedKeys(u_int32 word)
+{
+    std::string text;
+    const auto add = [&text](const std::string& name) {
+        if (!text.empty()) text += '+';
+        text += name;
+    };
+    if (word > AllKeyboardBits) add(format("0x%X", word & ~static_cast<u_int32>(AllKeyboardBits)));
+    for (auto key = std::rbegin(keyNames); key != std::rend(keyNames); ++key)
+        if ((word & key->value) != 0) add(key->name);
+    return text.empty() ? "NoKeyPressed" : text;
+}
+
+// The panel ends its program on a package of any other type.
+bool acceptedByPanel(int type)
+{
+    return type == LEDPackageType || type == DisplayPackageType || type == AcknowledgePackageType ||
+           type == FlashPackageType;
+}
+
+void append(std::string& text, const std::string& part)
+{
+    if (part.empty()) return;
+    if (!text.empty()) text += ' ';
+    text += part;
+}
+
+// Reads the fields of one package by offset, like the layout tables give
+// them, and remembers how far the layout reached. Bytes the package does
+// not hold read as 0; the caller then tells the package as short or
+// truncated instead of showing those values.
+class Decoder {
+public:
+    Decoder(std::span<const u_int8> package, int length, WireDirection direction)
+        : bytes(package.first(std::min<std::size_t>(package.size(), length))), length(length),
+          fromHost(direction == WireDirection::HostToPanel)
+    {
+    }
+
+    std::string decode();
+
+private:
+    std::string payload(int type);
+    std::string damage() const;
+    std::string surplus() const;
+    std::string powerUp();
+    std::string keyboard();
+    std::string led();
+    std::string display();
+    std::string pixels();
+    std::string flashCommand();
+    std::string flashAddress(int offset);
+    std::string flashReply();
+    std::string flashReadData();
+
+    std::span<const u_int8> range(int offset, int size);
+    u_int32 bigEndian(int offset, int size);
+    u_int32 littleEndian(int offset, int size);
+    u_int8 byte(int offset) { return static_cast<u_int8>(bigEndian(offset, 1)); }
+    void takeRest() { reached = std::max(reached, length); }
+
+    std::span<const u_int8> bytes;
+    int length;
+    bool fromHost;
+    int reached = headerLength;
+    bool endsPanelProgram = false;
+};
+
+std::span<const u_int8> Decoder::range(int offset, int size)
+{
+    reached = std::max(reached, offset + size);
+    const int available = std::clamp(static_cast<int>(bytes.size()) - offset, 0, size);
+    return bytes.subspan(std::min<std::size_t>(offset, bytes.size()), available);
+}
+
+u_int32 Decoder::bigEndian(int offset, int size)
+{
+    const std::span<const u_int8> field = range(offset, size);
+    if (static_cast<int>(field.size()) < size) return 0;
+    u_int32 value = 0;
+    for (u_int8 b : field)
+        value = value << 8 | b;
+    return value;
+}
+
+u_int32 Decoder::littleEndian(int offset, int size)
+{
+    const std::span<const u_int8> field = range(offset, size);
+    if (static_cast<int>(field.size()) < size) return 0;
+    u_int32 value = 0;
+    for (auto b = field.rbegin(); b != field.rend(); ++b)
+        value = value << 8 | *b;
+    return value;
+}
+
+std::string Decoder::decode()
+{
+    const int type = bytes[3];
+    endsPanelProgram = !acceptedByPanel(type);
+    std::string text = nameOf(packageTypeNames, type, "type %d");
+    const std::string details = payload(type);
+    const std::string damaged = damage();
+    append(text, damaged.empty() ? details : damaged);
+    append(text, surplus());
+    if (fromHost && endsPanelProgram) append(text, "[ends the panel's program]");
+    return text;
+}
+
+std::string Decoder::payload(int type)
+{
+    switch (type) {
+    case PowerUpPackageType:
+        return powerUp();
+    case KeyboardPackageType:
+        return keyboard();
+    case WatchdogPackageType:
+        return {};
+    case LEDPackageType:
+        return led();
+    case DisplayPackageType:
+        return display();
+    case AcknowledgePackageType:
+        return {};
+    case FlashPackageType:
+        return flashCommand();
+    case FlashResponsePackageType:
+        return flashReply();
+    default:
+        takeRest();
+        return {};
+    }
+}
+
+// Fields the package does not hold: their values would be made up.
+std::string Decoder::damage() const
+{
+    if (reached > length) return "[short]";
+    if (reached > static_cast<int>(bytes.size())) return "[truncated]";
+    return {};
+}
+
+// Bytes the length byte counts but no field of the layout takes.
+std::string Decoder::surplus() const
+{
+    if (reached >= length) return {};
+    return format("[%d bytes beyond the layout]", length - reached);
+}
+
+std::string Decoder::powerUp()
+{
+    const int version = byte(4);
+    const std::string keys = pressedKeys(littleEndian(5, 2));
+    range(7, 4); // fixed bytes
+    return format("version %d ", version) + keys;
+}
+
+std::string Decoder::keyboard()
+{
+    return pressedKeys(littleEndian(4, 4));
+}
+
+std::string Decoder::led()
+{
+    const int id = byte(4);
+    const char* action = byte(5) == LEDOff ? "LEDOff" : "LEDOn";
+    return nameOf(ledNames, id, "LED id %d") + " " + action;
+}
+
+std::string Decoder::display()
+{
+    const int subType = byte(4);
+    std::string text = nameOf(displaySubTypeNames, subType, "sub-type %d");
+    switch (subType) {
+    case BWPixelQuartetPackageType:
+    case ColorPixelOctetPackageType:
+        append(text, pixels());
+        break;
+    case ClearPackageType:
+        break;
+    case ContrastPackageType:
+        append(text, format("%d", byte(5)));
+        break;
+    case PowerUpResponsePackageType:
+        append(text, byte(5) != 0 ? "animation" : "no animation");
+        break;
+    default:
+        takeRest();
+        endsPanelProgram = true;
+        break;
+    }
+    return text;
+}
+
+std::string Decoder::pixels()
+{
+    const int column = byte(5);
+    const int bank = byte(6);
+    const int numPixels = byte(7);
+    range(8, numPixels / 2);
+    return format("column %d bank %d numPixels %d", column, bank, numPixels);
+}
+
+std::string Decoder::flashCommand()
+{
+    const int subType = byte(4);
+    std::string text = nameOf(flashSubTypeNames, subType, "sub-type %d");
+    switch (subType) {
+    case FlashPageProgramPackageType: {
+        // `len` counts the three address bytes and the data.
+        const int dataLength = std::max(byte(5) - 3, 0);
+        append(text, flashAddress(6));
+        range(9, dataLength);
+        append(text, format("data %d", dataLength));
+        break;
+    }
+    case FlashSectorErasePackageType:
+        append(text, flashAddress(5));
+        break;
+    case FlashReadDataPackageType:
+    case FlashCalculateCRCPackageType:
+        append(text, format("len %d", byte(5)));
+        append(text, flashAddress(6));
+        break;
+    case FlashCalculateCRCExtPackageType:
+        append(text, format("len %u", bigEndian(5, 3)));
+        append(text, flashAddress(8));
+        break;
+    case FlashReadStatusPackageType:
+    case FlashReadSignaturePackageType:
+    case FlashBulkErasePackageType:
+        break;
+    default:
+        takeRest();
+        append(text, "(ignored by the panel)");
+        break;
+    }
+    return text;
+}
+
+// The address the flash uses, then the 24 bits on the wire.
+std::string Decoder::flashAddress(int offset)
+{
+    const u_int32 address = bigEndian(offset, 3);
+    return format("addr 0x%05X (24-bit 0x%06X)", address & effectiveAddressMask, address);
+}
+
+// A reply does not say which command it answers: its length tells.
+std::string Decoder::flashReply()
+{
+    if (length == statusReplyLength) {
+        const int value = byte(4);
+        if (value == flashSignature) return format("signature 0x%02X", value);
+        return "status " + nameOf(flashStatusNames, value, "%d");
+    }
+    if (length == crcReplyLength) return format("CRC 0x%04X", bigEndian(4, 2));
+    if (length > crcReplyLength) return flashReadData();
+    return {};
+}
+
+// Read data carry their own CRC, so the reply can be checked on its own.
+std::string Decoder::flashReadData()
+{
+    const int dataLength = length - crcReplyLength;
+    const std::span<const u_int8> data = range(headerLength, dataLength);
+    const u_int16 crc = static_cast<u_int16>(bigEndian(length - 2, 2));
+    const u_int16 expected = calculateCRC(data.data(), data.size());
+    const std::string check = crc == expected ? "✓" : format("✗ (expected 0x%04X)", expected);
+    return format("data %d CRC 0x%04X ", dataLength, crc) + check;
+}
+
+} // namespace
+
+std::string_view directionName(WireDirection direction)
+{
+    return direction == WireDirection::HostToPanel ? "host→panel" : "panel→host";
+}
+
+std::string hexBytes(std::span<const u_int8> bytes)
+{
+    std::string text;
+    for (u_int8 b : bytes) {
+        if (!text.empty()) text += ' ';
+        text += format("%02X", b);
+    }
+    return text;
+}
+
+std::string decodePackage(std::span<const u_int8> package, WireDirection direction)
+{
+    if (package.size() < 2) return "[truncated]";
+    const int length = package[1];
+    if (length < headerLength) return format("[malformed: length %d]", length);
+    if (package.size() < headerLength) return "[truncated]";
+    return Decoder(package, length, direction).decode();
+}
+
+std::string describePackage(std::span<const u_int8> package, WireDirection direction)
+{
+    return std::string(directionName(direction)) + " " + hexBytes(package) + " | " +
+           decodePackage(package, direction);
+}

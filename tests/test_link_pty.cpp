@@ -1,0 +1,153 @@
+// The serial link on a pseudo-terminal of its own: the test plays the host,
+// opening the terminal's device by name as host software would.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "link/PtyLink.h"
+#include "support/FakeSocketWatcher.h"
+#include "support/LinkTestSupport.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PtyLinkTest : public SimulatorFixture {
+protected:
+    ~PtyLinkTest() override { link.reset(); }
+
+    Printed setUpLink(std::optional<std::string> linkPath = std::nullopt)
+    {
+        Settings settings;
+        settings.usePty = true;
+        settings.ptyLinkPath = std::move(linkPath);
+        settings.hostProgram = (scratch / "no-such-host").string();
+        link.reset(); // it refers to the simulator that is rebuilt
+        rebuild(settings);
+        link = makeLink(*sim, watcher);
+        return printedBy([&] { link->setupCommunication(); });
+    }
+
+    const std::string& deviceName() const { return dynamic_cast<PtyLink&>(*link).deviceName(); }
+
+    FileDescriptor openAsHost(const std::string& path) const
+    {
+        FileDescriptor host(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        EXPECT_TRUE(host.isOpen()) << path;
+        return host;
+    }
+
+    // Writes the host's acknowledge and runs the serial poll until the
+    // simulator has the send token back (a bounded number of polls).
+    bool acknowledgeFrom(const FileDescriptor& host)
+    {
+        EXPECT_EQ(::write(host.get(), acknowledgePackage.data(), acknowledgePackage.size()),
+                  static_cast<ssize_t>(acknowledgePackage.size()));
+        for (int poll = 0; poll < 500 && !sim->protocol.isAllowedToSend(); ++poll) {
+            sim->handleTimer(SerialPollTimerId);
+            ::usleep(10'000);
+        }
+        return sim->protocol.isAllowedToSend();
+    }
+
+    FakeSocketWatcher watcher;
+    std::unique_ptr<Link> link;
+};
+
+TEST_F(PtyLinkTest, SetupAnnouncesTheDeviceAndSendsThePowerUpPackageToTheHost)
+{
+    const auto printed = setUpLink();
+    ASSERT_TRUE(deviceName().starts_with("/dev/pts/")) << deviceName();
+    EXPECT_EQ(printed.out, "Serial link on pseudo-terminal " + deviceName() +
+                               "\n"
+                               "starting simulator\n");
+    EXPECT_EQ(platform.timers, (std::map<int, int>{{TickTimerId, TickPeriodMs},
+                                                   {SerialPollTimerId, SerialPollPeriodMs}}));
+
+    // The package waits in the terminal until a host opens it.
+    const auto host = openAsHost(deviceName());
+    EXPECT_EQ(readBytes(host.get(), powerUpPackage.size()), powerUpPackage);
+    termios line{};
+    ASSERT_EQ(::tcgetattr(host.get(), &line), 0);
+    EXPECT_EQ(::cfgetispeed(&line), B38400);
+    EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO), 0u); // raw: 0x04 is data, nothing echoes back
+
+    EXPECT_TRUE(acknowledgeFrom(host));
+    EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
+}
+
+TEST_F(PtyLinkTest, HostThatClosesAndReopensTheDeviceGetsTheNextPackages)
+{
+    setUpLink();
+    {
+        const auto host = openAsHost(deviceName());
+        ASSERT_EQ(readBytes(host.get(), powerUpPackage.size()), powerUpPackage);
+        ASSERT_TRUE(acknowledgeFrom(host));
+    }
+    // Sent while no host has the device open.
+    ASSERT_TRUE(sim->protocol.sendWatchDogPackage(0));
+
+    const auto host = openAsHost(deviceName());
+    const std::vector<u_int8> watchdog = {0xE7, 0x04, 0x00, WatchdogPackageType};
+    EXPECT_EQ(readBytes(host.get(), watchdog.size()), watchdog);
+    EXPECT_TRUE(acknowledgeFrom(host));
+}
+
+TEST_F(PtyLinkTest, SymbolicLinkLeadsToTheDeviceUntilTeardown)
+{
+    struct Case {
+        const char* name;
+        bool staleLinkThere;
+    };
+    for (const Case c : {Case{"fresh", false}, Case{"stale", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = scratch / c.name;
+        if (c.staleLinkThere) fs::create_symlink("/dev/pts/no-such-terminal", path);
+
+        const auto printed = setUpLink(path.string());
+        EXPECT_EQ(printed.out, "Serial link on pseudo-terminal " + deviceName() + " (" +
+                                   path.string() + ")\nstarting simulator\n");
+        EXPECT_EQ(fs::read_symlink(path), deviceName());
+        const auto host = openAsHost(path);
+        EXPECT_EQ(readBytes(host.get(), powerUpPackage.size()), powerUpPackage);
+
+        link->tearDownCommunication();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    }
+}
+
+TEST_F(PtyLinkTest, TeardownLeavesALinkThatNoLongerLeadsToItsDevice)
+{
+    const fs::path path = scratch / "panel";
+    setUpLink(path.string());
+    fs::remove(path);
+    fs::create_symlink("/dev/pts/someone-else", path);
+
+    link->tearDownCommunication();
+    EXPECT_EQ(fs::read_symlink(path), "/dev/pts/someone-else");
+}
+
+TEST_F(PtyLinkTest, RegularFileInThePlaceOfTheLinkIsLeftAloneAndEndsTheProgram)
+{
+    const fs::path path = scratch / "notes.txt";
+    std::ofstream(path) << "keep me";
+
+    const auto printed = setUpLink(path.string());
+    EXPECT_EQ(printed.exitStatus, FailureExitStatus);
+    EXPECT_EQ(printed.err, "Cannot link " + path.string() +
+                               " to the pseudo-terminal: a file that is not a symbolic link "
+                               "is in the way\n");
+    EXPECT_EQ(printed.out, "Writing flash file\n");
+    EXPECT_TRUE(platform.timerArmings.empty());
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+}
+
+} // namespace
