@@ -17,7 +17,8 @@ class ShutdownTest(e2e.SimulatorTest):
 
     def test_f3_ends_the_program_and_saves_the_flash(self):
         self.window.focus()
-        self.window.xdotool("key", "--window", self.window.id, "F3")
+        # The key-down alone ends the program; the window is gone before a key-up could follow.
+        self.window.xdotool("keydown", "--window", self.window.id, "F3")
         self.assertEqual(self.simulator.wait_for_exit(), 0)
         self.assertIn("Shutting down - user pressed F3!\n", self.simulator.stdout.text())
         self.assertEqual(self.flash_file_size(), FLASH_SIZE)
