@@ -15,7 +15,8 @@ void PrintTo(const Settings& s, std::ostream* os)
         << " trace=" << s.traceFile.value_or("<none>") << " pty=" << s.usePty
         << " ptyPath=" << s.ptyLinkPath.value_or("<none>") << " zoom=" << s.zoom
         << " headless=" << s.headless << " control=" << s.controlPort.value_or(-1)
-        << " scenario=" << s.scenarioFile.value_or("<none>") << "}";
+        << " scenario=" << s.scenarioFile.value_or("<none>")
+        << " snapshot=" << s.snapshotFile.value_or("<none>") << "}";
 }
 
 namespace {
@@ -74,6 +75,8 @@ const CommandLineCase commandLineCases[] = {
     {"-control x", {}},
     {"-scenario keys.txt", {.scenarioFile = "keys.txt"}},
     {"-scenario", {}},
+    {"-headless -snapshot panel.png", {.headless = true, .snapshotFile = "panel.png"}},
+    {"-snapshot", {}},
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};

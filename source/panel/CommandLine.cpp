@@ -104,6 +104,8 @@ private:
             if (takeNumber(port, lowestPort, highestPort)) settings.controlPort = port;
         } else if (option == "-scenario") {
             takeText(settings.scenarioFile);
+        } else if (option == "-snapshot") {
+            takeText(settings.snapshotFile);
         }
         // Any other token is not an option and is ignored.
     }

@@ -28,6 +28,7 @@ struct Settings {
     bool headless = false;                                  // -headless
     std::optional<int> controlPort = std::nullopt;          // -control PORT (0 to 65535)
     std::optional<std::string> scenarioFile = std::nullopt; // -scenario FILE
+    std::optional<std::string> snapshotFile = std::nullopt; // -snapshot FILE (PNG of the panel)
 
     bool operator==(const Settings&) const = default;
 };

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "control/ImageFiles.h"
+#include "control/PanelSnapshot.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+class PanelSnapshotTest : public SimulatorFixture {
+protected:
+    std::optional<Canvas> picture() const
+    {
+        std::string problem;
+        return readPng(file, problem);
+    }
+
+    std::filesystem::path file = scratch / "panel.png";
+};
+
+TEST_F(PanelSnapshotTest, WritesThePanelAgainOnlyWhenItChanged)
+{
+    PanelSnapshot snapshot(*sim, file);
+    snapshot.update();
+    EXPECT_EQ(picture(), sim->window.dc());
+    EXPECT_FALSE(std::filesystem::exists(scratch / "panel.png.part"));
+
+    std::filesystem::remove(file);
+    snapshot.update();
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    sim->keyboard.setKeyBits(UpKeyboardBit, true);
+    snapshot.update();
+    EXPECT_EQ(picture(), sim->window.dc());
+}
+
+TEST_F(PanelSnapshotTest, ReportsAFailureOnceAndWritesWhenItCanAgain)
+{
+    file = scratch / "later" / "panel.png";
+    PanelSnapshot snapshot(*sim, file);
+    testing::internal::CaptureStderr();
+    snapshot.update();
+    snapshot.update();
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reported.rfind("Unable to write the panel snapshot " + file.string() + ": ", 0), 0u);
+    EXPECT_EQ(reported.find('\n'), reported.size() - 1);
+
+    std::filesystem::create_directory(scratch / "later");
+    snapshot.update();
+    EXPECT_EQ(picture(), sim->window.dc());
+}
+
+} // namespace
