@@ -60,13 +60,20 @@ void QtPlatform::destroyWindow()
     timers.clear();
     const int exitStatus = simulator->handleDestroy();
     link->tearDownCommunication();
+    if (lastAction) lastAction();
     window->close();
     QCoreApplication::exit(exitStatus);
 }
 
-// No default suffix: the name is used exactly as typed.
+// No default suffix: the name is used exactly as typed. Headless, nobody
+// could answer the dialog: it would wait unseen for ever.
 std::optional<std::string> QtPlatform::askSaveFileName()
 {
+    if (simulator->settings.headless) {
+        std::fprintf(stderr, "Headless: no file dialog to name the screen shot; use the "
+                             "control channel's save-lcd FILE\n");
+        return std::nullopt;
+    }
     const QString fileName = QFileDialog::getSaveFileName(window, QString(), QString(),
                                                           QStringLiteral("BMP files (*.bmp)"));
     if (fileName.isEmpty()) return std::nullopt;
@@ -75,6 +82,7 @@ std::optional<std::string> QtPlatform::askSaveFileName()
 
 void QtPlatform::endProcess(int exitStatus)
 {
+    if (lastAction) lastAction();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(exitStatus);

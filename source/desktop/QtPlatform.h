@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -20,6 +21,10 @@ public:
     // on; called once, before the window is painted or the link is set up.
     void attach(Simulator& simulator, PanelWidget& window, Link& link);
 
+    // Runs `action` when the program ends, whichever way: the destroy
+    // sequence, a fatal error or a scenario's outcome. An empty one removes it.
+    void beforeEnd(std::function<void()> action) { lastAction = std::move(action); }
+
     void setTimer(int timerId, int periodMs) override;
     void presentClientArea(const Rect& changed) override;
     void invalidateWindow() override;
@@ -34,4 +39,5 @@ private:
     Link* link = nullptr;
     std::map<int, std::unique_ptr<QTimer>> timers;
     bool destroyed = false;
+    std::function<void()> lastAction;
 };

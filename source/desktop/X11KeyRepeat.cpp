@@ -13,7 +13,9 @@ void requestPressOnlyAutoRepeat()
 {
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11) return;
+    // The offscreen platform answers as X11 but has no connection to a server.
     xcb_connection_t* connection = x11->connection();
+    if (!connection) return;
     // XKB requests need the extension announced first; announcing it again is harmless.
     std::free(xcb_xkb_use_extension_reply(
         connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),

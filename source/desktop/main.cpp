@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "Simulator.h"
+#include "control/Automation.h"
 #include "desktop/PanelArtworkPainter.h"
+#include "desktop/PanelSnapshots.h"
 #include "desktop/PanelWidget.h"
 #include "desktop/QtPlatform.h"
 #include "desktop/QtSocketWatcher.h"
@@ -29,6 +31,13 @@ bool displayAvailable()
            environmentHas("WAYLAND_DISPLAY");
 }
 
+// Qt's offscreen platform: the program runs as usual, drawing into its
+// buffers, with no window on any screen.
+void useOffscreenPlatform()
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -39,7 +48,9 @@ int main(int argc, char** argv)
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 
     const Settings settings = parseCommandLine(argc, argv);
-    if (!displayAvailable()) {
+    if (settings.headless) {
+        useOffscreenPlatform();
+    } else if (!displayAvailable()) {
         std::fprintf(stderr, "ZOPSimulator: cannot open a window: no display (set DISPLAY, or "
                              "run under Xvfb)\n");
         return EXIT_FAILURE;
@@ -62,6 +73,8 @@ int main(int argc, char** argv)
 
     simulator.handlePaint();
     link->setupCommunication();
-    window.show();
+    const std::unique_ptr<AutomationSession> automation = startAutomation(simulator, socketWatcher);
+    const std::unique_ptr<PanelSnapshots> snapshots = keepPanelSnapshots(simulator, platform);
+    if (!settings.headless) window.show();
     return application.exec();
 }
