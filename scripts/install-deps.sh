@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev libxcb-xkb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   libyaml-cpp-dev libpng-dev
-  xvfb xdotool x11-utils imagemagick socat python3
+  xvfb xdotool x11-utils imagemagick socat python3 python3-pytest
   tshark
 )
 
