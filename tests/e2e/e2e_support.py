@@ -11,6 +11,7 @@ import argparse
 import os
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -137,8 +138,24 @@ class OutputCollector:
             return "".join(self.lines)
 
 
+def stop_processes_started_as(arguments):
+    """Ends, by id, the processes whose command line is exactly `arguments`: a
+    host program the simulator started, which it leaves running."""
+    wanted = ("\0".join(arguments) + "\0").encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                if cmdline.read() == wanted:
+                    os.kill(int(entry), signal.SIGTERM)
+        except OSError:
+            pass
+
+
 class Simulator:
-    """The built program in a scratch working directory on the given display."""
+    """The built program in a scratch working directory on the given display,
+    or on none (xvfb None) for a headless run."""
 
     def __init__(self, xvfb, *arguments, workdir=None):
         self.xvfb = xvfb
@@ -148,8 +165,9 @@ class Simulator:
 
     def __enter__(self):
         env = {key: value for key, value in os.environ.items()
-               if key not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
-        env["DISPLAY"] = self.xvfb.display
+               if key not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY")}
+        if self.xvfb:
+            env["DISPLAY"] = self.xvfb.display
         self.process = subprocess.Popen([BINARY] + self.arguments, cwd=self.workdir, env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
