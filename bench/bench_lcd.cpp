@@ -3,9 +3,9 @@
 
 #include <vector>
 
+#include "support/QuietPlatform.h"
 #include "Simulator.h"
 #include "ZOPHeaders.h"
-#include "support/FakePlatform.h"
 
 namespace {
 // One full screen of two-bit pixel data: every bank in two packages of 64
@@ -28,7 +28,7 @@ std::vector<u_int8> fullScreenPackages(u_int8 seed)
 
 void fullScreenUpdate(benchmark::State& state)
 {
-    FakePlatform platform;
+    QuietPlatform platform;
     PanelArtwork artwork;
     artwork.picture = Canvas(PanelArtwork::pictureWidth, PanelArtwork::pictureHeight);
     Simulator sim(platform, Settings{}, artwork);

@@ -1,23 +1,13 @@
-// Drawing cost of a key change (setKeyBits with its immediate redraw) and of a
-// full updateGraphics, on the synthetic test artwork.
+// Drawing cost of a key change (setKeyBits with its immediate redraw), of an
+// updateGraphics with nothing changed, and of a paint (everything drawn), on
+// the synthetic test artwork.
 #include <benchmark/benchmark.h>
 
+#include "support/QuietPlatform.h"
 #include "Simulator.h"
 #include "support/TestArtwork.h"
 
 namespace {
-
-// Presents nothing and records nothing, so that only the drawing is measured.
-class QuietPlatform : public Platform {
-public:
-    void setTimer(int, int) override {}
-    void presentClientArea(const Rect&) override {}
-    void invalidateWindow() override {}
-    void sleepMs(int) override {}
-    void destroyWindow() override {}
-    std::optional<std::string> askSaveFileName() override { return std::nullopt; }
-    void endProcess(int) override {}
-};
 
 struct Panel {
     QuietPlatform platform;
@@ -54,5 +44,15 @@ void updateGraphics(benchmark::State& state)
     benchmark::DoNotOptimize(panel.sim.window.dc().data());
 }
 BENCHMARK(updateGraphics)->Arg(NoKeyPressed)->Arg(AllKeyboardBits)->Unit(benchmark::kMicrosecond);
+
+void paint(benchmark::State& state)
+{
+    Panel panel;
+    panel.sim.keyboard.setKeyBits(static_cast<int>(state.range(0)), true);
+    for (auto _ : state)
+        panel.sim.renderer.paint();
+    benchmark::DoNotOptimize(panel.sim.window.dc().data());
+}
+BENCHMARK(paint)->Arg(NoKeyPressed)->Arg(AllKeyboardBits)->Unit(benchmark::kMicrosecond);
 
 } // namespace

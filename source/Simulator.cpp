@@ -60,6 +60,9 @@ void Simulator::handleTimer(int timerId)
     case TickTimerId: keyboard.tick(); break;
     case TestTimerId: monkeyTest.triggerTest(); break;
     case SerialPollTimerId: transport.handleIncommingRS232Data(); break;
+    case ControlPollTimerId:
+        if (controlPoll) controlPoll();
+        break;
     default: break;
     }
 }

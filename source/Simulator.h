@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "automation/MonkeyTest.h"
@@ -40,6 +41,9 @@ public:
     void handleButtonUp(int x, int y, unsigned int modifiers) { pointer.handleButtonUp(x, y, modifiers); }
     void handleTimer(int timerId);
 
+    // What runs on timer 26, while test automation drives the simulator.
+    void setControlPoll(std::function<void()> poll) { controlPoll = std::move(poll); }
+
     // Destruction of the main window: saves the flash image. Returns the
     // process's exit status (a failure when the image could not be saved).
     int handleDestroy();
@@ -68,4 +72,5 @@ private:
 
     std::ofstream traceFile;
     std::optional<ProtocolTrace> trace;  // with -trace FILE
+    std::function<void()> controlPoll;
 };

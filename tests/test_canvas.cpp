@@ -31,6 +31,27 @@ TEST(Canvas, CopySkippingKeepsTransparentPixels)
     EXPECT_EQ(target.pixel(1, 0), rgb(1, 1, 1));
 }
 
+TEST(Canvas, CopySkippingIsClippedAtEveryEdge)
+{
+    constexpr Rgb transparent = rgb(255, 0, 255);
+    Canvas source(3, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            source.setPixel(x, y, (x + y) % 2 ? transparent : rgb(10 + x, 20 + y, 0));
+    // Off every edge and corner, touching an edge, and wholly outside.
+    const Point places[] = {{-1, -1}, {-2, 3}, {3, -1}, {4, 3}, {0, 0}, {5, 4}, {-3, 0}, {0, 4}};
+    for (const Point& at : places) {
+        Canvas target(5, 4, rgb(7, 7, 7));
+        Canvas expected = target;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                if (source.pixel(x, y) != transparent)
+                    expected.setPixel(at.x + x, at.y + y, source.pixel(x, y));
+        target.copySkipping(source, at.x, at.y, transparent);
+        EXPECT_TRUE(target == expected) << at.x << ", " << at.y;
+    }
+}
+
 TEST(Canvas, ClosedPolylineDrawsEveryEdgePixel)
 {
     Canvas canvas(10, 10, 0);

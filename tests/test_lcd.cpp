@@ -51,6 +51,16 @@ protected:
         return levels;
     }
 
+    // Where the quartets lie in the window: the surface is copied to (33, 68).
+    static Rect windowAreaOf(const std::vector<Quartet>& quartets)
+    {
+        Rect area;
+        for (const Quartet& q : quartets)
+            area = unite(area,
+                         {33 + 2 * q.column, 68 + 8 * q.bank, 35 + 2 * q.column, 76 + 8 * q.bank});
+        return area;
+    }
+
     static Canvas surfaceOf(const Levels& levels, const std::array<Rgb, 4>& colours)
     {
         Canvas surface(LCD::surfaceWidth, LCD::surfaceHeight);
@@ -111,6 +121,7 @@ TEST_F(LCDTest, PixelPackagesStoreAndPaintTheirQuartets)
 
         EXPECT_EQ(storedLevels(), expected);
         EXPECT_TRUE(sim->lcd.surface() == surfaceOf(expected, contrast4));
+        EXPECT_EQ(platform.presented.back(), windowAreaOf(c.changed)) << "only what was painted";
     }
 }
 

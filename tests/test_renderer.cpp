@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
+#include "ZOPHeaders.h"
 #include "support/SimulatorFixture.h"
 
 namespace {
@@ -94,7 +98,7 @@ TEST_F(RendererTest, PressedKeyIsShownAtOnce)
         platform.presented.clear();
         press(1 << key);
         EXPECT_TRUE(showsPressed(key)) << key;
-        EXPECT_EQ(platform.presented, (std::vector<Rect>{unite(lcdFrameArea, imageArea(key))}));
+        EXPECT_EQ(platform.presented, (std::vector<Rect>{imageArea(key)}));
         release(1 << key);
     }
 }
@@ -135,17 +139,16 @@ TEST_F(RendererTest, ReleaseRestoresOnlyTheBandOfItsGroup)
         platform.presented.clear();
         release(c.key);
 
-        // The band shows the picture; elsewhere only the LCD was drawn again.
+        // The band shows the picture; nothing else was drawn.
         const Rect& b = c.band;
         for (int y = 0; y < client().height(); ++y) {
             for (int x = 0; x < client().width(); ++x) {
                 const bool inBand = contains(b, x, y);
-                if (!inBand && contains(lcdFrameArea, x, y)) continue;
                 ASSERT_EQ(client().pixel(x, y), inBand ? pictureUnder(x, y) : sentinel)
                     << c.key << " at " << x << ", " << y;
             }
         }
-        EXPECT_EQ(platform.presented, (std::vector<Rect>{unite(lcdFrameArea, b)})) << c.key;
+        EXPECT_EQ(platform.presented, (std::vector<Rect>{b})) << c.key;
     }
 }
 
@@ -179,6 +182,112 @@ TEST_F(RendererTest, PaintRedrawsThePressedKeys)
     EXPECT_TRUE(showsPressed(0));
     EXPECT_TRUE(showsPressed(15));
     EXPECT_EQ(client().pixel(54, 441), rgb(184, 209, 141)) << "the LEDs too";
+}
+
+// Random mixes of everything that draws on the window. After every step the
+// window must show what a fresh paint of the same state shows, and every
+// pixel the step changed must have been presented by it.
+class IncrementalDrawingTest : public RendererTest {
+protected:
+    // A paint of a second window over the same LEDs, LCD and keys (a paint
+    // draws everything, whatever its renderer drew before). It takes the
+    // LCD's changed area, which is empty between steps: a step that left some
+    // behind has left the window behind too, and fails the check.
+    const Canvas& freshPaint()
+    {
+        reference.paint();
+        return referenceWindow.dc();
+    }
+
+    bool changesWerePresented(const Canvas& before) const
+    {
+        for (int y = 0; y < client().height(); ++y) {
+            for (int x = 0; x < client().width(); ++x) {
+                if (client().pixel(x, y) == before.pixel(x, y)) continue;
+                auto holds = [&](const Rect& r) { return contains(r, x, y); };
+                if (std::ranges::none_of(platform.presented, holds)) return false;
+            }
+        }
+        return true;
+    }
+
+    void display(std::vector<u_int8> payload)
+    {
+        std::vector<u_int8> package = {ZOPStartByte, static_cast<u_int8>(payload.size() + 4), 0,
+                                       DisplayPackageType};
+        package.insert(package.end(), payload.begin(), payload.end());
+        receive(package);
+    }
+
+    enum Step { Pixels, Clear, Contrast, Paint, Animation, LED, Tick, Keys };
+
+    // Does one random step and names it.
+    std::string randomStep()
+    {
+        static constexpr LEDIDTypes ledIds[] = {
+            StatusButtonLEDID,   QuickMenuButtonLEDID, ExtendedMenuButtonLEDID,
+            AlarmLogButtonLEDID, HandOnButtonLEDID,    OffButtonLEDID,
+            AutoOnButtonLEDID,   WarningLEDID,         AlarmLEDID};
+        switch (pickStep(random)) {
+        case Pixels: {
+            // Mostly on the LCD, sometimes past its last bank or column.
+            const u_int8 subType =
+                below(2) == 0 ? BWPixelQuartetPackageType : ColorPixelOctetPackageType;
+            std::vector<u_int8> payload = {subType, byteBelow(140), byteBelow(21), byteBelow(60)};
+            for (int i = 0; i < payload[3] / 2; ++i)
+                payload.push_back(byteBelow(256));
+            display(payload);
+            return "pixels";
+        }
+        case Clear:
+            display({ClearPackageType});
+            return "clear";
+        case Contrast:
+            display({ContrastPackageType, byteBelow(9)});
+            return "contrast";
+        case Paint:
+            sim->renderer.paint();
+            return "paint";
+        case Animation:
+            testing::internal::CaptureStdout();
+            display({PowerUpResponsePackageType, 1}); // frames from the all-zero flash
+            testing::internal::GetCapturedStdout();
+            return "animation";
+        case LED:
+            sim->leds.setLEDStatus(ledIds[below(9)], below(2) == 1);
+            return "LED";
+        case Tick:
+            sim->keyboard.tick();
+            return "tick";
+        case Keys:
+            sim->keyboard.setKeyBits(below(4) == 0 ? below(0x10000) : 1 << below(16),
+                                     below(2) == 1);
+            return "keys";
+        }
+        return "";
+    }
+
+    int below(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
+    u_int8 byteBelow(int n) { return static_cast<u_int8>(below(n)); }
+
+    std::mt19937 random{20240611};
+    std::discrete_distribution<int> pickStep{9, 1, 1, 1, 1, 3, 4, 4}; // weights by Step
+    FakePlatform referencePlatform;
+    PanelWindow referenceWindow{referencePlatform};
+    PanelRenderer reference{referenceWindow, artwork, sim->leds, sim->lcd, sim->keyboard};
+};
+
+TEST_F(IncrementalDrawingTest, WindowAlwaysShowsWhatAFreshPaintShows)
+{
+    sim->renderer.paint();
+    Canvas before;
+    for (int step = 0; step < 600; ++step) {
+        before = client();
+        platform.presented.clear();
+        const std::string what = randomStep();
+        ASSERT_TRUE(client() == freshPaint()) << "step " << step << ": " << what;
+        ASSERT_TRUE(changesWerePresented(before)) << "step " << step << ": " << what;
+    }
 }
 
 } // namespace

@@ -1,27 +1,67 @@
-// Console start of the simulator until the desktop shell is in place.
+// The desktop program: the simulator in one Qt window, driven by Qt's event
+// loop, linked to the host over TCP or a serial line.
+#include <QApplication>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "Simulator.h"
+#include "desktop/PanelArtworkPainter.h"
+#include "desktop/PanelWidget.h"
+#include "desktop/QtPlatform.h"
+#include "desktop/QtSocketWatcher.h"
+#include "desktop/ShutdownSignals.h"
+#include "desktop/X11KeyRepeat.h"
+#include "link/Link.h"
 
 namespace {
-class ConsolePlatform : public Platform {
-public:
-    void setTimer(int, int) override {}
-    void presentClientArea(const Rect&) override {}
-    void invalidateWindow() override {}
-    void sleepMs(int) override {}
-    void destroyWindow() override {}
-    std::optional<std::string> askSaveFileName() override { return std::nullopt; }
-    void endProcess(int status) override { std::exit(status); }
-};
-}  // namespace
+
+bool environmentHas(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Without a display Qt aborts with a long plugin message; say it in one line.
+bool displayAvailable()
+{
+    return environmentHas("QT_QPA_PLATFORM") || environmentHas("DISPLAY") ||
+           environmentHas("WAYLAND_DISPLAY");
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    // Every message is seen when it happens, also through a pipe, and nothing
+    // is lost when the process ends at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    ConsolePlatform platform;
-    PanelArtwork artwork;
-    Simulator simulator(platform, parseCommandLine(argc - 1, argv + 1), artwork);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+
+    const Settings settings = parseCommandLine(argc, argv);
+    if (!displayAvailable()) {
+        std::fprintf(stderr, "ZOPSimulator: cannot open a window: no display (set DISPLAY, or "
+                             "run under Xvfb)\n");
+        return EXIT_FAILURE;
+    }
+    QApplication application(argc, argv);
+    // The destroy sequence ends the loop itself, with the exit status of the save.
+    application.setQuitOnLastWindowClosed(false);
+    requestPressOnlyAutoRepeat();
+
+    const PanelArtwork artwork = paintPanelArtwork();
+    QtPlatform platform;
+    Simulator simulator(platform, settings, artwork);
     simulator.startUp();
-    return simulator.handleDestroy();
+
+    PanelWidget window(simulator);
+    QtSocketWatcher socketWatcher;
+    const std::unique_ptr<Link> link = makeLink(simulator, socketWatcher);
+    platform.attach(simulator, window, *link);
+    const ShutdownSignals shutdownSignals([&platform] { platform.destroyWindow(); });
+
+    simulator.handlePaint();
+    link->setupCommunication();
+    window.show();
+    return application.exec();
 }

@@ -1,6 +1,7 @@
 #include "hal/LCD.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "ZOPHeaders.h"
 #include "hal/TransportLayer.h"
@@ -77,6 +78,12 @@ void LCD::handleDisplayPackage()
     renderer.updateGraphics();
 }
 
+Rect LCD::takeChangedArea()
+{
+    const Rect changed = std::exchange(changedArea, nothingChanged);
+    return changed.empty() ? Rect{} : changed;
+}
+
 void LCD::paintPixel(int row, int column, u_int8 level)
 {
     const Rgb colour = brush[level];
@@ -92,13 +99,18 @@ void LCD::drawQuartet(u_int8 bank, u_int8 col, u_int8 q)
     // The host may address banks and columns the LCD does not have; such
     // quartets have no place in the store or on the surface and are skipped.
     if (bank >= banks || col >= columns) return;
-    for (int i = 0; i < 4; ++i) {
+    const int top = 4 * bank;
+    // The quartet's 2 x 8 block of the surface: a 2 x 2 block per LCD pixel.
+    const int stride = lcdBitmap.width();
+    Rgb* block = lcdBitmap.row(2 * top) + 2 * col;
+    for (int i = 0; i < 4; ++i, q >>= 2) {
         const u_int8 level = q & 3;
-        q >>= 2;
-        const int row = 4 * bank + i;
-        saved_display[row][col] = level;
-        paintPixel(row, col, level);
+        saved_display[top + i][col] = level;
+        const Rgb colour = brush[level];
+        block[0] = block[1] = block[stride] = block[stride + 1] = colour;
+        block += 2 * stride;
     }
+    markChanged({2 * col, 2 * top, 2 * col + 2, 2 * top + 8});
 }
 
 // The column counter is one byte, as on the panel: it counts on across the
@@ -132,6 +144,7 @@ void LCD::clear()
         for (auto& level : row)
             level = 0;
     lcdBitmap.fillRect(lcdBitmap.bounds(), brush[0]);
+    markChanged(lcdBitmap.bounds());
     platform.invalidateWindow();
 }
 
@@ -156,4 +169,5 @@ void LCD::repaintFromStore()
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column)
             paintPixel(row, column, saved_display[row][column]);
+    markChanged(lcdBitmap.bounds());
 }

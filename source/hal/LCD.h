@@ -2,6 +2,7 @@
 // packages, and the start-up animation played from the flash.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "SystemTypes.h"
@@ -38,12 +39,21 @@ public:
 
     // The off-screen LCD surface: every LCD pixel a 2 x 2 block.
     const Canvas& surface() const { return lcdBitmap; }
+    // The part of the surface painted since the last call (empty when none),
+    // so that the window copies only what changed.
+    Rect takeChangedArea();
     u_int8 pixel(int row, int column) const { return saved_display[row][column]; }
     u_int8 currentContrast() const { return contrast; }
 
 private:
     void createBrushes();
     void paintPixel(int row, int column, u_int8 level);
+    void markChanged(const Rect& area)
+    {
+        changedArea = {std::min(changedArea.left, area.left), std::min(changedArea.top, area.top),
+                       std::max(changedArea.right, area.right),
+                       std::max(changedArea.bottom, area.bottom)};
+    }
     void drawQuartet(u_int8 bank, u_int8 col, u_int8 q);
     void handleBWPixelQuartetPackage();
     void handleColorPixelOctetPackage();
@@ -67,4 +77,9 @@ private:
     std::array<Rgb, greyLevels> brush = {};
     bool brushCreated = false;
     Canvas lcdBitmap;
+    // The surface area painted since the renderer last took it. "Nothing"
+    // is an inside-out rectangle, so that every quartet widens it with plain
+    // minimum and maximum.
+    static constexpr Rect nothingChanged{surfaceWidth, surfaceHeight, 0, 0};
+    Rect changedArea = nothingChanged;
 };

@@ -66,13 +66,28 @@ void LEDs::blink()
     window.present(alarmStatusLed.draw(window.dc()));
 }
 
+std::array<const LED*, 9> LEDs::inDrawingOrder() const
+{
+    return {&statusKeyboardLed,   &quickMenuKeyboardLed, &extendedMenuKeyboardLed,
+            &alarmLogKeyboardLed, &handOnKeyboardLed,    &offKeyboardLed,
+            &autoOnKeyboardLed,   &warningStatusLed,     &alarmStatusLed};
+}
+
 Rect LEDs::drawLEDs(Canvas& hdc) const
 {
-    const LED* bank[] = {&statusKeyboardLed,   &quickMenuKeyboardLed, &extendedMenuKeyboardLed,
-                         &alarmLogKeyboardLed, &handOnKeyboardLed,    &offKeyboardLed,
-                         &autoOnKeyboardLed,   &warningStatusLed,     &alarmStatusLed};
     Rect drawn;
-    for (const LED* each : bank)
+    for (const LED* each : inDrawingOrder())
         drawn = unite(drawn, each->draw(hdc));
     return unite(drawn, drawPowerLED(hdc));
+}
+
+unsigned LEDs::litLEDs() const
+{
+    unsigned lit = 0;
+    unsigned bit = 1;
+    for (const LED* each : inDrawingOrder()) {
+        if (each->isOn()) lit |= bit;
+        bit <<= 1;
+    }
+    return lit;
 }

@@ -2,6 +2,8 @@
 // blinking, and drawing all of them onto the window.
 #pragma once
 
+#include <array>
+
 #include "hal/LED.h"
 
 class PanelWindow;
@@ -24,11 +26,15 @@ public:
     const LED& led(LEDIDTypes id) const;
     bool alarmRequested() const { return alarmLEDon; }
     bool alarmBlinkPhase() const { return on; }
+    // One bit per LED object, in drawing order, set while it is lit: what
+    // drawLEDs would draw (the power LED is always lit and has no bit).
+    unsigned litLEDs() const;
 
 private:
     // The LED object of an id, or null for an id without an LED.
     template <typename Bank>
     static auto find(Bank& bank, LEDIDTypes id) -> decltype(&bank.statusKeyboardLed);
+    std::array<const LED*, 9> inDrawingOrder() const;
 
     PanelWindow& window;
     LED statusKeyboardLed{StatusButtonLEDID};

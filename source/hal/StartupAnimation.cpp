@@ -59,4 +59,5 @@ void LCD::paintAnimationFrame(const u_int8* picture)
             }
         }
     }
+    markChanged(lcdBitmap.bounds());
 }

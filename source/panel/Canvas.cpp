@@ -105,10 +105,17 @@ void Canvas::copyFrom(const Canvas& source, int srcX, int srcY, int dstX, int ds
 
 void Canvas::copySkipping(const Canvas& source, int dstX, int dstY, Rgb transparent)
 {
-    for (int y = 0; y < source.height_; ++y) {
-        for (int x = 0; x < source.width_; ++x) {
-            const Rgb colour = source.pixel(x, y);
-            if (colour != transparent) setPixel(dstX + x, dstY + y, colour);
-        }
+    // The columns and rows of the source that land on this canvas.
+    const int left = std::max(0, -dstX);
+    const int top = std::max(0, -dstY);
+    const int right = std::min(source.width_, width_ - dstX);
+    const int bottom = std::min(source.height_, height_ - dstY);
+    if (left >= right || top >= bottom) return;
+    const int width = right - left;
+    for (int y = top; y < bottom; ++y) {
+        const Rgb* from = source.row(y) + left;
+        Rgb* to = row(dstY + y) + dstX + left;
+        for (int x = 0; x < width; ++x)
+            if (from[x] != transparent) to[x] = from[x];
     }
 }

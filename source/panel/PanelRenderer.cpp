@@ -71,6 +71,9 @@ ButtonDownPlace PanelRenderer::buttonDownPlace(int keyIndex)
 void PanelRenderer::paint()
 {
     restoreFromPicture(window.dc().bounds());
+    drawnLEDs.reset();
+    lcdShown = false;
+    pressedKeysShown = false;
     drawDynamicParts();
     window.presentAll();
 }
@@ -82,9 +85,19 @@ void PanelRenderer::updateGraphics()
 
 Rect PanelRenderer::drawDynamicParts()
 {
-    Rect drawn = leds.drawLEDs(window.dc());
+    Rect drawn = drawChangedLEDs();
     drawn = unite(drawn, drawLCD());
     return unite(drawn, drawPressedButtons());
+}
+
+Rect PanelRenderer::drawChangedLEDs()
+{
+    // The LEDs draw their own changes at once as well, so the window may be
+    // ahead of drawnLEDs; then the bank is drawn once more than needed.
+    const unsigned lit = leds.litLEDs();
+    if (drawnLEDs == lit) return {};
+    drawnLEDs = lit;
+    return leds.drawLEDs(window.dc());
 }
 
 Rect PanelRenderer::drawPressedButtons()
@@ -98,28 +111,46 @@ Rect PanelRenderer::drawPressedButtons()
 
     drawn = unite(drawn, drawLCD());
 
+    // The pressed images lie clear of the LCD frame (they start at y 246,
+    // the frame ends at y 228) and of every LED (the key LEDs end where the
+    // top and bottom rows of images begin, the round lamps lie left of Back,
+    // Left and Down). So only a band restore or the picture copied by paint
+    // can spoil them: with neither and the same word they are shown as drawn.
+    if (pressedKeysShown && keyboardStatusWord == oldKeyboardStatusWord) return drawn;
+
     // Later keys are drawn over earlier ones where their images overlap.
     for (int key = 0; key < 16; ++key)
         if (keyboardStatusWord & (1 << key)) drawn = unite(drawn, drawPressedKey(key));
 
     oldKeyboardStatusWord = keyboardStatusWord;
+    pressedKeysShown = true;
     return drawn;
 }
 
 Rect PanelRenderer::drawLCD()
 {
-    Canvas& hdc = window.dc();
-    hdc.copyFrom(lcd.surface(), 0, 0, lcdLeft, lcdTop, LCD::surfaceWidth, LCD::surfaceHeight);
+    const Rect changed = lcd.takeChangedArea();
+    if (lcdShown) return copyLCDSurface(changed);
+
+    copyLCDSurface(lcd.surface().bounds());
     const Point frame[] = {{32, 67}, {289, 67}, {289, 228}, {32, 228}, {32, 67}};
-    hdc.polyline(frame, lightYellow);
+    window.dc().polyline(frame, lightYellow);
+    lcdShown = true;
     return lcdFrameArea;
 }
 
 void PanelRenderer::showLCDSurface()
 {
-    window.dc().copyFrom(lcd.surface(), 0, 0, lcdLeft, lcdTop, LCD::surfaceWidth,
-                         LCD::surfaceHeight);
-    window.present({lcdLeft, lcdTop, lcdLeft + LCD::surfaceWidth, lcdTop + LCD::surfaceHeight});
+    lcd.takeChangedArea();
+    window.present(copyLCDSurface(lcd.surface().bounds()));
+}
+
+Rect PanelRenderer::copyLCDSurface(const Rect& area)
+{
+    if (area.empty()) return {};
+    window.dc().copyFrom(lcd.surface(), area.left, area.top, lcdLeft + area.left, lcdTop + area.top,
+                         area.width(), area.height());
+    return {lcdLeft + area.left, lcdTop + area.top, lcdLeft + area.right, lcdTop + area.bottom};
 }
 
 Rect PanelRenderer::restoreFromPicture(const Rect& area)

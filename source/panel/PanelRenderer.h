@@ -2,6 +2,8 @@
 // with its frame, and the images of the pressed keys.
 #pragma once
 
+#include <optional>
+
 #include "panel/Canvas.h"
 #include "panel/PanelArtwork.h"
 
@@ -25,18 +27,21 @@ public:
     PanelRenderer(PanelWindow& window, const PanelArtwork& artwork, LEDs& leds, LCD& lcd,
                   Keyboard& keyboard);
 
-    // The paint event: the whole picture, then what updateGraphics draws;
+    // The paint event: the whole picture, then every dynamic part in full;
     // presents the whole client area.
     void paint();
 
-    // LEDs, LCD, pressed keys, in that order; presents what was drawn.
+    // LEDs, LCD, pressed keys, in that order, each only as far as it may
+    // differ from what the window shows; presents what was drawn.
     void updateGraphics();
 
     // Restores the bands of released keys, draws the LCD and the pressed
     // keys; returns the area drawn. The caller presents it.
     Rect drawPressedButtons();
 
-    // Copies the LCD surface to its place and draws the frame around it.
+    // Copies the LCD surface to its place and draws the frame around it;
+    // once both are shown, copies only the part of the surface painted since.
+    // Returns the area drawn.
     Rect drawLCD();
 
     // Copies the LCD surface alone to its place and presents it (the
@@ -47,6 +52,8 @@ public:
 
 private:
     Rect drawDynamicParts();
+    Rect drawChangedLEDs();
+    Rect copyLCDSurface(const Rect& area);
     Rect restoreFromPicture(const Rect& area);
     Rect drawPressedKey(int key);
 
@@ -55,5 +62,11 @@ private:
     LEDs& leds;
     LCD& lcd;
     Keyboard& keyboard;
-    int oldKeyboardStatusWord = 0;  // the word drawn last time
+    int oldKeyboardStatusWord = 0; // the word drawn last time
+
+    // What the window shows of the dynamic parts, as far as the renderer
+    // knows. Copying the picture over the window (paint) forgets all of it.
+    std::optional<unsigned> drawnLEDs; // LEDs::litLEDs() when last drawn
+    bool lcdShown = false;             // the whole surface and its frame
+    bool pressedKeysShown = false;     // the images of oldKeyboardStatusWord
 };

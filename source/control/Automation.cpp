@@ -1,0 +1,55 @@
+#include "control/Automation.h"
+
+#include "Simulator.h"
+#include "control/ControlCommands.h"
+#include "control/ControlServer.h"
+#include "control/ScenarioRunner.h"
+
+AutomationSession::AutomationSession(Simulator& simulator, SocketWatcher& watcher, Clock clock)
+    : simulator(simulator), watcher(watcher), clock(std::move(clock))
+{
+    simulator.setControlPoll([this] { poll(); });
+    simulator.platform.setTimer(ControlPollTimerId, ControlPollPeriodMs);
+}
+
+AutomationSession::~AutomationSession()
+{
+    simulator.setControlPoll(nullptr);
+}
+
+bool AutomationSession::openControlChannel(int port)
+{
+    commands = std::make_unique<ControlCommands>(simulator, clock);
+    server = std::make_unique<ControlServer>(*commands, watcher);
+    return server->listen(port);
+}
+
+void AutomationSession::runScenario(const std::filesystem::path& file)
+{
+    runner = std::make_unique<ScenarioRunner>(simulator, file, clock);
+}
+
+int AutomationSession::controlPort() const
+{
+    return server ? server->port() : 0;
+}
+
+void AutomationSession::poll()
+{
+    if (commands) commands->poll();
+    if (runner) runner->poll();
+}
+
+std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketWatcher& watcher,
+                                                   Clock clock)
+{
+    const Settings& settings = simulator.settings;
+    if (!settings.controlPort && !settings.scenarioFile) return nullptr;
+    auto session = std::make_unique<AutomationSession>(simulator, watcher, std::move(clock));
+    if (settings.controlPort && !session->openControlChannel(*settings.controlPort)) {
+        simulator.fatalError();
+        return nullptr;
+    }
+    if (settings.scenarioFile) session->runScenario(*settings.scenarioFile);
+    return session;
+}

@@ -1,0 +1,38 @@
+// The names by which tests of host software refer to keys, LEDs and
+// package types, and the numbers they may use instead.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ZOPHeaders.h"
+
+// A key state word from a key name (the names of the log files, such as "Up"
+// or "Quick&Extended", or a bit's name, such as "UpKeyboardBit"; any case),
+// "None", or a number (decimal or 0x hexadecimal) up to 0xFFFF.
+std::optional<int> keyBitsFromText(std::string_view text);
+
+// How a key state word is shown: "0x0140".
+std::string keyWordText(int keyBits);
+
+// An LED from its short name ("Status", "QuickMenu", ..., "Warning",
+// "Alarm") or its id's name ("StatusButtonLEDID"); any case.
+std::optional<LEDIDTypes> ledFromText(std::string_view text);
+
+// The short name of an LED.
+const char* ledName(LEDIDTypes led);
+
+// The nine LEDs the host switches, in the order they are reported.
+constexpr LEDIDTypes reportedLeds[] = {
+    StatusButtonLEDID,   QuickMenuButtonLEDID, ExtendedMenuButtonLEDID,
+    AlarmLogButtonLEDID, HandOnButtonLEDID,    OffButtonLEDID,
+    AutoOnButtonLEDID,   WarningLEDID,         AlarmLEDID,
+};
+
+// A package type from its name ("DisplayPackageType" or "Display"; any
+// case) or its number.
+std::optional<int> packageTypeFromText(std::string_view text);
+
+// A whole decimal number (or 0x hexadecimal) in `min` ... `max`.
+std::optional<long long> numberFromText(std::string_view text, long long min, long long max);

@@ -1,0 +1,123 @@
+#include "desktop/PanelWidget.h"
+
+#include <QCloseEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "Simulator.h"
+
+namespace {
+
+struct KeyTranslation {
+    int qtKey;
+    unsigned int virtualKey;
+};
+
+constexpr KeyTranslation keysWithOtherCodes[] = {
+    {Qt::Key_Backspace, VK_BACK}, {Qt::Key_Return, VK_RETURN}, {Qt::Key_Enter, VK_RETURN},
+    {Qt::Key_Left, VK_LEFT},      {Qt::Key_Up, VK_UP},         {Qt::Key_Right, VK_RIGHT},
+    {Qt::Key_Down, VK_DOWN},      {Qt::Key_F3, VK_F3},         {Qt::Key_F4, VK_F4},
+    {Qt::Key_F5, VK_F5},          {Qt::Key_F6, VK_F6},
+};
+
+// The virtual-key code the core knows for a Qt key, 0 for keys it has no use
+// for. Letters and digits have the same codes in both (the upper-case letter,
+// whatever Shift says).
+unsigned int virtualKeyOf(int qtKey)
+{
+    if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
+        return static_cast<unsigned int>(qtKey);
+    for (const KeyTranslation& translation : keysWithOtherCodes)
+        if (translation.qtKey == qtKey) return translation.virtualKey;
+    return 0;
+}
+
+QImage imageOf(const Canvas& canvas)
+{
+    return QImage(reinterpret_cast<const uchar*>(canvas.data()), canvas.width(), canvas.height(),
+                  canvas.width() * static_cast<int>(sizeof(Rgb)), QImage::Format_RGB32);
+}
+
+} // namespace
+
+PanelWidget::PanelWidget(Simulator& simulator) : simulator(simulator)
+{
+    setWindowTitle(QStringLiteral("ZOPSimulator"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(PanelWindow::clientWidth, PanelWindow::clientHeight);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void PanelWidget::present(const QRect& area)
+{
+    if (runningCorePaint) return;
+    presenting = true;
+    repaint(area);
+    presenting = false;
+    // Qt paints every dirty region in a synchronous repaint, so a pending
+    // invalidation may just have been served by a plain copy: keep it pending.
+    if (repaintPending) update();
+}
+
+void PanelWidget::invalidate()
+{
+    repaintPending = true;
+    update();
+}
+
+// A paint event from the window system or from invalidate() runs the core's
+// paint (picture, LEDs, LCD, pressed keys) first; one from present() only
+// copies the buffer, so drawing from inside the core never re-enters it.
+void PanelWidget::paintEvent(QPaintEvent* event)
+{
+    if (!presenting) {
+        repaintPending = false;
+        runningCorePaint = true;
+        simulator.handlePaint();
+        runningCorePaint = false;
+    }
+    QPainter painter(this);
+    painter.drawImage(event->rect(), imageOf(simulator.window.dc()), event->rect());
+}
+
+// Auto-repeat reaches the core as repeated key-downs.
+void PanelWidget::keyPressEvent(QKeyEvent* event)
+{
+    simulator.handleKey(virtualKeyOf(event->key()), true);
+}
+
+// Some window systems deliver auto-repeat as release and press pairs, both
+// flagged as repeats; the core expects only the final release.
+void PanelWidget::keyReleaseEvent(QKeyEvent* event)
+{
+    if (!event->isAutoRepeat()) simulator.handleKey(virtualKeyOf(event->key()), false);
+}
+
+void PanelWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const QPoint at = event->position().toPoint();
+        simulator.handleButtonDown(at.x(), at.y());
+    }
+}
+
+void PanelWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const QPoint at = event->position().toPoint();
+        const unsigned int modifiers =
+            event->modifiers().testFlag(Qt::ControlModifier) ? MK_CONTROL : 0;
+        simulator.handleButtonUp(at.x(), at.y(), modifiers);
+    }
+}
+
+void PanelWidget::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    simulator.platform.destroyWindow();
+}

@@ -1,0 +1,19 @@
+// Watches the link's sockets in the Qt event loop.
+#pragma once
+
+#include <QSocketNotifier>
+
+#include <map>
+
+#include "link/Link.h"
+
+class QtSocketWatcher : public SocketWatcher {
+public:
+    ~QtSocketWatcher() override;
+
+    void watchReadable(int fd, std::function<void()> onReadable) override;
+    void unwatch(int fd) override;
+
+private:
+    std::map<int, QSocketNotifier*> notifiers;
+};

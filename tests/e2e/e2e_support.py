@@ -1,0 +1,368 @@
+"""Shared harness of the end-to-end tests: a private Xvfb display, the built
+simulator in a scratch working directory, a test host on a real TCP socket,
+and the simulator's window read back pixel by pixel.
+
+Every external process is started with a bounded wait and stopped by its
+process id in a cleanup that always runs. Waits poll for a condition up to a
+generous limit; no test asserts how long anything takes.
+"""
+
+import argparse
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+WAIT_LIMIT = 20.0  # seconds; only a bound on waiting, never a measurement
+
+BINARY = None
+BUILD_DIR = None
+
+POWER_UP_PACKAGE = bytes([0xE7, 0x0B, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x07])
+WATCHDOG_PACKAGE = bytes([0xE7, 0x04, 0x00, 0x02])
+ACKNOWLEDGE_PACKAGE = bytes([0xE7, 0x04, 0x00, 0x05])
+
+
+def keyboard_package(word):
+    return bytes([0xE7, 0x08, 0x00, 0x01]) + word.to_bytes(4, "little")
+
+
+def led_package(led_id, on):
+    return bytes([0xE7, 0x06, 0x00, 0x03, led_id, 1 if on else 0])
+
+
+def two_bit_pixel_package(column, bank, quartets):
+    """Display package with one two-bit quartet per column, top row in the low bits."""
+    assert len(quartets) <= 127, "the pixel count must fit in one byte"
+    return bytes([0xE7, 8 + len(quartets), 0x00, 0x04, 0x01, column, bank, 2 * len(quartets)]) + bytes(quartets)
+
+
+def wait_until(condition, what, limit=WAIT_LIMIT, interval=0.05):
+    deadline = time.monotonic() + limit
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting for " + what)
+        time.sleep(interval)
+
+
+def free_tcp_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def stop_process(process):
+    """Ends a process we started, by its id: politely, then for sure."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=5)
+
+
+class Xvfb:
+    """A private X server on a display number it picks itself."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            number = b""
+            deadline = time.monotonic() + WAIT_LIMIT
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+                chunk = os.read(read_end, 16) if ready else b""
+                if not chunk:
+                    raise AssertionError("Xvfb did not report its display")
+                number += chunk
+        except BaseException:
+            stop_process(self.process)
+            raise
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        return self
+
+    def __exit__(self, *exc):
+        stop_process(self.process)
+
+    def run(self, *command, **kwargs):
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(command, env=env, capture_output=True, timeout=WAIT_LIMIT, **kwargs)
+
+    def visible_windows(self, name):
+        """Ids of the mapped windows whose title is exactly `name`."""
+        return self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % name).stdout.split()
+
+    def wait_for_windows(self, name, count):
+        """Waits until `count` windows titled `name` are mapped and the newest has the focus."""
+        def ready():
+            windows = self.visible_windows(name)
+            focused = self.run("xdotool", "getwindowfocus").stdout.strip()
+            return len(windows) == count and focused in windows
+        wait_until(ready, "%d windows titled %r" % (count, name))
+
+
+class OutputCollector:
+    """Reads a stream of the simulator line by line in the background."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for raw in iter(stream.readline, b""):
+            with self.lock:
+                self.lines.append(raw.decode(errors="replace"))
+
+    def text(self):
+        with self.lock:
+            return "".join(self.lines)
+
+
+class Simulator:
+    """The built program in a scratch working directory on the given display."""
+
+    def __init__(self, xvfb, *arguments, workdir=None):
+        self.xvfb = xvfb
+        self.arguments = list(arguments)
+        self.own_workdir = workdir is None
+        self.workdir = workdir or tempfile.mkdtemp(prefix="zop-e2e-")
+
+    def __enter__(self):
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+        env["DISPLAY"] = self.xvfb.display
+        self.process = subprocess.Popen([BINARY] + self.arguments, cwd=self.workdir, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.stdout = OutputCollector(self.process.stdout)
+        self.stderr = OutputCollector(self.process.stderr)
+        return self
+
+    def __exit__(self, *exc):
+        stop_process(self.process)
+        for collector, stream in ((self.stdout, self.process.stdout), (self.stderr, self.process.stderr)):
+            collector.thread.join(timeout=5)
+            stream.close()
+        if self.own_workdir:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def wait_for_output(self, text):
+        wait_until(lambda: text in self.stdout.text() or self.process.poll() is not None,
+                   "output " + repr(text))
+        if text not in self.stdout.text():
+            raise AssertionError("the simulator ended before printing %r; stdout:\n%s\nstderr:\n%s"
+                                 % (text, self.stdout.text(), self.stderr.text()))
+
+    def wait_for_exit(self):
+        try:
+            return self.process.wait(timeout=WAIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the simulator did not end")
+
+    def window(self):
+        """The simulator's window, once it is mapped."""
+        def find():
+            found = self.xvfb.run("xdotool", "search", "--onlyvisible", "--name", "^ZOPSimulator$")
+            ids = found.stdout.split()
+            return Window(self.xvfb, ids[0].decode()) if ids else None
+        return wait_until(find, "the simulator's window")
+
+
+class Window:
+    """An X window: pixels read back from the window itself, real input sent to it."""
+
+    def __init__(self, xvfb, window_id):
+        self.xvfb = xvfb
+        self.id = window_id
+
+    def snapshot(self):
+        """The window's content as (width, height, RGB bytes)."""
+        grabbed = self.xvfb.run("import", "-window", self.id, "-depth", "8", "ppm:-")
+        if grabbed.returncode != 0:
+            raise AssertionError("import failed: " + grabbed.stderr.decode(errors="replace"))
+        return parse_ppm(grabbed.stdout)
+
+    def pixel(self, x, y):
+        width, _, data = self.snapshot()
+        offset = 3 * (y * width + x)
+        return tuple(data[offset:offset + 3])
+
+    def wait_for_pixel(self, x, y, colour):
+        last = []
+
+        def matches():
+            last[:] = [self.pixel(x, y)]
+            return last[0] == colour
+        try:
+            wait_until(matches, "pixel (%d, %d) to become %s" % (x, y, colour), interval=0.1)
+        except AssertionError:
+            raise AssertionError("pixel (%d, %d) is %s, expected %s" % (x, y, last[0], colour))
+
+    def focus(self):
+        self.xdotool("windowfocus", "--sync", self.id)
+
+    def xdotool(self, *arguments):
+        done = self.xvfb.run("xdotool", *arguments)
+        if done.returncode != 0:
+            raise AssertionError("xdotool %s failed: %s" % (arguments, done.stderr.decode(errors="replace")))
+
+
+def parse_ppm(data):
+    """Width, height and pixel bytes of a binary PPM with 8-bit samples."""
+    fields = []
+    position = 0
+    while len(fields) < 4:
+        while data[position:position + 1].isspace():
+            position += 1
+        if data[position:position + 1] == b"#":
+            position = data.index(b"\n", position)
+            continue
+        end = position
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[position:end])
+        position = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise AssertionError("unexpected picture format %s" % fields[:1])
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[position + 1:position + 1 + 3 * width * height]
+
+
+class Host:
+    """The host's end of the link: sends packages and cuts what arrives into packages."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.buffer = b""
+
+    @classmethod
+    def connect(cls, port):
+        def attempt():
+            try:
+                return socket.create_connection(("127.0.0.1", port), timeout=WAIT_LIMIT)
+            except OSError:
+                return None
+        return cls(wait_until(attempt, "a connection to port %d" % port))
+
+    def close(self):
+        self.connection.close()
+
+    def send(self, package):
+        self.connection.sendall(package)
+
+    def read_package(self):
+        while True:
+            if len(self.buffer) >= 2 and len(self.buffer) >= self.buffer[1]:
+                package, self.buffer = self.buffer[:self.buffer[1]], self.buffer[self.buffer[1]:]
+                return package
+            chunk = self.connection.recv(4096)
+            if not chunk:
+                raise AssertionError("the simulator closed the connection")
+            self.buffer += chunk
+
+    def read_until(self, wanted):
+        """Packages up to and including the first equal to `wanted`, acknowledging watchdogs."""
+        seen = []
+        while True:
+            package = self.read_package()
+            seen.append(package)
+            if package == wanted:
+                return seen
+            if package == WATCHDOG_PACKAGE:
+                self.send(ACKNOWLEDGE_PACKAGE)
+
+
+class SimulatorTest(unittest.TestCase):
+    """Each test gets its own display and a simulator listening on a free port."""
+
+    extra_arguments = []
+
+    def setUp(self):
+        self.xvfb = self.enterContext(Xvfb())
+        self.port = free_tcp_port()
+        self.simulator = self.enterContext(
+            Simulator(self.xvfb, "-port", str(self.port), *self.extra_arguments))
+        self.simulator.wait_for_output("starting simulator")
+        self.window = self.simulator.window()
+
+    def connect_host(self):
+        host = Host.connect(self.port)
+        self.addCleanup(host.close)
+        self.assertEqual(host.read_package(), POWER_UP_PACKAGE)
+        return host
+
+
+def main():
+    global BINARY, BUILD_DIR
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--build-dir", required=True)
+    options, rest = parser.parse_known_args()
+    BINARY = os.path.abspath(options.binary)
+    BUILD_DIR = os.path.abspath(options.build_dir)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+class PtyPair:
+    """Two connected pseudo-terminals made by socat, reached through links in `directory`."""
+
+    def __init__(self, directory):
+        self.simulator_end = os.path.join(directory, "simulator-tty")
+        self.host_end = os.path.join(directory, "host-tty")
+
+    def __enter__(self):
+        self.process = subprocess.Popen(
+            ["socat", "pty,raw,echo=0,link=" + self.simulator_end, "pty,raw,echo=0,link=" + self.host_end],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: os.path.exists(self.simulator_end) and os.path.exists(self.host_end),
+                       "socat's pseudo-terminals")
+        except BaseException:
+            stop_process(self.process)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        stop_process(self.process)
+
+
+class SerialHost(Host):
+    """The host's end of a serial line."""
+
+    def __init__(self, path):
+        super().__init__(None)
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+
+    def close(self):
+        os.close(self.fd)
+
+    def send(self, package):
+        os.write(self.fd, package)
+
+    def read_package(self):
+        while len(self.buffer) < 2 or len(self.buffer) < self.buffer[1]:
+            ready, _, _ = select.select([self.fd], [], [], WAIT_LIMIT)
+            if not ready:
+                raise AssertionError("nothing arrived on the serial line")
+            self.buffer += os.read(self.fd, 4096)
+        package, self.buffer = self.buffer[:self.buffer[1]], self.buffer[self.buffer[1]:]
+        return package

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "control/ControlCommands.h"
+#include "control/ImageFiles.h"
+#include "support/HostPackages.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+class ControlCommandsTest : public SimulatorFixture {
+protected:
+    // The reply, or "(none yet)" while the command waits.
+    std::string run(const std::string& line)
+    {
+        const std::size_t before = lateReplies.size();
+        commands.execute(line, [this](const std::string& text) { lateReplies.push_back(text); });
+        if (lateReplies.size() == before) return "(none yet)";
+        const std::string reply = lateReplies.back();
+        lateReplies.pop_back();
+        return reply;
+    }
+
+    // Starts a command that has to wait; its reply lands in lateReplies.
+    void startWaiting(const std::string& line) { EXPECT_EQ(run(line), "(none yet)") << line; }
+
+    void pollAt(Milliseconds time)
+    {
+        now = time;
+        commands.poll();
+    }
+
+    std::string path(const std::string& name) const { return (scratch / name).string(); }
+
+    Milliseconds now = 0;
+    ControlCommands commands{*sim, [this] { return now; }};
+    std::vector<std::string> lateReplies;
+};
+
+struct Exchange {
+    std::vector<std::string> before; // run first, each answered "ok"
+    std::string command;
+    std::string reply;
+};
+
+// Keys by the log files' names (where "Cancel" is the Info bit), by bit
+// names and by number; the PC-key and pointer paths; and bad input.
+const Exchange exchanges[] = {
+    {{"press Up", "press ok"}, "key-state", "ok 0x0140\n"},
+    {{"press Quick&Extended", "release Quick"}, "key-state", "ok 0x0004\n"},
+    {{"press Cancel"}, "key-state", "ok 0x0020\n"},
+    {{"press CancelKeyboardBit"}, "key-state", "ok 0x0080\n"},
+    {{"press 0x8001"}, "key-state", "ok 0x8001\n"},
+    {{"pc-key 38 down"}, "key-state", "ok 0x0100\n"},
+    {{"pc-key 38 down", "pc-key 38 up"}, "key-state", "ok 0x0000\n"},
+    {{"pointer-down 160 440"}, "key-state", "ok 0x0040\n"},
+    {{"pointer-down 160 440", "pointer-up 160 440 ctrl"}, "key-state", "ok 0x0040\n"},
+    {{"pointer-down 160 440", "pointer-up 160 440"}, "key-state", "ok 0x0000\n"},
+    {{}, "jump", "error unknown command 'jump' (help lists the commands)\n"},
+    {{}, "   ", "error empty command\n"},
+    {{}, "press", "error usage: press KEY\n"},
+    {{}, "key-state now", "error usage: key-state\n"},
+    {{}, "press Sideways", "error unknown key 'Sideways'\n"},
+    {{}, "press 0x10000", "error unknown key '0x10000'\n"},
+    {{}, "click Up soon", "error bad timeout 'soon'\n"},
+    {{}, "pc-key 38 sideways", "error usage: pc-key VIRTUAL_KEY_CODE down|up\n"},
+    {{}, "pointer-down 1 y", "error bad position\n"},
+    {{}, "pointer-up 1 2 shift", "error usage: pointer-up X Y [ctrl]\n"},
+    {{}, "wait soon keys-sent", "error bad timeout 'soon'\n"},
+    {{}, "wait 100 led Beacon on", "error unknown LED 'Beacon'\n"},
+    {{}, "wait 100 led Warning dim", "error an LED is on, off or blinking, not 'dim'\n"},
+    {{}, "wait 100 package Bogus", "error unknown package type 'Bogus'\n"},
+    {{}, "wait 100 lcd-region 0 0 wide 8 x.png", "error bad region\n"},
+    {{},
+     "wait 100 eventually",
+     "error usage: wait TIMEOUT_MS lcd FILE.png | lcd-region X Y W "
+     "H FILE.png | led LED on|off|blinking | keys-sent | package TYPE\n"},
+    {{}, "save-lcd shot.gif", "error cannot save shot.gif: the name must end in .png or .bmp\n"},
+};
+
+class ControlExchangeTest : public ControlCommandsTest,
+                            public ::testing::WithParamInterface<Exchange> {};
+
+TEST_P(ControlExchangeTest, AnswersAtOnce)
+{
+    for (const std::string& line : GetParam().before)
+        ASSERT_EQ(run(line), "ok\n") << line;
+    EXPECT_EQ(run(GetParam().command), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ControlExchangeTest, ::testing::ValuesIn(exchanges));
+
+TEST_F(ControlCommandsTest, ReadsTheLcdStoreAsDigits)
+{
+    receive(quartetPackage(0, 1, 0xE4)); // rows 4 to 7 of column 0: levels 0, 1, 2, 3
+    const std::string reply = run("lcd");
+    ASSERT_EQ(reply.size(), 3 + 80 * 129 + 1);
+    EXPECT_EQ(reply.substr(0, 3), "ok\n");
+    const auto row = [&reply](int index) { return reply.substr(3 + index * 129, 129); };
+    EXPECT_EQ(row(0), std::string(128, '0') + "\n");
+    EXPECT_EQ(row(5), "1" + std::string(127, '0') + "\n");
+    EXPECT_EQ(row(7), "3" + std::string(127, '0') + "\n");
+    EXPECT_EQ(reply.back(), '\n');
+    EXPECT_EQ(reply[reply.size() - 2], '\n');
+}
+
+TEST_F(ControlCommandsTest, ReadsTheLedsAndTheAlarmsBlinking)
+{
+    receive(joined({ledPackage(WarningLEDID, true), ledPackage(AutoOnButtonLEDID, true),
+                    ledPackage(AlarmLEDID, true)}));
+    for (int tick = 0; tick < 8; ++tick)
+        sim->handleTimer(TickTimerId); // the eighth tick blinks
+    EXPECT_EQ(run("leds"), "ok\n"
+                           "Status off\nQuickMenu off\nExtendedMenu off\nAlarmLog off\n"
+                           "HandOn off\nOff off\nAutoOn on\nWarning on\nAlarm on\n"
+                           "AlarmBlinkRequest on\nAlarmBlinkPhase on\n\n");
+}
+
+TEST_F(ControlCommandsTest, WaitsEndOnThePollAfterTheirConditionHeld)
+{
+    startWaiting("wait 1000 led Warning on");
+    startWaiting("wait 1000 package Display");
+    receive(ledPackage(WarningLEDID, true));
+    EXPECT_TRUE(lateReplies.empty()) << "never inside the handling of a package";
+    pollAt(10);
+    ASSERT_EQ(lateReplies, std::vector<std::string>{"ok\n"});
+    receive(clearPackage());
+    pollAt(20);
+    EXPECT_EQ(lateReplies.back(), "ok\n");
+    EXPECT_EQ(lateReplies.size(), 2u);
+}
+
+TEST_F(ControlCommandsTest, AWaitThatHoldsAlreadyAnswersAtOnce)
+{
+    EXPECT_EQ(run("wait 1000 led Warning off"), "ok\n");
+    EXPECT_EQ(run("wait 0 keys-sent"), "ok\n");
+}
+
+TEST_F(ControlCommandsTest, AWaitTimesOutWithWhatWasSeen)
+{
+    startWaiting("wait 100 led Warning on");
+    pollAt(99);
+    EXPECT_TRUE(lateReplies.empty());
+    pollAt(100);
+    EXPECT_EQ(lateReplies, std::vector<std::string>{
+                               "error timeout after 100 ms: expected LED Warning on, seen LED "
+                               "Warning off\n"});
+}
+
+TEST_F(ControlCommandsTest, BlinkingIsTheAlarmRequestOrAnLedSwitchedOnAndOffAgain)
+{
+    startWaiting("wait 1000 led Alarm blinking");
+    startWaiting("wait 1000 led Warning blinking");
+    receive(joined({ledPackage(AlarmLEDID, true), ledPackage(WarningLEDID, true)}));
+    pollAt(10);
+    EXPECT_EQ(lateReplies.size(), 1u);
+    receive(joined({ledPackage(WarningLEDID, false), acknowledge()}));
+    pollAt(20);
+    EXPECT_EQ(lateReplies.size(), 2u);
+}
+
+TEST_F(ControlCommandsTest, ClickPressesWaitsUntilTheKeyIsSentAndReleases)
+{
+    startWaiting("click Up");
+    EXPECT_EQ(sim->keyboard.statusWord(), UpKeyboardBit);
+    sim->handleTimer(TickTimerId); // sends the press and a watchdog
+    pollAt(50);
+    EXPECT_EQ(lateReplies, std::vector<std::string>{"ok\n"});
+    EXPECT_EQ(sim->keyboard.statusWord(), 0);
+    EXPECT_EQ(sim->keyboard.queuedCount(), 1); // the release, for the next turn
+}
+
+TEST_F(ControlCommandsTest, AClickTheHostNeverTakesTimesOutAndStillReleases)
+{
+    sim->protocol.sendWatchDogPackage(0); // hands the turn to the host
+    ASSERT_FALSE(sim->protocol.isAllowedToSend());
+    startWaiting("click OK 200");
+    pollAt(200);
+    EXPECT_EQ(lateReplies, std::vector<std::string>{
+                               "error timeout after 200 ms: expected the key queue sent to the "
+                               "host, seen 1 key changes still queued\n"});
+    EXPECT_EQ(sim->keyboard.statusWord(), 0);
+}
+
+TEST_F(ControlCommandsTest, WaitLcdComparesWithAReferencePictureOrARegionOfIt)
+{
+    receive(quartetPackage(3, 2, 0xFF));
+    ASSERT_EQ(run("save-lcd " + path("reference.png")), "ok\n");
+    receive(clearPackage());
+    receive(quartetPackage(127, 19, 0x03)); // outside the region below
+    startWaiting("wait 1000 lcd " + path("reference.png"));
+    startWaiting("wait 1000 lcd-region 0 0 128 40 " + path("reference.png"));
+
+    receive(quartetPackage(3, 2, 0xFF));
+    pollAt(10);
+    ASSERT_EQ(lateReplies, std::vector<std::string>{"ok\n"});
+    pollAt(1000);
+    EXPECT_EQ(lateReplies.back(),
+              "error timeout after 1000 ms: expected the LCD equal to " + path("reference.png") +
+                  ", seen 4 pixels differ, the first at 254,152: expected RGB(235,150,0), seen "
+                  "RGB(0,0,0)\n");
+}
+
+TEST_F(ControlCommandsTest, WaitLcdSeesAPictureThatLastsOnlyUntilTheNextPackage)
+{
+    receive(quartetPackage(3, 2, 0xFF));
+    ASSERT_EQ(run("save-lcd " + path("reference.png")), "ok\n");
+    receive(clearPackage());
+    startWaiting("wait 1000 lcd " + path("reference.png"));
+    receive(joined({quartetPackage(3, 2, 0xFF), clearPackage(), acknowledge()}));
+    pollAt(10);
+    EXPECT_EQ(lateReplies, std::vector<std::string>{"ok\n"});
+}
+
+TEST_F(ControlCommandsTest, UnreadableReferencesAreRefusedWithTheReason)
+{
+    std::ofstream(path("garbage.png")) << "not a picture";
+    Canvas small(16, 16);
+    std::string ignored;
+    ASSERT_TRUE(writePng(path("small.png"), small, ignored));
+    ASSERT_EQ(run("save-lcd " + path("whole.png")), "ok\n");
+
+    EXPECT_EQ(run("wait 10 lcd " + path("missing.png")).rfind("error cannot read ", 0), 0u);
+    EXPECT_EQ(run("wait 10 lcd " + path("garbage.png")).rfind("error cannot read ", 0), 0u);
+    EXPECT_EQ(run("wait 10 lcd " + path("small.png")),
+              "error " + path("small.png") + " is 16x16, the LCD is 256x160\n");
+    EXPECT_EQ(run("wait 10 lcd-region 200 0 100 10 " + path("whole.png")),
+              "error the region does not lie inside the LCD's 256x160 pixels\n");
+}
+
+TEST_F(ControlCommandsTest, SavesTheLcdAndThePanelAsPngAndBmp)
+{
+    receive(quartetPackage(0, 0, 0xE4));
+    for (const char* name : {"lcd.png", "lcd.BMP"})
+        EXPECT_EQ(run(std::string("save-lcd ") + path(name)), "ok\n");
+    for (const char* name : {"panel.png", "panel.bmp"})
+        EXPECT_EQ(run(std::string("save-panel ") + path(name)), "ok\n");
+
+    std::string problem;
+    EXPECT_EQ(readPng(path("lcd.png"), problem), sim->lcd.surface());
+    EXPECT_EQ(readPng(path("panel.png"), problem), sim->window.dc());
+    for (const char* name : {"lcd.BMP", "panel.bmp"}) {
+        std::ifstream bmp(path(name), std::ios::binary);
+        std::string magic(2, '\0');
+        bmp.read(magic.data(), 2);
+        EXPECT_EQ(magic, "BM") << name;
+    }
+    EXPECT_EQ(run("save-lcd /no/such/folder/lcd.png").rfind("error cannot write ", 0), 0u);
+}
+
+TEST_F(ControlCommandsTest, QuitAnswersThenDestroysTheWindow)
+{
+    EXPECT_EQ(run("quit"), "ok\n");
+    EXPECT_EQ(platform.destroyRequests, 1);
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "control/Automation.h"
+#include "control/ImageFiles.h"
+#include "control/Scenario.h"
+#include "control/ScenarioRunner.h"
+#include "support/FakeSocketWatcher.h"
+#include "support/HostPackages.h"
+#include "support/LinkTestSupport.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+constexpr u_int8 upColumn = 10;
+constexpr u_int8 upBank = 5;
+
+// Runs scenarios against a test host that takes its turn at once, draws a
+// column and lights the warning LED on Up, and asks for the alarm on OK.
+class ScenarioTest : public SimulatorFixture {
+protected:
+    std::filesystem::path scenarioFile() const { return scratch / "scenario.yaml"; }
+    std::filesystem::path file(const std::string& name) const { return scratch / name; }
+
+    Printed runScenario(const std::string& yaml)
+    {
+        std::ofstream(scenarioFile()) << yaml;
+        Settings settings;
+        settings.scenarioFile = scenarioFile().string();
+        rebuild(settings);
+        if (!hostTakesTurns) sim->protocol.sendWatchDogPackage(0);
+        link.packages.clear();
+        answered = 0;
+        return printedBy([this] {
+            const auto session = startAutomation(*sim, watcher, [this] { return now; });
+            drive();
+        });
+    }
+
+    void drive()
+    {
+        for (int poll = 0; poll < 10000; ++poll) {
+            now += ControlPollPeriodMs;
+            if (now % TickPeriodMs == 0) {
+                sim->handleTimer(TickTimerId);
+                answerHost();
+            }
+            sim->handleTimer(ControlPollTimerId);
+        }
+        ADD_FAILURE() << "the scenario never ended";
+    }
+
+    void answerHost()
+    {
+        for (; answered < link.packages.size(); ++answered) {
+            const std::vector<u_int8> package = link.packages[answered];
+            if (package[3] == WatchdogPackageType && hostTakesTurns) receive(acknowledge());
+            if (package[3] != KeyboardPackageType) continue;
+            if (package[5] & (UpKeyboardBit >> 8)) {
+                receive(quartetPackage(upColumn, upBank, upDrawing));
+                receive(ledPackage(WarningLEDID, true));
+            }
+            if (package[4] & OKKeyboardBit) receive(ledPackage(AlarmLEDID, true));
+        }
+    }
+
+    Milliseconds now = 0;
+    FakeSocketWatcher watcher;
+    std::size_t answered = 0;
+    bool hostTakesTurns = true;
+    u_int8 upDrawing = 0xFF;
+};
+
+const std::string recordedScenario = R"(steps:
+  - click: Up
+  - wait-lcd: up.png
+  - expect-led: {led: Warning, state: on, timeout: 500}
+  - expect-key-package: Up
+  - expect-key-package: {keys: None, timeout: 500}
+  - take-screenshot: shot.png
+  - take-screenshot: {file: panel.bmp, of: panel}
+)";
+
+TEST_F(ScenarioTest, RecordsAMissingReferenceThenChecksAgainstIt)
+{
+    const Printed recording = runScenario(recordedScenario);
+    EXPECT_EQ(recording.exitStatus, ScenarioRunner::passedStatus) << recording.err;
+    EXPECT_NE(recording.out.find("Scenario step 2: the reference " + file("up.png").string() +
+                                 " was missing; recorded it from the LCD\n"),
+              std::string::npos)
+        << recording.out;
+    EXPECT_NE(recording.out.find("Scenario passed: 7 steps\n"), std::string::npos);
+    std::string problem;
+    const auto reference = readPng(file("up.png"), problem);
+    ASSERT_TRUE(reference) << problem;
+    EXPECT_EQ(reference->pixel(2 * upColumn, 2 * 4 * upBank), rgb(0, 0, 0));
+    EXPECT_EQ(readPng(file("shot.png"), problem), reference);
+    EXPECT_TRUE(std::filesystem::exists(file("panel.bmp")));
+
+    const Printed checking = runScenario(recordedScenario);
+    EXPECT_EQ(checking.exitStatus, ScenarioRunner::passedStatus) << checking.err;
+    EXPECT_EQ(checking.out.find("recorded"), std::string::npos);
+
+    upDrawing = 0x3F; // the lowest row stays background
+    const Printed failing = runScenario(recordedScenario);
+    EXPECT_EQ(failing.exitStatus, ScenarioRunner::failedStatus);
+    EXPECT_EQ(failing.err, "Scenario step 2 failed (line 3): wait-lcd up.png\n"
+                           "  expected: the LCD equal to " +
+                               file("up.png").string() +
+                               " within 5000 ms\n"
+                               "  seen: 4 pixels differ, the first at 20,46: expected "
+                               "RGB(0,0,0), seen RGB(235,150,0)\n"
+                               "  actual LCD: " +
+                               file("up.actual.png").string() +
+                               "\n"
+                               "  differences: " +
+                               file("up.diff.png").string() + "\n");
+    const auto difference = readPng(file("up.diff.png"), problem);
+    ASSERT_TRUE(difference) << problem;
+    EXPECT_EQ(difference->pixel(20, 46), rgb(255, 0, 0));
+    EXPECT_NE(difference->pixel(20, 40), rgb(255, 0, 0));
+    EXPECT_TRUE(std::filesystem::exists(file("up.actual.png")));
+}
+
+struct Outcome {
+    const char* name;
+    std::string yaml;
+    int exitStatus;
+    std::string message; // found in what the run printed on standard error
+    bool hostTakesTurns = true;
+};
+
+const Outcome outcomes[] = {
+    {"AllStepsPass",
+     "steps:\n  - press: OK\n  - expect-led: {led: Alarm, state: blinking, timeout: 500}\n"
+     "  - release: OK\n  - expect-key-package: OKKeyboardBit\n  - delay: 100\n",
+     ScenarioRunner::passedStatus, ""},
+    {"AnLedExpectationFails", "steps:\n  - expect-led: {led: Warning, state: on}\n",
+     ScenarioRunner::failedStatus,
+     "Scenario step 1 failed (line 2): expect-led {led: Warning, state: on}\n"
+     "  expected: LED Warning on\n"
+     "  seen: LED Warning off\n  actual LCD: "},
+    {"AKeyPackageExpectationFails",
+     "steps:\n  - click: Up\n  - expect-key-package: {keys: Down, timeout: 200}\n",
+     ScenarioRunner::failedStatus,
+     "  expected: a keyboard package with keys 0x0200 within 200 ms\n"
+     "  seen: keyboard packages with keys 0x0100, 0x0000\n"},
+    {"TheScenarioRunsOutOfTime", "timeout: 100\nsteps:\n  - delay: 1000\n",
+     ScenarioRunner::timedOutStatus,
+     "Scenario timed out after 100 ms in step 1 (line 3): delay 1000\n"},
+    {"AHostThatNeverTakesItsTurnStallsAClick", "steps:\n  - click: {key: Up, timeout: 1000}\n",
+     ScenarioRunner::timedOutStatus,
+     "Scenario step 1 timed out (line 2): click {key: Up, timeout: 1000}\n"
+     "  expected: the key queue sent to the host within 1000 ms\n",
+     false},
+    {"AMalformedScenarioIsRefused", "steps:\n  - presss: Up\n", ScenarioRunner::unusableStatus,
+     "scenario.yaml:2: unknown step 'presss'\n"},
+    {"AnUnreadableReferenceIsRefused", "steps:\n  - wait-lcd: garbage.png\n",
+     ScenarioRunner::unusableStatus,
+     "Scenario step 1 (line 2): wait-lcd garbage.png: cannot read "},
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out)
+{
+    *out << outcome.name;
+}
+
+class ScenarioOutcomeTest : public ScenarioTest, public ::testing::WithParamInterface<Outcome> {};
+
+TEST_P(ScenarioOutcomeTest, EndsWithItsExitStatus)
+{
+    std::ofstream(file("garbage.png")) << "not a picture";
+    hostTakesTurns = GetParam().hostTakesTurns;
+    const Printed printed = runScenario(GetParam().yaml);
+    EXPECT_EQ(printed.exitStatus, GetParam().exitStatus) << printed.err;
+    EXPECT_NE(printed.err.find(GetParam().message), std::string::npos) << printed.err;
+    if (GetParam().message.empty()) {
+        EXPECT_EQ(printed.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::exists(file("flash.bin")))
+        << "the destroy sequence saves the flash";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioOutcomeTest, ::testing::ValuesIn(outcomes),
+                         [](const auto& info) { return info.param.name; });
+
+struct Mistake {
+    std::string yaml;
+    std::string error; // after "FILE:"
+};
+
+const Mistake mistakes[] = {
+    {"steps: [", "1: end of sequence flow not found"},
+    {"", "0: a scenario is a map with a list of 'steps'"},
+    {"steps: []\n", "1: a scenario needs a list of 'steps'"},
+    {"speed: 3\nsteps:\n  - delay: 1\n",
+     "1: unknown setting 'speed' (a scenario has steps and a timeout)"},
+    {"steps:\n  - press: Up\n    release: Up\n",
+     "2: a step is one of: press, release, click, delay, "
+     "wait-lcd, expect-led, take-screenshot, "
+     "expect-key-package, followed by a colon and its value"},
+    {"steps:\n  - press: Sideways\n", "2: unknown key 'Sideways'"},
+    {"steps:\n  - press: [Up, Down]\n", "2: a key must be a single value"},
+    {"steps:\n  - delay: soon\n", "2: delay must be a number of milliseconds, not 'soon'"},
+    {"steps:\n  - click: {key: OK, timout: 5}\n", "2: click has no field 'timout'"},
+    {"steps:\n  - expect-led: {led: Warning}\n", "2: expect-led needs the field 'state'"},
+    {"steps:\n  - expect-led: {led: Beacon, state: on}\n", "2: unknown LED 'Beacon'"},
+    {"steps:\n  - expect-led: {led: Alarm, state: dim}\n",
+     "2: an LED is on, off or blinking, not 'dim'"},
+    {"steps:\n  - wait-lcd: {reference: a.png, region: [1, 2, 3]}\n",
+     "2: a region is [x, y, width, height]"},
+    {"steps:\n  - take-screenshot: {file: a.png, of: keys}\n",
+     "2: a screenshot is of the lcd or the panel"},
+};
+
+TEST_F(ScenarioTest, MistakesAreReportedWithTheirLine)
+{
+    for (const Mistake& mistake : mistakes) {
+        std::ofstream(scenarioFile()) << mistake.yaml;
+        std::string error;
+        EXPECT_FALSE(loadScenario(scenarioFile(), error)) << mistake.yaml;
+        EXPECT_EQ(error, scenarioFile().string() + ":" + mistake.error) << mistake.yaml;
+    }
+    std::string error;
+    EXPECT_FALSE(loadScenario(file("absent.yaml"), error));
+    EXPECT_EQ(error, "cannot read " + file("absent.yaml").string());
+}
+
+TEST_F(ScenarioTest, StepsReadWithTheirDefaultsAndFilesBesideTheScenario)
+{
+    std::ofstream(scenarioFile())
+        << "timeout: 9000\nsteps:\n"
+           "  - wait-lcd: {reference: menu.png, region: [0, 8, 128, 16]}\n"
+           "  - click: quick&extended\n";
+    std::string error;
+    const auto scenario = loadScenario(scenarioFile(), error);
+    ASSERT_TRUE(scenario) << error;
+    EXPECT_EQ(scenario->timeoutMs, 9000);
+    ASSERT_EQ(scenario->steps.size(), 2u);
+    const auto& waitLcd = std::get<WaitLcdStep>(scenario->steps[0].action);
+    EXPECT_EQ(waitLcd.reference, file("menu.png"));
+    EXPECT_EQ(waitLcd.region, (Rect{0, 8, 128, 24}));
+    EXPECT_EQ(waitLcd.timeoutMs, defaultStepTimeoutMs);
+    const auto& click = std::get<ClickStep>(scenario->steps[1].action);
+    EXPECT_EQ(click.keys, QuickMenuKeyboardBit | ExtendedMenuKeyboardBit);
+    EXPECT_EQ(scenario->steps[1].line, 4);
+    EXPECT_EQ(scenario->steps[1].description, "click quick&extended");
+}
+
+} // namespace
