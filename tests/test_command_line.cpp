@@ -85,12 +85,13 @@ TEST_P(CommandLineTest, ParsesArgumentText)
 
 INSTANTIATE_TEST_SUITE_P(Options, CommandLineTest, ::testing::ValuesIn(commandLineCases));
 
-TEST(CommandLineArgv, JoinsArgumentsWithSpaces)
+TEST(CommandLineArgv, JoinsArgumentsWithSpacesWithoutProgramName)
 {
-    const char* arguments[] = {"-rs232", "4", "-script", "my log"};
+    // The program name is never an option, even when it looks like one.
+    const char* argv[] = {"-rs232", "-rs232", "4", "-script", "my log"};
     const Settings expected = {.useRS232 = true, .comNumber = 4, .scriptName = "my"};
-    EXPECT_EQ(parseCommandLine(4, arguments), expected);
-    EXPECT_EQ(parseCommandLine(0, arguments), Settings{});
+    EXPECT_EQ(parseCommandLine(5, argv), expected);
+    EXPECT_EQ(parseCommandLine(1, argv), Settings{});
 }
 
 } // namespace

@@ -151,8 +151,8 @@ Settings parseCommandLine(std::string_view argumentText)
 Settings parseCommandLine(int argc, const char* const* argv)
 {
     std::string joined;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0) joined += ' ';
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) joined += ' ';
         joined += argv[i];
     }
     return parseCommandLine(joined);

@@ -35,5 +35,5 @@ struct Settings {
 // Parses the argument text (the command line without the program name).
 Settings parseCommandLine(std::string_view argumentText);
 
-// Joins the arguments (without the program name) with spaces and parses them.
+// Joins the program's arguments with spaces and parses them.
 Settings parseCommandLine(int argc, const char* const* argv);
