@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "QuietPlatform.h"
+#include "support/QuietPlatform.h"
 #include "Simulator.h"
 #include "ZOPHeaders.h"
 

@@ -1,6 +1,7 @@
-// Throughput of the receive path: assembly and dispatch of a realistic mixed
-// stream from the host (LED, display, acknowledge and flash packages), handed
-// over in reads of varied sizes as a TCP link would deliver them.
+// Throughput of the receive path for a realistic mixed stream from the host
+// (LED, display, acknowledge and flash packages), handed over in reads of
+// varied sizes as a TCP link would deliver them: once through the whole
+// simulator, once through the receive buffer alone.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -70,13 +71,30 @@ std::vector<Bytes> hostTurns()
 
 constexpr std::size_t readSizes[] = {1, 7, 64, 1460, 13, 300, 4, 536};
 
+// Hands one turn to the transport in reads of varied sizes.
+void deliver(TransportLayer& transport, const Bytes& turn, std::size_t& nextRead)
+{
+    for (std::size_t offset = 0; offset < turn.size();) {
+        const std::size_t count =
+            std::min(readSizes[nextRead++ % std::size(readSizes)], turn.size() - offset);
+        transport.receiveBytes(turn.data() + offset, count);
+        offset += count;
+    }
+}
+
+std::size_t sizeOf(const std::vector<Bytes>& turns)
+{
+    std::size_t bytes = 0;
+    for (const Bytes& turn : turns)
+        bytes += turn.size();
+    return bytes;
+}
+
+// The whole receive path: assembly, dispatch and the device models, which
+// draw every display package into the window at once.
 void BM_ReceiveMixedStream(benchmark::State& state)
 {
     const std::vector<Bytes> turns = hostTurns();
-    std::size_t streamBytes = 0;
-    for (const Bytes& turn : turns)
-        streamBytes += turn.size();
-
     QuietPlatform platform;
     DiscardingConnection connection;
     const PanelArtwork artwork = makeTestArtwork();
@@ -89,16 +107,57 @@ void BM_ReceiveMixedStream(benchmark::State& state)
     for (auto _ : state) {
         for (const Bytes& turn : turns) {
             sim->protocol.sendWatchDogPackage(0); // hands the turn to the host
-            for (std::size_t offset = 0; offset < turn.size();) {
-                const std::size_t count =
-                    std::min(readSizes[nextRead++ % std::size(readSizes)], turn.size() - offset);
-                sim->transport.receiveBytes(turn.data() + offset, count);
-                offset += count;
-            }
+            deliver(sim->transport, turn, nextRead);
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * streamBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeOf(turns)));
 }
 BENCHMARK(BM_ReceiveMixedStream);
+
+// Reads every byte of every package through the read cursor, as the device
+// models would, without doing anything with them.
+class ReadingHandler : public PackageHandler {
+public:
+    explicit ReadingHandler(const std::vector<Bytes>& turns)
+    {
+        for (const Bytes& turn : turns)
+            for (std::size_t at = 0; at < turn.size(); at += turn[at + 1])
+                lengths.push_back(turn[at + 1]);
+    }
+
+    bool handlePackage() override
+    {
+        const int length = lengths[next++ % lengths.size()];
+        for (int i = 3; i < length; ++i)
+            sum += transport->getch();
+        return true;
+    }
+
+    TransportLayer* transport = nullptr;
+    u_int32 sum = 0;
+
+private:
+    std::vector<int> lengths; // of the packages, in the order they arrive
+    std::size_t next = 0;
+};
+
+// Assembly and the read cursor alone: the receive buffer's own cost.
+void BM_AssembleMixedStream(benchmark::State& state)
+{
+    const std::vector<Bytes> turns = hostTurns();
+    QuietPlatform platform;
+    ReadingHandler handler(turns);
+    TransportLayer transport(handler, platform);
+    handler.transport = &transport;
+
+    std::size_t nextRead = 0;
+    for (auto _ : state) {
+        for (const Bytes& turn : turns)
+            deliver(transport, turn, nextRead);
+        benchmark::DoNotOptimize(handler.sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeOf(turns)));
+}
+BENCHMARK(BM_AssembleMixedStream);
 
 } // namespace

@@ -3,7 +3,7 @@
 // the synthetic test artwork.
 #include <benchmark/benchmark.h>
 
-#include "QuietPlatform.h"
+#include "support/QuietPlatform.h"
 #include "Simulator.h"
 #include "support/TestArtwork.h"
 

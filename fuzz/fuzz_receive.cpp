@@ -165,9 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const u_int8* data, std::size_t size)
     const u_int8 control = data[0];
     Stream stream(data + 1, size - 1, control);
 
+    // Every input starts like the program without a flash file: an erased
+    // image, so no start-up animation until the input programs one.
+    const std::filesystem::path flashFile = environment.directory / "flash.bin";
+    std::error_code ignored;
+    std::filesystem::remove(flashFile, ignored);
     QuietPlatform platform;
-    auto sim = std::make_unique<Simulator>(platform, Settings{}, environment.artwork,
-                                           environment.directory / "flash.bin");
+    auto sim = std::make_unique<Simulator>(platform, Settings{}, environment.artwork, flashFile);
+    sim->flash.initializeFlash();
     try {
         if (control & 1)
             receiveOverSerial(*sim, stream);

@@ -165,6 +165,35 @@ TEST_F(SendToken, AcknowledgesMergedInOneReadAreHandledInOrder)
     EXPECT_TRUE(sim->protocol.isAllowedToSend());
 }
 
+// Notes what crosses the link and when the token moves, in order.
+class EventRecorder : public WireObserver {
+public:
+    void packageReceived(const u_int8* package, int) override { note("received", package[3]); }
+    void packageSent(const u_int8* package, int) override { note("sent", package[3]); }
+    void sendTokenChanged(bool heldByPanel) override
+    {
+        events.push_back(heldByPanel ? "token to panel" : "token to host");
+    }
+    void note(const char* what, int type)
+    {
+        events.push_back(what + std::string(" ") + std::to_string(type));
+    }
+
+    std::vector<std::string> events;
+};
+
+TEST_F(SendToken, FlashCommandTakesTheTokenBeforeItsReplyGoesOut)
+{
+    EventRecorder recorder;
+    sim->transport.addObserver(&recorder);
+    sim->protocol.sendWatchDogPackage(0);
+    receive({0xE7, 0x05, 0x00, 0x06, 0x00}); // read status
+    const std::vector<std::string> expected = {"sent 2", "token to host", "received 6",
+                                               "token to panel", "sent 7"};
+    EXPECT_EQ(recorder.events, expected);
+    sim->transport.removeObserver(&recorder);
+}
+
 // --- Unknown package types -------------------------------------------------
 
 class UnknownType : public SimulatorFixture, public ::testing::WithParamInterface<int> {};

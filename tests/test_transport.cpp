@@ -127,8 +127,22 @@ Bytes typesOf(const std::vector<Bytes>& packages)
     return types;
 }
 
+// Collects the bytes the assembly drops while it looks for a package start.
+class DropRecorder : public WireObserver {
+public:
+    void bytesDropped(const u_int8* bytes, int length) override
+    {
+        dropped.insert(dropped.end(), bytes, bytes + length);
+    }
+    Bytes dropped;
+};
+
 struct Harness {
-    Harness() { handler.transport = &transport; }
+    Harness()
+    {
+        handler.transport = &transport;
+        transport.addObserver(&drops);
+    }
 
     Bytes leftover() const
     {
@@ -140,6 +154,7 @@ struct Harness {
     TransportLayer transport{handler, platform};
     ScriptedConnection connection;
     FakeSerialPort port;
+    DropRecorder drops;
 };
 
 // --- Assembly on the TCP link -------------------------------------------
@@ -154,6 +169,7 @@ struct AssemblyCase {
     std::vector<Bytes> reads;
     Bytes handledTypes; // in order
     Bytes leftover;     // at the start of the buffer after the last read
+    Bytes dropped = {}; // skipped in search of a package start
 };
 
 const AssemblyCase assemblyCases[] = {
@@ -171,14 +187,42 @@ const AssemblyCase assemblyCases[] = {
      {{0x00, 0x06, 0x5A, 0x11, 1, 1, 0x12, 0x04, 0xFF, 0x22}},
      {0x11, 0x22},
      {}},
-    {"LengthZeroSkipsToNextStartByte", {join({{0xE7, 0x00}, led})}, {0x11}, {}},
-    {"LengthOneSkipsToNextStartByte", {join({{0xE7, 0x01, 0x01}, led})}, {0x11}, {}},
-    {"LengthTwoSkipsToNextStartByte", {join({{0xE7, 0x02, 0x05, 0x05}, led})}, {0x11}, {}},
-    {"LengthThreeSkipsToNextStartByte", {join({{0xE7, 0x03, 0x05}, ack})}, {0x33}, {}},
-    {"BadLengthAfterAGoodPackage", {join({ack, {0xE7, 0x01}, led})}, {0x33, 0x11}, {}},
-    {"BadLengthWithoutStartByteDropsAll", {{0xE7, 0x02, 0x04, 0x05, 0x06}}, {}, {}},
-    {"BadLengthSplitAcrossReads", {{0xE7}, join({{0x03, 0x01}, ack})}, {0x33}, {}},
-    {"BadLengthThenPartialPackage", {join({{0xE7, 0x02}, head(led, 3)})}, {}, head(led, 3)},
+    {"LengthZeroSkipsToNextStartByte", {join({{0xE7, 0x00}, led})}, {0x11}, {}, {0xE7, 0x00}},
+    {"LengthOneSkipsToNextStartByte",
+     {join({{0xE7, 0x01, 0x01}, led})},
+     {0x11},
+     {},
+     {0xE7, 0x01, 0x01}},
+    {"LengthTwoSkipsToNextStartByte",
+     {join({{0xE7, 0x02, 0x05, 0x05}, led})},
+     {0x11},
+     {},
+     {0xE7, 0x02, 0x05, 0x05}},
+    {"LengthThreeSkipsToNextStartByte",
+     {join({{0xE7, 0x03, 0x05}, ack})},
+     {0x33},
+     {},
+     {0xE7, 0x03, 0x05}},
+    {"BadLengthAfterAGoodPackage",
+     {join({ack, {0xE7, 0x01}, led})},
+     {0x33, 0x11},
+     {},
+     {0xE7, 0x01}},
+    {"BadLengthWithoutStartByteDropsAll",
+     {{0xE7, 0x02, 0x04, 0x05, 0x06}},
+     {},
+     {},
+     {0xE7, 0x02, 0x04, 0x05, 0x06}},
+    {"BadLengthSplitAcrossReads",
+     {{0xE7}, join({{0x03, 0x01}, ack})},
+     {0x33},
+     {},
+     {0xE7, 0x03, 0x01}},
+    {"BadLengthThenPartialPackage",
+     {join({{0xE7, 0x02}, head(led, 3)})},
+     {},
+     head(led, 3),
+     {0xE7, 0x02}},
 };
 
 class Assembly : public ::testing::TestWithParam<AssemblyCase> {};
@@ -193,6 +237,7 @@ TEST_P(Assembly, HandsOnCompletePackagesInOrder)
     }
     EXPECT_EQ(typesOf(h.handler.packages), GetParam().handledTypes);
     EXPECT_EQ(h.leftover(), GetParam().leftover);
+    EXPECT_EQ(h.drops.dropped, GetParam().dropped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tcp, Assembly, ::testing::ValuesIn(assemblyCases),

@@ -21,6 +21,10 @@ namespace {
 using Clock = HostSession::Clock;
 
 constexpr auto RetryInterval = std::chrono::milliseconds(500);
+// The simulator launches its host detached and never stops it: a host that
+// finds no simulator for this long ends instead of retrying for ever, yet
+// still rides out a restart of the simulator.
+constexpr auto GiveUpAfter = std::chrono::seconds(30);
 constexpr int PollIntervalMs = 100;
 
 volatile sig_atomic_t stopRequested = 0;
@@ -83,15 +87,21 @@ int main(int argc, char** argv)
     const auto start = Clock::now();
 
     std::printf("zopdemohost: connecting to %s\n", linkName.c_str());
+    auto waitingSince = Clock::now();
     while (!stopRequested) {
         auto link = openLink(*address);
         if (!link) {
+            if (Clock::now() - waitingSince > GiveUpAfter) {
+                std::printf("zopdemohost: no simulator at %s, giving up\n", linkName.c_str());
+                return 1;
+            }
             std::this_thread::sleep_for(RetryInterval);
             continue;
         }
         std::printf("zopdemohost: connected to %s\n", linkName.c_str());
         serve(*link, panel, installer, start);
         if (!stopRequested) std::printf("zopdemohost: connection lost, reconnecting\n");
+        waitingSince = Clock::now();
     }
     return 0;
 }

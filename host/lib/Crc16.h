@@ -4,5 +4,9 @@
 #include <span>
 
 #include "SystemTypes.h"
+#include "crc/crc.h"
 
-u_int16 crc16(std::span<const u_int8> bytes);
+inline u_int16 crc16(std::span<const u_int8> bytes)
+{
+    return calculateCRC(bytes.data(), bytes.size());
+}

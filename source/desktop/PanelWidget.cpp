@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <cmath>
+
 #include "Simulator.h"
 
 namespace {
@@ -42,13 +44,13 @@ QImage imageOf(const Canvas& canvas)
 
 } // namespace
 
-PanelWidget::PanelWidget(Simulator& simulator) : simulator(simulator)
+PanelWidget::PanelWidget(Simulator& simulator) : simulator(simulator), zoom(simulator.settings.zoom)
 {
     setWindowTitle(QStringLiteral("ZOPSimulator"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(PanelWindow::clientWidth, PanelWindow::clientHeight);
+    setFixedSize(PanelWindow::clientWidth * zoom, PanelWindow::clientHeight * zoom);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -57,7 +59,7 @@ void PanelWidget::present(const QRect& area)
 {
     if (runningCorePaint) return;
     presenting = true;
-    repaint(area);
+    repaint(QRect(area.topLeft() * zoom, area.size() * zoom));
     presenting = false;
     // Qt paints every dirty region in a synchronous repaint, so a pending
     // invalidation may just have been served by a plain copy: keep it pending.
@@ -81,8 +83,27 @@ void PanelWidget::paintEvent(QPaintEvent* event)
         simulator.handlePaint();
         runningCorePaint = false;
     }
+    // Whole client pixels, each drawn as a zoom x zoom block: without smooth
+    // transformation the painter samples the nearest pixel, so edges stay crisp.
+    const QRect source = clientRectCovering(event->rect());
     QPainter painter(this);
-    painter.drawImage(event->rect(), imageOf(simulator.window.dc()), event->rect());
+    painter.scale(zoom, zoom);
+    painter.drawImage(source, imageOf(simulator.window.dc()), source);
+}
+
+// Floor division, so that a release left of or above the window stays outside
+// the client area.
+QPoint PanelWidget::clientPointAt(const QPointF& windowPosition) const
+{
+    return QPoint(static_cast<int>(std::floor(windowPosition.x() / zoom)),
+                  static_cast<int>(std::floor(windowPosition.y() / zoom)));
+}
+
+QRect PanelWidget::clientRectCovering(const QRect& windowArea) const
+{
+    const QPoint topLeft = clientPointAt(windowArea.topLeft());
+    const QPoint bottomRight = clientPointAt(windowArea.bottomRight());
+    return QRect(topLeft, bottomRight);
 }
 
 // Auto-repeat reaches the core as repeated key-downs.
@@ -101,7 +122,7 @@ void PanelWidget::keyReleaseEvent(QKeyEvent* event)
 void PanelWidget::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        const QPoint at = event->position().toPoint();
+        const QPoint at = clientPointAt(event->position());
         simulator.handleButtonDown(at.x(), at.y());
     }
 }
@@ -109,7 +130,7 @@ void PanelWidget::mousePressEvent(QMouseEvent* event)
 void PanelWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        const QPoint at = event->position().toPoint();
+        const QPoint at = clientPointAt(event->position());
         const unsigned int modifiers =
             event->modifiers().testFlag(Qt::ControlModifier) ? MK_CONTROL : 0;
         simulator.handleButtonUp(at.x(), at.y(), modifiers);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -142,9 +143,16 @@ void FlashDriver::sendReply(const u_int8* payload, int payloadLength)
 
 void FlashDriver::sendCRCReply(u_int32 address, u_int32 length)
 {
+    // The range wraps at the end of the image as often as it needs to; feed
+    // it in runs that stop at the wrap so that the block CRC can be used.
     initializeCRC();
-    for (u_int32 i = 0; i < length; ++i)
-        addCRC(flashMemory[(address + i) & addressMask]);
+    u_int32 position = address & addressMask;
+    while (length > 0) {
+        const u_int32 run = std::min<u_int32>(length, flashSize - position);
+        addCRC(std::span<const u_int8>(flashMemory.data() + position, run));
+        length -= run;
+        position = 0;
+    }
     const u_int16 crc = getCRC();
     const u_int8 payload[crcLength] = {static_cast<u_int8>(crc >> 8), static_cast<u_int8>(crc)};
     sendReply(payload, crcLength);

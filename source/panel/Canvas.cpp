@@ -47,11 +47,30 @@ void Canvas::ellipse(const Rect& box, Rgb pen, Rgb brush)
         const double dy = (y + 0.5 - cy) / ry;
         return dx * dx + dy * dy <= 1.0;
     };
-    for (int y = box.top; y < box.bottom; ++y) {
+    // The ellipse is convex, so each row's inside pixels form one run; find
+    // the runs once (for the rows around the box too) instead of testing
+    // every pixel and its neighbours.
+    struct Run {
+        int first;
+        int last;  // first > last: an empty run
+        bool holds(int x) const { return first <= x && x <= last; }
+    };
+    std::vector<Run> runs;
+    for (int y = box.top - 1; y <= box.bottom; ++y) {
+        Run run{box.right, box.left - 1};
         for (int x = box.left; x < box.right; ++x) {
             if (!inside(x, y)) continue;
-            const bool edge =
-                !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+            run.first = std::min(run.first, x);
+            run.last = x;
+        }
+        runs.push_back(run);
+    }
+    for (int y = box.top; y < box.bottom; ++y) {
+        const Run& above = runs[y - box.top];
+        const Run& row = runs[y - box.top + 1];
+        const Run& below = runs[y - box.top + 2];
+        for (int x = row.first; x <= row.last; ++x) {
+            const bool edge = x == row.first || x == row.last || !above.holds(x) || !below.holds(x);
             setPixel(x, y, edge ? pen : brush);
         }
     }

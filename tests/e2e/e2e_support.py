@@ -74,12 +74,16 @@ def stop_process(process):
 
 
 class Xvfb:
-    """A private X server on a display number it picks itself."""
+    """A private X server on a display number it picks itself. Windows must fit
+    on its screen to be read back."""
+
+    def __init__(self, screen_size="1024x768"):
+        self.screen_size = screen_size
 
     def __enter__(self):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen_size + "x24", "-nolisten", "tcp"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         try:
@@ -297,6 +301,21 @@ class Host:
                 raise AssertionError("the simulator closed the connection")
             self.buffer += chunk
 
+    def keyboard_words_until(self, last_pressed):
+        """Key state words sent up to the release that follows a press of `last_pressed`,
+        acknowledging watchdogs on the way."""
+        words = []
+        deadline = time.monotonic() + WAIT_LIMIT
+        while words[-2:] != [last_pressed, 0]:
+            if time.monotonic() > deadline:
+                raise AssertionError("gave up waiting for the keys; words so far: %s" % words)
+            package = self.read_package()
+            if package[3] == 0x01:
+                words.append(int.from_bytes(package[4:8], "little"))
+            elif package == WATCHDOG_PACKAGE:
+                self.send(ACKNOWLEDGE_PACKAGE)
+        return words
+
     def read_until(self, wanted):
         """Packages up to and including the first equal to `wanted`, acknowledging watchdogs."""
         seen = []
@@ -313,9 +332,10 @@ class SimulatorTest(unittest.TestCase):
     """Each test gets its own display and a simulator listening on a free port."""
 
     extra_arguments = []
+    screen_size = "1024x768"
 
     def setUp(self):
-        self.xvfb = self.enterContext(Xvfb())
+        self.xvfb = self.enterContext(Xvfb(self.screen_size))
         self.port = free_tcp_port()
         self.simulator = self.enterContext(
             Simulator(self.xvfb, "-port", str(self.port), *self.extra_arguments))
