@@ -1,5 +1,5 @@
-// The desktop program: the simulator in one Qt window, driven by Qt's event
-// loop, linked to the host over TCP or a serial line.
+// The desktop program: the simulator in one Qt window (or none, -headless),
+// driven by Qt's event loop, linked to the host over TCP or a serial line.
 #include <QApplication>
 
 #include <cstdio>
