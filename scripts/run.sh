@@ -19,16 +19,4 @@ if ! display_reachable; then
   view=(-headless -snapshot panel.png)
 fi
 
-# The simulator starts the demo host and leaves it running: this run's one is
-# started through a link of its own, to be found and ended with the simulator.
-host_dir=$(mktemp -d)
-ln -s "$PWD/build/zopdemohost" "$host_dir/zopdemohost"
-end_demo_host() {
-  local pids
-  pids=$(pgrep -f "^$host_dir/zopdemohost " || true)
-  [ -z "$pids" ] || kill $pids
-  rm -rf "$host_dir"
-}
-trap end_demo_host EXIT
-
-./build/ZOPSimulator -host "$host_dir/zopdemohost" "${view[@]}" "$@"
+exec ./build/ZOPSimulator -host build/zopdemohost "${view[@]}" "$@"

@@ -68,6 +68,42 @@ TEST_F(HostProgramTest, HostGivenOnTheCommandLineLearnsTheTcpAddress)
     EXPECT_TRUE(setUpLink(settings).ends_with("Waiting for client!\nstarting simulator\n"));
 
     EXPECT_EQ(argumentsSeenByHost(), "1\ntcp:127.0.0.2:" + std::to_string(boundPort()) + "\n");
+    // It belongs to the simulator, which reaps it when its link goes.
+    link.reset();
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(HostProgramTest, HostGivenOnTheCommandLineEndsWithTheSimulator)
+{
+    const fs::path script = scratch / "lingering.sh";
+    std::ofstream(script) << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60\n";
+    fs::permissions(script, fs::perms::owner_all);
+    Settings settings;
+    settings.tcpPort = 0;
+    settings.hostProgram = script.string();
+    setUpLink(settings);
+    for (int wait = 0; wait < 500 && !fs::exists(scratch / "pid"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int pid = 0;
+    std::ifstream(scratch / "pid") >> pid;
+    ASSERT_GT(pid, 0);
+
+    link.reset();
+    EXPECT_NE(::kill(pid, 0), 0) << "the host program still runs";
+}
+
+TEST_F(HostProgramTest, DefaultHostRunsOnItsOwn)
+{
+    writeHostScript("mox.exe");
+    const fs::path previous = fs::current_path();
+    fs::current_path(scratch);
+    Settings settings;
+    settings.tcpPort = 0;
+    setUpLink(settings);
+    fs::current_path(previous);
+    argumentsSeenByHost();
+
     // Not a child of ours: nothing to wait for, nothing left as a zombie.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

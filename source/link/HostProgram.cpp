@@ -1,14 +1,17 @@
 #include "link/HostProgram.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,15 +62,21 @@ std::optional<std::string> findProgram(const std::string& name)
     ::_exit(127);
 }
 
+std::vector<char*> argumentPointers(std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Forks twice so that the program is adopted by init and never becomes a
 // zombie of ours; only the short-lived middle child is waited for.
 void launchDetached(const std::string& path, std::vector<std::string> arguments)
 {
     std::fflush(stdout); // so that our lines come before anything the program prints
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = argumentPointers(arguments);
 
     const pid_t middle = ::fork();
     if (middle < 0) return;
@@ -79,16 +88,67 @@ void launchDetached(const std::string& path, std::vector<std::string> arguments)
     }
 }
 
+// Starts the program as our own child, which receives SIGTERM when we end.
+HostProcess launchOwned(const std::string& path, std::vector<std::string> arguments)
+{
+    std::fflush(stdout);
+    const std::vector<char*> argv = argumentPointers(arguments);
+    const pid_t parent = ::getpid();
+
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(0); // we ended before the signal was set up
+        becomeHostProgram(path.c_str(), argv.data());
+    }
+    return HostProcess(child);
+}
+
+bool reaped(pid_t pid)
+{
+    int status;
+    pid_t result;
+    while ((result = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return result != 0; // ended and reaped, or not ours any more
+}
+
 } // namespace
 
-void startHostProgram(const Settings& settings, const std::string& linkDescription)
+HostProcess& HostProcess::operator=(HostProcess&& other) noexcept
+{
+    if (this != &other) {
+        end();
+        pid = other.pid;
+        other.pid = -1;
+    }
+    return *this;
+}
+
+void HostProcess::end()
+{
+    if (pid <= 0) return;
+    if (!reaped(pid)) {
+        ::kill(pid, SIGTERM);
+        for (int wait = 0; wait < 100 && !reaped(pid); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!reaped(pid)) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    pid = -1;
+}
+
+HostProcess startHostProgram(const Settings& settings, const std::string& linkDescription)
 {
     std::printf("starting simulator\n");
     const std::string name = settings.hostProgram.value_or(defaultHostProgram);
     const auto path = findProgram(name);
-    if (!path) return;
-    if (settings.hostProgram)
-        launchDetached(*path, {name, linkDescription});
-    else
-        launchDetached(*path, {name});
+    if (!path) return {};
+    if (settings.hostProgram) return launchOwned(*path, {name, linkDescription});
+    launchDetached(*path, {name});
+    return {};
 }

@@ -78,7 +78,7 @@ void PtyLink::setupCommunication()
     simulator.protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
     simulator.platform.setTimer(TickTimerId, TickPeriodMs);
     simulator.platform.setTimer(SerialPollTimerId, SerialPollPeriodMs);
-    startHostProgram(simulator.settings, "serial:" + hostDevice());
+    hostProgram = startHostProgram(simulator.settings, "serial:" + hostDevice());
 }
 
 void PtyLink::tearDownCommunication()

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/FileDescriptor.h"
+#include "link/HostProgram.h"
 #include "link/Link.h"
 #include "link/SerialPortDevice.h"
 
@@ -42,4 +43,5 @@ private:
     FileDescriptor slave;
     std::string slaveName;
     std::optional<std::string> createdLink;
+    HostProcess hostProgram;
 };

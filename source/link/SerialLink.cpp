@@ -32,5 +32,5 @@ void SerialLink::setupCommunication()
     simulator.protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
     simulator.platform.setTimer(TickTimerId, TickPeriodMs);
     simulator.platform.setTimer(SerialPollTimerId, SerialPollPeriodMs);
-    startHostProgram(simulator.settings, "serial:" + device);
+    hostProgram = startHostProgram(simulator.settings, "serial:" + device);
 }

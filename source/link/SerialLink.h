@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "link/HostProgram.h"
 #include "link/Link.h"
 #include "link/SerialPortDevice.h"
 
@@ -27,4 +28,5 @@ public:
 private:
     Simulator& simulator;
     SerialPortDevice port;
+    HostProcess hostProgram;
 };

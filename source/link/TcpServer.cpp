@@ -55,7 +55,7 @@ void TcpServer::setupCommunication()
 {
     std::printf("hal/TransportLayer: Using TCP/IP\n");
     if (!listenForHost()) return;
-    startHostProgram(simulator.settings, linkDescription());
+    hostProgram = startHostProgram(simulator.settings, linkDescription());
 }
 
 bool TcpServer::listenForHost()

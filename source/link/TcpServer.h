@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/FileDescriptor.h"
+#include "link/HostProgram.h"
 #include "link/Link.h"
 #include "link/SocketConnection.h"
 
@@ -57,4 +58,5 @@ private:
     // closed on our side, only no longer listened to; each is let go when its
     // peer closes it, or at teardown.
     std::vector<std::unique_ptr<SocketConnection>> supersededClients;
+    HostProcess hostProgram;
 };
