@@ -2,9 +2,7 @@
 animation into an empty flash and plays it, shows its status screen, and
 follows the keys with its screens and mode LEDs."""
 
-import ctypes
 import os
-import signal
 
 import e2e_support as e2e
 
@@ -19,7 +17,6 @@ MODE_LEDS = {"Hand On": (55, 534), "Off": (125, 534), "Auto On": (196, 534)}
 FLASH_SIZE = 131072
 FIRST_FRAME, PICTURE_SIZE = 127, 1280
 
-PR_SET_CHILD_SUBREAPER = 36
 
 
 def lcd_levels(snapshot):
@@ -48,15 +45,8 @@ def shows_two_level_screen(levels):
     return title_bar_shown(levels) and not any(1 in row or 2 in row for row in levels)
 
 
-def adopt_orphaned_descendants():
-    """Makes this process the parent of descendants whose parents end, so that a
-    program the simulator launches detached stays ours to stop."""
-    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
-
-
-def children_running(path):
-    """Process ids of this process's children that run the program at `path`."""
+def children_running(path, parent_pid):
+    """Process ids of the children of `parent_pid` that run the program at `path`."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -64,27 +54,21 @@ def children_running(path):
         try:
             with open("/proc/%s/stat" % entry) as stat:
                 parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-            if parent == os.getpid() and os.readlink("/proc/%s/exe" % entry) == path:
+            if parent == parent_pid and os.readlink("/proc/%s/exe" % entry) == path:
                 found.append(int(entry))
         except OSError:
             continue  # ended meanwhile
     return found
 
 
-def stop_adopted(pid):
-    os.kill(pid, signal.SIGTERM)
-    os.waitpid(pid, 0)
-
-
 class DemoHostTest(e2e.unittest.TestCase):
     def setUp(self):
-        adopt_orphaned_descendants()
         host_program = os.path.join(e2e.BUILD_DIR, "zopdemohost")
         self.xvfb = self.enterContext(e2e.Xvfb())
         self.simulator = self.enterContext(
             e2e.Simulator(self.xvfb, "-port", str(e2e.free_tcp_port()), "-host", host_program))
-        host_pid = e2e.wait_until(lambda: children_running(host_program), "the demo host")[0]
-        self.addCleanup(stop_adopted, host_pid)
+        self.host_pid = e2e.wait_until(
+            lambda: children_running(host_program, self.simulator.process.pid), "the demo host")[0]
         self.window = self.simulator.window()
 
     def wait_for_lcd(self, condition, what):
@@ -114,6 +98,8 @@ class DemoHostTest(e2e.unittest.TestCase):
 
         self.window.xdotool("keydown", "--window", self.window.id, "F3")
         self.assertEqual(self.simulator.wait_for_exit(), 0)
+        with self.assertRaises(ProcessLookupError, msg="the demo host outlived the simulator"):
+            os.kill(self.host_pid, 0)
         with open(os.path.join(self.simulator.workdir, "flash.bin"), "rb") as flash:
             image = flash.read()
         self.assertEqual(len(image), FLASH_SIZE)
