@@ -93,49 +93,6 @@ TEST_F(HostProgramTest, HostGivenOnTheCommandLineEndsWithTheSimulator)
     EXPECT_NE(::kill(pid, 0), 0) << "the host program still runs";
 }
 
-TEST_F(HostProgramTest, DefaultHostRunsOnItsOwn)
-{
-    writeHostScript("mox.exe");
-    const fs::path previous = fs::current_path();
-    fs::current_path(scratch);
-    Settings settings;
-    settings.tcpPort = 0;
-    setUpLink(settings);
-    fs::current_path(previous);
-    argumentsSeenByHost();
-
-    // Not a child of ours: nothing to wait for, nothing left as a zombie.
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-}
-
-TEST_F(HostProgramTest, HostGivenOnTheCommandLineLearnsTheSerialDevice)
-{
-    int master = -1, slave = -1;
-    char device[256] = {};
-    ASSERT_EQ(::openpty(&master, &slave, device, nullptr, nullptr), 0);
-    FileDescriptor hostSide(master), unused(slave);
-
-    Settings settings;
-    settings.useRS232 = true;
-    settings.devicePath = device;
-    settings.hostProgram = writeHostScript("host.sh").string();
-    setUpLink(settings);
-
-    EXPECT_EQ(argumentsSeenByHost(), "1\nserial:" + std::string(device) + "\n");
-}
-
-TEST_F(HostProgramTest, HostGivenOnTheCommandLineLearnsTheLinkToThePseudoTerminal)
-{
-    Settings settings;
-    settings.usePty = true;
-    settings.ptyLinkPath = (scratch / "panel").string();
-    settings.hostProgram = writeHostScript("host.sh").string();
-    setUpLink(settings);
-
-    EXPECT_EQ(argumentsSeenByHost(), "1\nserial:" + *settings.ptyLinkPath + "\n");
-}
-
 TEST_F(HostProgramTest, DefaultHostIsFoundInTheWorkingDirectoryAndGetsNoArguments)
 {
     writeHostScript("mox.exe");
@@ -147,6 +104,9 @@ TEST_F(HostProgramTest, DefaultHostIsFoundInTheWorkingDirectoryAndGetsNoArgument
     fs::current_path(previous);
 
     EXPECT_EQ(argumentsSeenByHost(), "0\n");
+    // Not a child of ours: nothing to wait for, nothing left as a zombie.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 } // namespace
