@@ -93,6 +93,33 @@ TEST_F(HostProgramTest, HostGivenOnTheCommandLineEndsWithTheSimulator)
     EXPECT_NE(::kill(pid, 0), 0) << "the host program still runs";
 }
 
+TEST_F(HostProgramTest, HostGivenOnTheCommandLineLearnsTheSerialDevice)
+{
+    int master = -1, slave = -1;
+    char device[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, device, nullptr, nullptr), 0);
+    FileDescriptor hostSide(master), unused(slave);
+
+    Settings settings;
+    settings.useRS232 = true;
+    settings.devicePath = device;
+    settings.hostProgram = writeHostScript("host.sh").string();
+    setUpLink(settings);
+
+    EXPECT_EQ(argumentsSeenByHost(), "1\nserial:" + std::string(device) + "\n");
+}
+
+TEST_F(HostProgramTest, HostGivenOnTheCommandLineLearnsTheLinkToThePseudoTerminal)
+{
+    Settings settings;
+    settings.usePty = true;
+    settings.ptyLinkPath = (scratch / "panel").string();
+    settings.hostProgram = writeHostScript("host.sh").string();
+    setUpLink(settings);
+
+    EXPECT_EQ(argumentsSeenByHost(), "1\nserial:" + *settings.ptyLinkPath + "\n");
+}
+
 TEST_F(HostProgramTest, DefaultHostIsFoundInTheWorkingDirectoryAndGetsNoArguments)
 {
     writeHostScript("mox.exe");
