@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "support/QuietPlatform.h"
 #include "Simulator.h"
 #include "ZOPHeaders.h"
+#include "support/QuietPlatform.h"
 
 namespace {
 // One full screen of two-bit pixel data: every bank in two packages of 64

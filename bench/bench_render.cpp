@@ -3,8 +3,8 @@
 // the synthetic test artwork.
 #include <benchmark/benchmark.h>
 
-#include "support/QuietPlatform.h"
 #include "Simulator.h"
+#include "support/QuietPlatform.h"
 #include "support/TestArtwork.h"
 
 namespace {

@@ -5,17 +5,11 @@
 
 Simulator::Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
                      std::filesystem::path flashFile)
-    : settings(settings),
-      platform(platform),
-      window(platform),
-      transport(protocol, platform),
-      flash(transport, keyboard, std::move(flashFile)),
-      leds(window),
+    : settings(settings), platform(platform), window(platform), transport(protocol, platform),
+      flash(transport, keyboard, std::move(flashFile)), leds(window),
       lcd(transport, flash, renderer, platform, *this),
-      protocol(transport, leds, lcd, flash, *this),
-      renderer(window, artwork, leds, lcd, keyboard),
-      screenShot(platform, lcd),
-      monkeyTest(keyboard, platform, *this, settings.scriptName),
+      protocol(transport, leds, lcd, flash, *this), renderer(window, artwork, leds, lcd, keyboard),
+      screenShot(platform, lcd), monkeyTest(keyboard, platform, *this, settings.scriptName),
       keyboard(protocol, leds, renderer, window, platform, monkeyTest, screenShot),
       pointer(keyboard)
 {
@@ -57,13 +51,20 @@ void Simulator::startUp()
 void Simulator::handleTimer(int timerId)
 {
     switch (timerId) {
-    case TickTimerId: keyboard.tick(); break;
-    case TestTimerId: monkeyTest.triggerTest(); break;
-    case SerialPollTimerId: transport.handleIncommingRS232Data(); break;
+    case TickTimerId:
+        keyboard.tick();
+        break;
+    case TestTimerId:
+        monkeyTest.triggerTest();
+        break;
+    case SerialPollTimerId:
+        transport.handleIncommingRS232Data();
+        break;
     case ControlPollTimerId:
         if (controlPoll) controlPoll();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

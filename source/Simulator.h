@@ -36,9 +36,15 @@ public:
 
     // Events of the main window.
     void handlePaint() { renderer.paint(); }
-    void handleKey(unsigned int virtualKey, bool down) { keyboard.handleKeyboardPress(virtualKey, down); }
+    void handleKey(unsigned int virtualKey, bool down)
+    {
+        keyboard.handleKeyboardPress(virtualKey, down);
+    }
     void handleButtonDown(int x, int y) { pointer.handleButtonDown(x, y); }
-    void handleButtonUp(int x, int y, unsigned int modifiers) { pointer.handleButtonUp(x, y, modifiers); }
+    void handleButtonUp(int x, int y, unsigned int modifiers)
+    {
+        pointer.handleButtonUp(x, y, modifiers);
+    }
     void handleTimer(int timerId);
 
     // What runs on timer 26, while test automation drives the simulator.
@@ -64,13 +70,13 @@ public:
     MonkeyTest monkeyTest;
     Keyboard keyboard;
     Pointer pointer;
-    std::optional<SessionRecorder> recorder;  // with -record FILE
+    std::optional<SessionRecorder> recorder; // with -record FILE
 
 private:
     void startRecording(const std::string& path);
     void startTrace(const std::string& path);
 
     std::ofstream traceFile;
-    std::optional<ProtocolTrace> trace;  // with -trace FILE
+    std::optional<ProtocolTrace> trace; // with -trace FILE
     std::function<void()> controlPoll;
 };

@@ -72,9 +72,9 @@ TEST(Canvas, EllipseHasOutlineAroundFilledInside)
 {
     Canvas canvas(20, 20, 0);
     canvas.ellipse({2, 2, 13, 13}, rgb(1, 0, 0), rgb(0, 0, 1));
-    EXPECT_EQ(canvas.pixel(7, 7), rgb(0, 0, 1));   // centre
-    EXPECT_EQ(canvas.pixel(2, 7), rgb(1, 0, 0));   // leftmost column
-    EXPECT_EQ(canvas.pixel(12, 7), rgb(1, 0, 0));  // rightmost column, right edge exclusive
+    EXPECT_EQ(canvas.pixel(7, 7), rgb(0, 0, 1));  // centre
+    EXPECT_EQ(canvas.pixel(2, 7), rgb(1, 0, 0));  // leftmost column
+    EXPECT_EQ(canvas.pixel(12, 7), rgb(1, 0, 0)); // rightmost column, right edge exclusive
     EXPECT_EQ(canvas.pixel(13, 7), 0u);
-    EXPECT_EQ(canvas.pixel(2, 2), 0u);  // corner of the box stays outside
+    EXPECT_EQ(canvas.pixel(2, 2), 0u); // corner of the box stays outside
 }

@@ -47,5 +47,5 @@ private:
     LED warningStatusLed{WarningLEDID};
     LED alarmStatusLed{AlarmLEDID};
     bool alarmLEDon = false;
-    bool on = false;  // blink phase of the alarm LED
+    bool on = false; // blink phase of the alarm LED
 };

@@ -45,12 +45,14 @@ void TransportLayer::removeObserver(WireObserver* observer)
 
 void TransportLayer::notifySendTokenChanged(bool heldByPanel)
 {
-    for (WireObserver* observer : observers) observer->sendTokenChanged(heldByPanel);
+    for (WireObserver* observer : observers)
+        observer->sendTokenChanged(heldByPanel);
 }
 
 void TransportLayer::send(const u_int8* data, u_int8 length)
 {
-    for (WireObserver* observer : observers) observer->packageSent(data, length);
+    for (WireObserver* observer : observers)
+        observer->packageSent(data, length);
     if (serialPort != nullptr) {
         if (serialPort->write(data, length) != length) std::printf("not written all\n");
         return;
@@ -76,14 +78,16 @@ bool TransportLayer::assemblePackages()
         const int length = buffer[1];
         if (length < minimumPackageLength) {
             const int skipped = bytesBeforeNextStart(buffer, bytesInBuf);
-            for (WireObserver* observer : observers) observer->bytesDropped(buffer, skipped);
+            for (WireObserver* observer : observers)
+                observer->bytesDropped(buffer, skipped);
             bytesInBuf -= skipped;
             buffer += skipped;
             continue;
         }
         if (length > bytesInBuf) break;
 
-        for (WireObserver* observer : observers) observer->packageReceived(buffer, length);
+        for (WireObserver* observer : observers)
+            observer->packageReceived(buffer, length);
         pkgIndex = 3;
         const u_int8 type = buffer[3];
         const bool handled = handler.handlePackage();

@@ -30,7 +30,8 @@ void Canvas::fillRect(const Rect& area, Rgb colour)
     const int top = std::max(area.top, 0);
     const int bottom = std::min(area.bottom, height_);
     if (left >= right) return;
-    for (int y = top; y < bottom; ++y) std::fill(row(y) + left, row(y) + right, colour);
+    for (int y = top; y < bottom; ++y)
+        std::fill(row(y) + left, row(y) + right, colour);
 }
 
 void Canvas::ellipse(const Rect& box, Rgb pen, Rgb brush)
@@ -52,7 +53,7 @@ void Canvas::ellipse(const Rect& box, Rgb pen, Rgb brush)
     // every pixel and its neighbours.
     struct Run {
         int first;
-        int last;  // first > last: an empty run
+        int last; // first > last: an empty run
         bool holds(int x) const { return first <= x && x <= last; }
     };
     std::vector<Run> runs;
@@ -102,17 +103,34 @@ void Canvas::drawLine(Point from, Point to, Rgb pen)
 
 void Canvas::polyline(std::span<const Point> points, Rgb pen)
 {
-    for (std::size_t i = 1; i < points.size(); ++i) drawLine(points[i - 1], points[i], pen);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        drawLine(points[i - 1], points[i], pen);
 }
 
 void Canvas::copyFrom(const Canvas& source, int srcX, int srcY, int dstX, int dstY, int width,
                       int height)
 {
     // Clip against the source and the destination alike.
-    if (srcX < 0) { width += srcX; dstX -= srcX; srcX = 0; }
-    if (srcY < 0) { height += srcY; dstY -= srcY; srcY = 0; }
-    if (dstX < 0) { width += dstX; srcX -= dstX; dstX = 0; }
-    if (dstY < 0) { height += dstY; srcY -= dstY; dstY = 0; }
+    if (srcX < 0) {
+        width += srcX;
+        dstX -= srcX;
+        srcX = 0;
+    }
+    if (srcY < 0) {
+        height += srcY;
+        dstY -= srcY;
+        srcY = 0;
+    }
+    if (dstX < 0) {
+        width += dstX;
+        srcX -= dstX;
+        dstX = 0;
+    }
+    if (dstY < 0) {
+        height += dstY;
+        srcY -= dstY;
+        dstY = 0;
+    }
     width = std::min({width, source.width_ - srcX, width_ - dstX});
     height = std::min({height, source.height_ - srcY, height_ - dstY});
     if (width <= 0 || height <= 0) return;

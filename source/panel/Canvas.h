@@ -15,9 +15,18 @@ constexpr Rgb rgb(int red, int green, int blue)
     return (static_cast<Rgb>(red & 0xFF) << 16) | (static_cast<Rgb>(green & 0xFF) << 8) |
            static_cast<Rgb>(blue & 0xFF);
 }
-constexpr int redOf(Rgb c) { return static_cast<int>((c >> 16) & 0xFF); }
-constexpr int greenOf(Rgb c) { return static_cast<int>((c >> 8) & 0xFF); }
-constexpr int blueOf(Rgb c) { return static_cast<int>(c & 0xFF); }
+constexpr int redOf(Rgb c)
+{
+    return static_cast<int>((c >> 16) & 0xFF);
+}
+constexpr int greenOf(Rgb c)
+{
+    return static_cast<int>((c >> 8) & 0xFF);
+}
+constexpr int blueOf(Rgb c)
+{
+    return static_cast<int>(c & 0xFF);
+}
 
 // A rectangle with right and bottom exclusive.
 struct Rect {
@@ -50,7 +59,7 @@ public:
     Rect bounds() const { return {0, 0, width_, height_}; }
 
     Rgb pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
-    void setPixel(int x, int y, Rgb colour);  // ignores positions outside
+    void setPixel(int x, int y, Rgb colour); // ignores positions outside
     const Rgb* row(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
     Rgb* row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
     const Rgb* data() const { return pixels_.data(); }

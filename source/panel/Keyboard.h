@@ -80,6 +80,6 @@ private:
     int keyboardStatusWord = 0;
     std::array<KeyboardBitTypes, KEYBOARDBUFFERSIZE> keyboardBuffer = {};
     u_int8 keyboardBufferIndex = 0;
-    int oldKeyboardStatusWord = 0;  // the last word queued
+    int oldKeyboardStatusWord = 0; // the last word queued
     int timerCount = 0;
 };

@@ -9,6 +9,6 @@ struct PanelArtwork {
     static constexpr int pictureWidth = 323;
     static constexpr int pictureHeight = 616;
 
-    Canvas picture;                      // all keys up, LEDs dark, empty LCD window
-    std::array<Canvas, 16> pressedKeys;  // index i: the key of bit 1 << i, pressed
+    Canvas picture;                     // all keys up, LEDs dark, empty LCD window
+    std::array<Canvas, 16> pressedKeys; // index i: the key of bit 1 << i, pressed
 };

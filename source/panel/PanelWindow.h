@@ -11,8 +11,7 @@ public:
     static constexpr int clientWidth = 322;
     static constexpr int clientHeight = 615;
 
-    explicit PanelWindow(Platform& platform)
-        : platform(platform), client(clientWidth, clientHeight)
+    explicit PanelWindow(Platform& platform) : platform(platform), client(clientWidth, clientHeight)
     {
     }
 

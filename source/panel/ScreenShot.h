@@ -23,7 +23,7 @@ struct BitmapInfo {
     std::int32_t biYPelsPerMeter = 0;
     std::uint32_t biClrUsed = 0;
     std::uint32_t biClrImportant = 0;
-    std::vector<std::uint8_t> colourTable;  // 4 bytes an entry
+    std::vector<std::uint8_t> colourTable; // 4 bytes an entry
 };
 
 // Describes a surface of the given size and depth as a device-independent bitmap.

@@ -53,7 +53,7 @@ public:
 constexpr int TickTimerId = 23;
 constexpr int TestTimerId = 24;
 constexpr int SerialPollTimerId = 25;
-constexpr int ControlPollTimerId = 26;  // the control channel and the scenario runner
+constexpr int ControlPollTimerId = 26; // the control channel and the scenario runner
 constexpr int TickPeriodMs = 50;
 constexpr int SerialPollPeriodMs = 10;
 constexpr int ControlPollPeriodMs = 10;

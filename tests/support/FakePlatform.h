@@ -34,12 +34,12 @@ public:
         int timerId;
         int periodMs;
     };
-    std::map<int, int> timers;  // current period by timer id
+    std::map<int, int> timers; // current period by timer id
     std::vector<TimerArming> timerArmings;
     std::vector<Rect> presented;
     std::vector<int> sleeps;
     int invalidations = 0;
     int destroyRequests = 0;
     std::optional<std::string> saveFileName;
-    std::chrono::steady_clock::time_point clock;  // what now() tells; tests move it on
+    std::chrono::steady_clock::time_point clock; // what now() tells; tests move it on
 };

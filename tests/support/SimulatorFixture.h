@@ -19,7 +19,7 @@ public:
     int send(const u_int8* data, int length) override;
 
     std::vector<u_int8> incoming;              // what the next receive() returns
-    std::vector<std::vector<u_int8>> packages;  // one entry per send()
+    std::vector<std::vector<u_int8>> packages; // one entry per send()
 };
 
 class SimulatorFixture : public ::testing::Test {

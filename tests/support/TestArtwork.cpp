@@ -12,7 +12,7 @@ Rgb pictureColour(int x, int y)
     // Never magenta: the blue channel stays below 255.
     return rgb(x & 0xFF, y & 0xFF, ((x >> 8) | ((y >> 8) << 1)) & 0x7F);
 }
-}  // namespace
+} // namespace
 
 PanelArtwork makeTestArtwork()
 {
