@@ -33,6 +33,8 @@ std::optional<LinkConnection> openSerialLink(const std::string& device)
         ::close(fd);
         return std::nullopt;
     }
-    ::tcflush(fd, TCIOFLUSH);
+    // Not flushed: the panel sends its power-up package once, when its line
+    // comes up, and it may be waiting here already. Stray bytes are skipped
+    // by the package stream.
     return LinkConnection(fd);
 }
