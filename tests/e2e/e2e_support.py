@@ -11,7 +11,6 @@ import argparse
 import os
 import select
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -140,21 +139,6 @@ class OutputCollector:
     def text(self):
         with self.lock:
             return "".join(self.lines)
-
-
-def stop_processes_started_as(arguments):
-    """Ends, by id, the processes whose command line is exactly `arguments`: a
-    host program the simulator started, which it leaves running."""
-    wanted = ("\0".join(arguments) + "\0").encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
-                if cmdline.read() == wanted:
-                    os.kill(int(entry), signal.SIGTERM)
-        except OSError:
-            pass
 
 
 class Simulator:

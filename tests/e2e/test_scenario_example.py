@@ -35,7 +35,6 @@ class ScenarioExampleTest(e2e.unittest.TestCase):
             status = process.wait(timeout=RUN_LIMIT)
         finally:
             e2e.stop_process(process)
-            e2e.stop_processes_started_as([self.demo_host, "tcp:127.0.0.1:%d" % port])
         with open(report) as errors:
             return status, errors.read()
 

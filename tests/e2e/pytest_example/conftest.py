@@ -7,7 +7,6 @@ the build folder of this checkout; the control client comes from tools/python.
 """
 
 import os
-import signal
 import socket
 import subprocess
 import sys
@@ -26,20 +25,6 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
-
-
-def processes_with_command_line(arguments):
-    """Ids of the processes started with exactly these arguments."""
-    wanted = "\0".join(arguments) + "\0"
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open("/proc/%s/cmdline" % entry) as cmdline:
-                if entry.isdigit() and cmdline.read() == wanted:
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
 
 
 @pytest.fixture
@@ -61,6 +46,3 @@ def panel(tmp_path):
         if simulator.poll() is None:
             simulator.kill()
             simulator.wait()
-        # The simulator starts the host program and leaves it running.
-        for pid in processes_with_command_line([DEMO_HOST, "tcp:127.0.0.1:%d" % link_port]):
-            os.kill(pid, signal.SIGTERM)
