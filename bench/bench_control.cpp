@@ -55,7 +55,7 @@ struct BenchSimulator {
     PanelArtwork artwork = makeTestArtwork();
     Simulator sim{platform, Settings{}, artwork,
                   std::filesystem::temp_directory_path() / "zop-bench-flash.bin"};
-    ControlCommands commands{sim, steadyMilliseconds};
+    ControlCommands commands{sim, platformClock(sim.platform)};
 };
 
 void controlRoundTripLeds(benchmark::State& state)

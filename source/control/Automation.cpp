@@ -53,3 +53,8 @@ std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketW
     if (settings.scenarioFile) session->runScenario(*settings.scenarioFile);
     return session;
 }
+
+std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketWatcher& watcher)
+{
+    return startAutomation(simulator, watcher, platformClock(simulator.platform));
+}

@@ -44,4 +44,6 @@ private:
 // the link has been set up; nothing when they ask for neither. A control
 // channel that cannot be opened is a fatal error.
 std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketWatcher& watcher,
-                                                   Clock clock = steadyMilliseconds);
+                                                   Clock clock);
+// The same on the simulator's platform clock.
+std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketWatcher& watcher);

@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/Platform.h"
+
 using Milliseconds = std::int64_t;
 using Clock = std::function<Milliseconds()>;
 
-// The monotonic clock of the running program.
-inline Milliseconds steadyMilliseconds()
+// The platform's monotonic clock, the one time source of the program (the
+// protocol trace reads it too).
+inline Clock platformClock(Platform& platform)
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return [&platform] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(platform.now().time_since_epoch()).count();
+    };
 }
