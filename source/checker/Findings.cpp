@@ -1,0 +1,268 @@
+#include "checker/Findings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "ZOPHeaders.h"
+
+namespace {
+constexpr std::string_view displaySubTypeNames[] = {
+    "BWPixelQuartetPackageType", "ColorPixelOctetPackageType", "ClearPackageType",
+    "ContrastPackageType", "PowerUpResponsePackageType"};
+constexpr std::string_view flashSubTypeNames[] = {
+    "FlashReadStatusPackageType",   "FlashReadSignaturePackageType",
+    "FlashBulkErasePackageType",    "FlashPageProgramPackageType",
+    "FlashSectorErasePackageType",  "FlashReadDataPackageType",
+    "FlashCalculateCRCPackageType", "FlashCalculateCRCExtPackageType"};
+// By key bit, least significant first.
+constexpr std::string_view keyNames[16] = {"Status", "QuickMenu", "ExtendedMenu", "AlarmLog",
+                                           "Back",   "Info",      "OK",           "Cancel",
+                                           "Up",     "Down",      "Left",         "Right",
+                                           "HandOn", "Off",       "AutoOn",       "Reset"};
+constexpr int ledIdsOfPanel[] = {0, 1, 2, 3, 4, 5, 6, 8, 9};
+
+std::string jsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+template <typename Range, typename Write>
+void jsonArray(std::ostream& out, const Range& range, Write write)
+{
+    out << '[';
+    bool first = true;
+    for (const auto& item : range) {
+        if (!first) out << ", ";
+        first = false;
+        write(item);
+    }
+    out << ']';
+}
+
+std::string formatTime(double timeMs)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", timeMs);
+    return text;
+}
+} // namespace
+
+std::string formatFinding(const Finding& finding)
+{
+    std::string line = formatTime(finding.timeMs);
+    line.insert(0, line.size() < 10 ? 10 - line.size() : 0, ' ');
+    line += ' ';
+    line += severityName(finding.severity);
+    line += ' ';
+    line += ruleInfo(finding.rule).id;
+    line += ": ";
+    line += finding.message;
+    if (!finding.package.empty()) line += " [" + finding.package + "]";
+    return line;
+}
+
+Findings::Findings(std::size_t storeLimit) : storeLimit(storeLimit) {}
+
+bool Findings::add(Finding finding)
+{
+    const bool first = perRule[static_cast<int>(finding.rule)]++ == 0;
+    ++totalCount;
+    if (kept.size() < storeLimit) kept.push_back(std::move(finding));
+    return first;
+}
+
+std::size_t Findings::count(Severity severity) const
+{
+    std::size_t sum = 0;
+    for (const RuleInfo& info : allRules())
+        if (info.severity == severity) sum += count(info.rule);
+    return sum;
+}
+
+std::string Findings::summary() const
+{
+    if (totalCount == 0) return "Protocol checker: no findings\n";
+    std::string text = "Protocol checker: " + std::to_string(count(Severity::Error)) +
+                       " errors, " + std::to_string(count(Severity::Warning)) + " warnings, " +
+                       std::to_string(count(Severity::Info)) + " infos\n";
+    for (const Severity severity : {Severity::Error, Severity::Warning, Severity::Info}) {
+        for (const RuleInfo& info : allRules()) {
+            if (info.severity != severity || count(info.rule) == 0) continue;
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-7s %-32s %zu\n",
+                          std::string(severityName(severity)).c_str(),
+                          std::string(info.id).c_str(), count(info.rule));
+            text += line;
+        }
+    }
+    return text;
+}
+
+void Coverage::hostPackage(u_int8 type, int subType)
+{
+    ++types[type];
+    if (type == DisplayPackageType && subType >= 0) ++displaySubTypes[subType];
+    if (type == FlashPackageType && subType >= 0) ++flashSubTypes[subType];
+}
+
+void Coverage::ledUsed(u_int8 id)
+{
+    if (id < leds.size()) leds.set(id);
+}
+
+void Coverage::contrastUsed(u_int8 level)
+{
+    if (level < contrasts.size()) contrasts.set(level);
+}
+
+void Coverage::bankUsed(u_int8 bank)
+{
+    if (bank < bankSet.size()) bankSet.set(bank);
+}
+
+void Coverage::keysReported(u_int32 keyStateWord)
+{
+    keyBits |= keyStateWord & AllKeyboardBits;
+}
+
+std::vector<Coverage::Count> Coverage::packageCounts() const
+{
+    std::vector<Count> counts;
+    counts.push_back({"LEDPackageType", types[LEDPackageType]});
+    for (std::size_t sub = 0; sub < std::size(displaySubTypeNames); ++sub)
+        counts.push_back({"DisplayPackageType/" + std::string(displaySubTypeNames[sub]),
+                          displaySubTypes[sub]});
+    counts.push_back({"AcknowledgePackageType", types[AcknowledgePackageType]});
+    for (std::size_t sub = 0; sub < std::size(flashSubTypeNames); ++sub)
+        counts.push_back({"FlashPackageType/" + std::string(flashSubTypeNames[sub]),
+                          flashSubTypes[sub]});
+    // Kinds the panel does not accept, when the host sent them.
+    for (std::size_t sub = std::size(displaySubTypeNames); sub < 256; ++sub)
+        if (displaySubTypes[sub] != 0)
+            counts.push_back(
+                {"DisplayPackageType/sub-type " + std::to_string(sub), displaySubTypes[sub]});
+    for (std::size_t sub = std::size(flashSubTypeNames); sub < 256; ++sub)
+        if (flashSubTypes[sub] != 0)
+            counts.push_back(
+                {"FlashPackageType/sub-type " + std::to_string(sub), flashSubTypes[sub]});
+    for (int type = 0; type < 256; ++type) {
+        const bool accepted = type == LEDPackageType || type == DisplayPackageType ||
+                              type == AcknowledgePackageType || type == FlashPackageType;
+        if (!accepted && types[type] != 0)
+            counts.push_back({"type " + std::to_string(type), types[type]});
+    }
+    return counts;
+}
+
+std::vector<int> Coverage::ledIds(bool used) const
+{
+    std::vector<int> ids;
+    for (const int id : ledIdsOfPanel)
+        if (leds.test(id) == used) ids.push_back(id);
+    return ids;
+}
+
+std::vector<int> Coverage::contrastLevels(bool used) const
+{
+    std::vector<int> levels;
+    for (std::size_t level = 0; level < contrasts.size(); ++level)
+        if (contrasts.test(level) == used) levels.push_back(static_cast<int>(level));
+    return levels;
+}
+
+std::vector<int> Coverage::banks(bool used) const
+{
+    std::vector<int> result;
+    for (std::size_t bank = 0; bank < bankSet.size(); ++bank)
+        if (bankSet.test(bank) == used) result.push_back(static_cast<int>(bank));
+    return result;
+}
+
+std::vector<std::string> Coverage::keys(bool used) const
+{
+    std::vector<std::string> names;
+    for (int bit = 0; bit < 16; ++bit)
+        if (((keyBits >> bit) & 1u) == (used ? 1u : 0u)) names.emplace_back(keyNames[bit]);
+    return names;
+}
+
+void writeJsonReport(std::ostream& out, const Findings& findings, const Coverage& coverage)
+{
+    out << "{\n  \"format\": \"zop-lint-report\",\n  \"version\": 1,\n";
+    out << "  \"totals\": {\"findings\": " << findings.total()
+        << ", \"error\": " << findings.count(Severity::Error)
+        << ", \"warning\": " << findings.count(Severity::Warning)
+        << ", \"info\": " << findings.count(Severity::Info)
+        << ", \"notKept\": " << findings.notKept() << "},\n";
+
+    out << "  \"rules\": ";
+    jsonArray(out, allRules(), [&](const RuleInfo& info) {
+        out << "\n    {\"id\": " << jsonString(info.id)
+            << ", \"severity\": " << jsonString(severityName(info.severity))
+            << ", \"count\": " << findings.count(info.rule)
+            << ", \"summary\": " << jsonString(info.summary) << '}';
+    });
+    out << ",\n  \"findings\": ";
+    jsonArray(out, findings.all(), [&](const Finding& finding) {
+        out << "\n    {\"timeMs\": " << formatTime(finding.timeMs)
+            << ", \"rule\": " << jsonString(ruleInfo(finding.rule).id)
+            << ", \"severity\": " << jsonString(severityName(finding.severity))
+            << ", \"package\": " << jsonString(finding.package)
+            << ", \"message\": " << jsonString(finding.message) << '}';
+    });
+
+    const auto numbers = [&](const std::vector<int>& values) {
+        jsonArray(out, values, [&](int value) { out << value; });
+    };
+    const auto names = [&](const std::vector<std::string>& values) {
+        jsonArray(out, values, [&](const std::string& value) { out << jsonString(value); });
+    };
+    out << ",\n  \"coverage\": {\n    \"packages\": ";
+    jsonArray(out, coverage.packageCounts(), [&](const Coverage::Count& count) {
+        out << "\n      {\"name\": " << jsonString(count.name) << ", \"count\": " << count.count
+            << '}';
+    });
+    out << ",\n    \"ledIds\": {\"used\": ";
+    numbers(coverage.ledIds(true));
+    out << ", \"unused\": ";
+    numbers(coverage.ledIds(false));
+    out << "},\n    \"contrastLevels\": {\"used\": ";
+    numbers(coverage.contrastLevels(true));
+    out << ", \"unused\": ";
+    numbers(coverage.contrastLevels(false));
+    out << "},\n    \"keys\": {\"used\": ";
+    names(coverage.keys(true));
+    out << ", \"unused\": ";
+    names(coverage.keys(false));
+    out << "},\n    \"banks\": {\"used\": ";
+    numbers(coverage.banks(true));
+    out << ", \"unused\": ";
+    numbers(coverage.banks(false));
+    out << "}\n  }\n}\n";
+}

@@ -1,0 +1,90 @@
+// What the protocol checker found, and which parts of the protocol the host
+// used: the store the caller reads during the run (to print each rule once,
+// to stop at the first error) and at its end (summary, JSON report).
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "SystemTypes.h"
+#include "checker/CheckerRules.h"
+
+struct Finding {
+    double timeMs = 0;   // since the checker started
+    Rule rule{};
+    Severity severity{}; // the rule's
+    std::string package; // the package concerned, hex bytes ("E7 04 00 05"); may be empty
+    std::string message; // one plain sentence
+};
+
+// "  1250.000 error token-host-sent-without-token: <message> [E7 06 00 03 09 01]"
+std::string formatFinding(const Finding& finding);
+
+class Findings {
+public:
+    // Findings beyond `storeLimit` are counted but not kept, so that a host
+    // repeating one fault for hours does not fill the memory.
+    explicit Findings(std::size_t storeLimit = 10000);
+
+    // Records a finding; true when it is the first of its rule in this run.
+    bool add(Finding finding);
+
+    // The findings kept, in the order they were made.
+    const std::vector<Finding>& all() const { return kept; }
+    std::size_t count(Rule rule) const { return perRule[static_cast<int>(rule)]; }
+    std::size_t count(Severity severity) const;
+    std::size_t total() const { return totalCount; }
+    std::size_t notKept() const { return totalCount - kept.size(); }
+    bool errorFound() const { return count(Severity::Error) > 0; }
+
+    // For the end of the run: the totals, then one line per rule that fired
+    // with its count, errors first.
+    std::string summary() const;
+
+private:
+    std::size_t storeLimit;
+    std::vector<Finding> kept;
+    std::array<std::size_t, ruleCount> perRule = {};
+    std::size_t totalCount = 0;
+};
+
+// Which package kinds, LED ids, contrast levels, keys and LCD banks the run
+// used: the host's packages and the keys the panel reported.
+class Coverage {
+public:
+    void hostPackage(u_int8 type, int subType); // subType -1 for types without one
+    void ledUsed(u_int8 id);
+    void contrastUsed(u_int8 level);
+    void bankUsed(u_int8 bank);
+    void keysReported(u_int32 keyStateWord);
+
+    struct Count {
+        std::string name; // "LEDPackageType", "DisplayPackageType/ClearPackageType", "type 12"
+        std::uint64_t count;
+    };
+    // Every package kind the panel accepts, used or not (count 0), then any
+    // other kind the host sent.
+    std::vector<Count> packageCounts() const;
+    std::vector<int> ledIds(bool used) const;
+    std::vector<int> contrastLevels(bool used) const;
+    std::vector<int> banks(bool used) const;
+    std::vector<std::string> keys(bool used) const; // "Status", "QuickMenu", ...
+
+private:
+    std::array<std::uint64_t, 256> types = {};
+    std::array<std::uint64_t, 256> displaySubTypes = {};
+    std::array<std::uint64_t, 256> flashSubTypes = {};
+    std::bitset<16> leds;
+    std::bitset<8> contrasts;
+    std::bitset<20> bankSet;
+    u_int32 keyBits = 0;
+};
+
+// The report of a run as JSON, laid out as docs/lint-report.schema.json
+// describes: the findings (those kept), counts per rule, and the coverage.
+void writeJsonReport(std::ostream& out, const Findings& findings, const Coverage& coverage);

@@ -1,0 +1,548 @@
+#include "checker/ProtocolChecker.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "ZOPHeaders.h"
+
+namespace {
+constexpr int lcdRows = 80;
+constexpr int lcdColumns = 128;
+constexpr int lcdBanks = 20;
+constexpr int highestContrast = 7;
+constexpr u_int32 flashSize = 0x20000;
+constexpr u_int32 flashAddressMask = flashSize - 1;
+constexpr u_int32 pageSize = 256;
+constexpr int maxReadLength = 249;
+constexpr int pixelHeaderLength = 8;   // up to numPixels
+constexpr int programHeaderLength = 9; // up to the last address byte
+
+// Widens a nibble of one-bit pixels into a quartet, as the panel does.
+constexpr u_int8 widenNibble[16] = {0,   3,   12,  15,  48,  51,  60,  63,
+                                    192, 195, 204, 207, 240, 243, 252, 255};
+
+std::string hex(const u_int8* bytes, int count)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(static_cast<std::size_t>(count) * 3);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ' ';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+[[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...)
+{
+    char text[400];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(text, sizeof text, pattern, arguments);
+    va_end(arguments);
+    return text;
+}
+
+u_int32 read24(const u_int8* bytes)
+{
+    return (u_int32{bytes[0]} << 16) | (u_int32{bytes[1]} << 8) | bytes[2];
+}
+
+const char* flashCommandName(u_int8 subType)
+{
+    static constexpr const char* names[] = {"status read",  "signature read", "bulk erase",
+                                            "page program", "sector erase",   "read",
+                                            "CRC",          "CRC"};
+    return subType < std::size(names) ? names[subType] : "flash command";
+}
+} // namespace
+
+std::optional<CheckerMode> parseCheckerMode(std::string_view word)
+{
+    if (word == "off") return CheckerMode::Off;
+    if (word == "on") return CheckerMode::On;
+    if (word == "strict") return CheckerMode::Strict;
+    return std::nullopt;
+}
+
+ProtocolChecker::ProtocolChecker(const PanelView& panel, Clock clock, Options options)
+    : panel(panel), clock(std::move(clock)), options(options), start(this->clock()),
+      found(options.storeLimit)
+{
+}
+
+double ProtocolChecker::msSince(TimePoint then, TimePoint later) const
+{
+    return std::chrono::duration<double, std::milli>(later - then).count();
+}
+
+void ProtocolChecker::report(Rule rule, std::string message, std::string packageHex)
+{
+    Finding finding{msSince(start, now), rule, ruleInfo(rule).severity, std::move(packageHex),
+                    std::move(message)};
+    const bool first = found.count(rule) == 0;
+    if (listener) {
+        // The listener may end the process: record first, then tell.
+        found.add(finding);
+        listener(finding, first);
+    } else {
+        found.add(std::move(finding));
+    }
+}
+
+void ProtocolChecker::reportOnPackage(Rule rule, std::string message)
+{
+    report(rule, std::move(message), hex(package, length));
+}
+
+// The panel reads a package's fields by its layout and frames packages by
+// the length byte; where the two disagree, fields are read from the next
+// package or bytes are left unread. True when all the expected bytes are
+// there to be checked.
+bool ProtocolChecker::expectLength(int expected)
+{
+    if (length == expected) return true;
+    if (length < expected)
+        reportOnPackage(Rule::FrameLengthMismatch,
+                        format("The length byte says %d, but the package's fields need %d bytes: "
+                               "the panel reads the rest from the bytes that follow.",
+                               length, expected));
+    else
+        reportOnPackage(Rule::FrameLengthMismatch,
+                        format("The length byte says %d, but the package's fields make %d bytes: "
+                               "the panel leaves %d bytes unread.",
+                               length, expected, length - expected));
+    return length >= expected;
+}
+
+void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength)
+{
+    now = clock();
+    package = received;
+    length = receivedLength;
+    resumeAfterStall(now);
+    checkTurnTime(now, true);
+
+    const u_int8 type = package[3];
+    const bool panelHoldsToken = panel.panelHoldsSendToken();
+    const bool turnPackage = type == LEDPackageType || type == DisplayPackageType ||
+                             type == FlashPackageType;
+    if (panelHoldsToken && turnPackage) {
+        reportOnPackage(Rule::TokenHostSentWithoutToken,
+                        format("The host sent a package of type %d while the panel holds the send "
+                               "token: on a real line it may cross the panel's own packages.",
+                               type));
+    }
+
+    switch (type) {
+    case LEDPackageType:
+        used.hostPackage(type, -1);
+        checkLED();
+        break;
+    case DisplayPackageType:
+        checkDisplay();
+        break;
+    case AcknowledgePackageType:
+        used.hostPackage(type, -1);
+        expectLength(AcknowledgePackageLength);
+        if (panelHoldsToken)
+            reportOnPackage(Rule::TokenUnexpectedAcknowledge,
+                            "The host acknowledged while the panel already holds the send token: "
+                            "the host has lost track of whose turn it is.");
+        break;
+    case FlashPackageType:
+        checkFlash();
+        break;
+    default:
+        used.hostPackage(type, -1);
+        reportOnPackage(Rule::PackageUnknownType,
+                        format("The panel accepts no package of type %d: it ends its program.",
+                               type));
+        break;
+    }
+
+    if (turn.open) {
+        ++turn.hostPackages;
+        turn.lastHostPackage = now;
+    }
+}
+
+void ProtocolChecker::packageSent(const u_int8* sent, int sentLength)
+{
+    if (sentLength < 4) return;
+    switch (sent[3]) {
+    case PowerUpPackageType:
+    case WatchdogPackageType:
+        lastHandoverLength = std::min<int>(sentLength, static_cast<int>(lastHandover.size()));
+        std::copy_n(sent, lastHandoverLength, lastHandover.begin());
+        break;
+    case KeyboardPackageType:
+        if (sentLength >= KeyboardPackageLength) {
+            used.keysReported(u_int32{sent[4]} | (u_int32{sent[5]} << 8) |
+                              (u_int32{sent[6]} << 16) | (u_int32{sent[7]} << 24));
+        }
+        keysSinceLastTurn = true;
+        break;
+    case FlashResponsePackageType:
+        // The status reply tells when an erase is complete.
+        if (statusReadPending && sentLength >= 5 && sent[4] == 0) {
+            eraseInProgress = nullptr;
+            eraseReported = false;
+        }
+        statusReadPending = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void ProtocolChecker::bytesDropped(const u_int8* bytes, int count)
+{
+    now = clock();
+    report(Rule::FrameBytesDropped,
+           format("%d bytes could not start a package (a length byte below 4) and were dropped "
+                  "up to the next start byte.",
+                  count),
+           hex(bytes, count));
+}
+
+void ProtocolChecker::sendTokenChanged(bool heldByPanel)
+{
+    now = clock();
+    if (heldByPanel) {
+        turn.open = false;
+        return;
+    }
+    turn = Turn{};
+    turn.open = true;
+    turn.start = now;
+    turn.carriedKeys = keysSinceLastTurn;
+    turn.handover = hex(lastHandover.data(), lastHandoverLength);
+    keysSinceLastTurn = false;
+}
+
+void ProtocolChecker::poll()
+{
+    now = clock();
+    resumeAfterStall(now);
+    checkTurnTime(now, false);
+}
+
+void ProtocolChecker::linkChanged()
+{
+    turn.judged = true;
+}
+
+void ProtocolChecker::finish()
+{
+    poll();
+}
+
+void ProtocolChecker::resumeAfterStall(TimePoint at)
+{
+    if (!panelStalled) return;
+    panelStalled = false;
+    turn.start = at;
+    turn.lastHostPackage = at;
+}
+
+void ProtocolChecker::checkTurnTime(TimePoint at, bool packageArrived)
+{
+    if (!turn.open || turn.judged) return;
+    const long bound = static_cast<long>(options.answerBound.count());
+    if (turn.hostPackages == 0) {
+        const double waited = msSince(turn.start, at);
+        if (waited <= static_cast<double>(bound)) return;
+        const Rule rule =
+            turn.carriedKeys ? Rule::TimingKeysUnacknowledged : Rule::TimingAcknowledgeLate;
+        const char* what = turn.carriedKeys ? "key presses" : "turn";
+        report(rule,
+               packageArrived
+                   ? format("The host answered the panel's %s only after %.0f ms (bound %ld ms).",
+                            what, waited, bound)
+                   : format("The host has not answered the panel's %s for %.0f ms (bound %ld ms).",
+                            what, waited, bound),
+               turn.handover);
+    } else {
+        const double waited = msSince(turn.lastHostPackage, at);
+        if (waited <= static_cast<double>(bound)) return;
+        report(Rule::TokenTurnNotClosed,
+               format("The host sent %d packages in its turn and then no acknowledge for %.0f ms "
+                      "(bound %ld ms): on a serial line the panel waits for it and handles "
+                      "nothing else meanwhile.",
+                      turn.hostPackages, waited, bound),
+               turn.handover);
+    }
+    turn.judged = true;
+}
+
+void ProtocolChecker::checkLED()
+{
+    if (!expectLength(LEDPackageLength)) return;
+    const u_int8 id = package[4];
+    if (!panel.ledExists(id)) {
+        reportOnPackage(Rule::LedInvalidId,
+                        format("There is no LED with id %d: the panel ignores the package.", id));
+        return;
+    }
+    used.ledUsed(id);
+}
+
+void ProtocolChecker::checkDisplay()
+{
+    if (length < 5) {
+        used.hostPackage(DisplayPackageType, -1);
+        expectLength(5);
+        return;
+    }
+    const u_int8 subType = package[4];
+    used.hostPackage(DisplayPackageType, subType);
+    const std::size_t findingsBefore = found.total();
+    switch (subType) {
+    case BWPixelQuartetPackageType:
+    case ColorPixelOctetPackageType:
+        checkPixels(subType);
+        break;
+    case ClearPackageType:
+        expectLength(ClearPackageLength);
+        if (!surfaceDiffersFromStore && found.total() == findingsBefore && lcdIsClear())
+            reportOnPackage(Rule::DisplayNoChange,
+                            format("The LCD is clear already: %d bytes spent for nothing.",
+                                   length));
+        surfaceDiffersFromStore = false;
+        break;
+    case ContrastPackageType: {
+        if (!expectLength(ContrastPackageLength)) break;
+        const u_int8 contrast = package[5];
+        if (contrast > highestContrast) {
+            reportOnPackage(Rule::DisplayContrastOutOfRange,
+                            format("Contrast %d is beyond the highest, 7: the panel keeps the "
+                                   "contrast it has.",
+                                   contrast));
+        } else {
+            used.contrastUsed(contrast);
+            if (!surfaceDiffersFromStore && found.total() == findingsBefore &&
+                contrast == panel.lcdContrast())
+                reportOnPackage(Rule::DisplayNoChange,
+                                format("The LCD has contrast %d already: %d bytes spent for "
+                                       "nothing.",
+                                       contrast, length));
+        }
+        surfaceDiffersFromStore = false;
+        break;
+    }
+    case PowerUpResponsePackageType:
+        if (!expectLength(PowerUpResponsePackageLength)) break;
+        if (package[5] != 0) {
+            panelStalled = true;
+            surfaceDiffersFromStore = true;
+        }
+        break;
+    default:
+        reportOnPackage(Rule::DisplayUnknownSubtype,
+                        format("The panel accepts no display sub-type %d: it ends its program.",
+                               subType));
+        break;
+    }
+}
+
+void ProtocolChecker::checkPixels(u_int8 subType)
+{
+    if (length < pixelHeaderLength) {
+        expectLength(pixelHeaderLength);
+        return;
+    }
+    const std::size_t findingsBefore = found.total();
+    const u_int8 column = package[5];
+    const u_int8 bank = package[6];
+    const int numPixels = package[7];
+    const int dataBytes = numPixels / 2;
+    expectLength(pixelHeaderLength + dataBytes);
+
+    if (numPixels % 2 != 0)
+        reportOnPackage(Rule::DisplayOddPixelCount,
+                        format("An odd pixel count, %d: the panel reads %d data bytes and drops "
+                               "the last half byte.",
+                               numPixels, dataBytes));
+    if (bank >= lcdBanks) {
+        reportOnPackage(Rule::DisplayBankOutOfRange,
+                        format("Bank %d is below the LCD (banks 0 to 19): the panel draws "
+                               "nothing of it.",
+                               bank));
+    } else {
+        used.bankUsed(bank);
+    }
+    const int columnsDrawn = subType == BWPixelQuartetPackageType ? 2 * dataBytes : dataBytes;
+    const int lastColumn = column + columnsDrawn - 1;
+    if (columnsDrawn > 0 && lastColumn >= lcdColumns) {
+        reportOnPackage(
+            Rule::DisplayColumnOutOfRange,
+            format("Columns %d to %d run past column 127: the panel skips those beyond the LCD%s.",
+                   column, lastColumn,
+                   lastColumn > 255 ? " and draws those beyond 255 from column 0 on" : ""));
+    }
+
+    const int dataPresent = std::min(dataBytes, length - pixelHeaderLength);
+    if (!surfaceDiffersFromStore && found.total() == findingsBefore &&
+        pixelsChangeNothing(subType, column, bank, dataPresent))
+        reportOnPackage(Rule::DisplayNoChange,
+                        format("Every pixel the package draws has that grey level already: %d "
+                               "bytes spent for nothing.",
+                               length));
+}
+
+bool ProtocolChecker::pixelsChangeNothing(u_int8 subType, u_int8 column, u_int8 bank,
+                                          int dataBytes) const
+{
+    const u_int8* data = package + pixelHeaderLength;
+    const auto quartetChanges = [&](u_int8 col, u_int8 quartet) {
+        if (bank >= lcdBanks || col >= lcdColumns) return false;
+        for (int i = 0; i < 4; ++i, quartet >>= 2)
+            if (panel.lcdPixel(4 * bank + i, col) != (quartet & 3)) return true;
+        return false;
+    };
+    for (int i = 0; i < dataBytes; ++i) {
+        if (subType == BWPixelQuartetPackageType) {
+            if (quartetChanges(column++, widenNibble[data[i] & 15])) return false;
+            if (quartetChanges(column++, widenNibble[data[i] >> 4])) return false;
+        } else {
+            if (quartetChanges(column++, data[i])) return false;
+        }
+    }
+    return true;
+}
+
+bool ProtocolChecker::lcdIsClear() const
+{
+    for (int row = 0; row < lcdRows; ++row)
+        for (int column = 0; column < lcdColumns; ++column)
+            if (panel.lcdPixel(row, column) != 0) return false;
+    return true;
+}
+
+void ProtocolChecker::checkFlash()
+{
+    if (length < 5) {
+        used.hostPackage(FlashPackageType, -1);
+        expectLength(5);
+        return;
+    }
+    const u_int8 subType = package[4];
+    used.hostPackage(FlashPackageType, subType);
+
+    if (eraseInProgress != nullptr && subType != FlashReadStatusPackageType && !eraseReported) {
+        reportOnPackage(Rule::FlashCommandWhileBusy,
+                        format("A %s while the %s is still in progress: a real flash ignores it; "
+                               "read the status until it reports ready.",
+                               flashCommandName(subType), eraseInProgress));
+        eraseReported = true;
+    }
+    statusReadPending = subType == FlashReadStatusPackageType;
+
+    switch (subType) {
+    case FlashReadStatusPackageType:
+    case FlashReadSignaturePackageType:
+        expectLength(5);
+        break;
+    case FlashBulkErasePackageType:
+        expectLength(5);
+        eraseInProgress = "bulk erase";
+        eraseReported = false;
+        break;
+    case FlashPageProgramPackageType:
+        checkPageProgram();
+        break;
+    case FlashSectorErasePackageType:
+        if (expectLength(8)) checkRange(read24(package + 5), 1);
+        eraseInProgress = "sector erase";
+        eraseReported = false;
+        break;
+    case FlashReadDataPackageType: {
+        if (!expectLength(9)) break;
+        const int readLength = package[5];
+        if (readLength > maxReadLength)
+            reportOnPackage(Rule::FlashReadTooLong,
+                            format("A read of %d bytes: its reply cannot fit one package, so the "
+                                   "panel reads only %d.",
+                                   readLength, maxReadLength));
+        checkRange(read24(package + 6), static_cast<u_int32>(std::min(readLength, maxReadLength)));
+        break;
+    }
+    case FlashCalculateCRCPackageType:
+        if (expectLength(9)) checkRange(read24(package + 6), package[5]);
+        break;
+    case FlashCalculateCRCExtPackageType:
+        if (expectLength(11)) checkRange(read24(package + 8), read24(package + 5));
+        break;
+    default:
+        reportOnPackage(Rule::FlashUnknownCommand,
+                        format("The flash has no command %d: the panel ignores it and sends no "
+                               "reply.",
+                               subType));
+        break;
+    }
+}
+
+void ProtocolChecker::checkRange(u_int32 address, u_int32 count)
+{
+    if (address > flashAddressMask) {
+        reportOnPackage(Rule::FlashRangePastEnd,
+                        format("Address 0x%06X is beyond the 128 KiB flash: the panel uses "
+                               "0x%05X.",
+                               address, address & flashAddressMask));
+    } else if (address + count > flashSize) {
+        reportOnPackage(Rule::FlashRangePastEnd,
+                        format("%u bytes from 0x%05X run past the end of the 128 KiB flash and "
+                               "go on at address 0.",
+                               count, address));
+    }
+}
+
+void ProtocolChecker::checkPageProgram()
+{
+    if (length < programHeaderLength) {
+        expectLength(programHeaderLength);
+        return;
+    }
+    const int len = package[5];
+    const int dataBytes = std::max(len - 3, 0);
+    expectLength(programHeaderLength + dataBytes);
+    const u_int32 address = read24(package + 6);
+    checkRange(address, 0);
+
+    const u_int32 offset = address & (pageSize - 1);
+    if (offset + static_cast<u_int32>(dataBytes) > pageSize)
+        reportOnPackage(Rule::FlashProgramWrapsPage,
+                        format("%d bytes from 0x%05X run past the end of the page: the last %u "
+                               "go to the start of the same page.",
+                               dataBytes, address & flashAddressMask,
+                               offset + static_cast<u_int32>(dataBytes) - pageSize));
+
+    // Programming can only clear bits: a data bit 1 over a flash bit 0 stays 0.
+    const std::span<const u_int8> image = panel.flashImage();
+    const u_int32 page = address & ~(pageSize - 1);
+    const int dataPresent = std::min(dataBytes, length - programHeaderLength);
+    int spoiled = 0;
+    u_int32 firstAddress = 0;
+    u_int8 firstOld = 0, firstData = 0;
+    for (int i = 0; i < dataPresent; ++i) {
+        const u_int32 at = (page | ((offset + static_cast<u_int32>(i)) & (pageSize - 1))) &
+                           flashAddressMask;
+        const u_int8 data = package[programHeaderLength + i];
+        if (at >= image.size() || (image[at] & data) == data) continue;
+        if (spoiled++ == 0) {
+            firstAddress = at;
+            firstOld = image[at];
+            firstData = data;
+        }
+    }
+    if (spoiled > 0)
+        reportOnPackage(Rule::FlashProgramNotErased,
+                        format("%d of %d bytes are programmed over bytes that were not erased: at "
+                               "0x%05X the flash holds 0x%02X, so 0x%02X becomes 0x%02X. Erase "
+                               "the sector first.",
+                               spoiled, dataPresent, firstAddress, firstOld, firstData,
+                               firstOld & firstData));
+}

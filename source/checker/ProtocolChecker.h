@@ -1,0 +1,151 @@
+// The protocol checker: watches the packages crossing the link and tells
+// where the host misuses the panel's protocol, by named rules (CheckerRules.h),
+// and which parts of the protocol the host used (Coverage).
+//
+// It only observes: it never changes, delays or refuses a package, and it
+// reads the panel's state through a PanelView at the moment each package
+// arrives, before the panel handles it.
+//
+// Using it:
+//
+//     SimulatorPanelView view(sim.lcd, sim.flash, sim.protocol);
+//     ProtocolChecker checker(view, [&] { return platform.now(); });
+//     checker.setListener([&](const Finding& finding, bool firstOfRule) {
+//         if (firstOfRule) std::fprintf(stderr, "%s\n", formatFinding(finding).c_str());
+//         if (mode == CheckerMode::Strict && finding.severity == Severity::Error)
+//             platform.endProcess(CheckerStrictExitStatus);
+//     });
+//     sim.transport.addObserver(&checker);
+//     ...                          // on every 50 ms tick: checker.poll();
+//     ...                          // when the host's link opens or closes: checker.linkChanged();
+//     checker.finish();            // at the end of the run, then
+//     std::fputs(checker.findings().summary().c_str(), stderr);
+//     writeJsonReport(file, checker.findings(), checker.coverage());
+//
+// The listener runs inside the observer call, before the panel handles the
+// package, so a finding about a package that ends the panel's program is
+// reported before the program ends.
+//
+// Time bound: a host that needs more than `answerBound` (200 ms by default)
+// to answer the panel's watchdog, or that stops inside its turn for longer
+// than that without acknowledging, is reported. When idle the panel hands
+// over the turn every 400 ms; a host slower than half of that makes key
+// presses visibly lag, and on a serial line the panel handles nothing else
+// while it waits for the acknowledge of a turn the host has started.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "checker/Findings.h"
+#include "checker/PanelView.h"
+#include "hal/WireObserver.h"
+
+// How the caller runs the checker: not at all, reporting, or ending the run
+// with CheckerStrictExitStatus at the first error.
+enum class CheckerMode { Off, On, Strict };
+constexpr CheckerMode defaultCheckerMode = CheckerMode::On;
+constexpr int CheckerStrictExitStatus = 3;
+
+// "off", "on" or "strict"; nothing for any other word.
+std::optional<CheckerMode> parseCheckerMode(std::string_view word);
+
+class ProtocolChecker : public WireObserver {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Listener = std::function<void(const Finding& finding, bool firstOfRule)>;
+
+    struct Options {
+        std::chrono::milliseconds answerBound{200};
+        std::size_t storeLimit = 10000; // findings kept in detail
+    };
+
+    // Finding times count from this construction, on `clock`.
+    ProtocolChecker(const PanelView& panel, Clock clock, Options options);
+    ProtocolChecker(const PanelView& panel, Clock clock) : ProtocolChecker(panel, clock, {}) {}
+
+    // Called for every finding as it is made.
+    void setListener(Listener newListener) { listener = std::move(newListener); }
+
+    void packageReceived(const u_int8* package, int length) override;
+    void packageSent(const u_int8* package, int length) override;
+    void bytesDropped(const u_int8* bytes, int length) override;
+    void sendTokenChanged(bool heldByPanel) override;
+
+    // Applies the time bound while no package moves; call it regularly.
+    void poll();
+    // The host's link opened or closed: the turn open now is not timed.
+    void linkChanged();
+    // The end of the run: a turn the host still holds is judged by the time
+    // it has had so far.
+    void finish();
+
+    const Findings& findings() const { return found; }
+    const Coverage& coverage() const { return used; }
+    bool errorFound() const { return found.errorFound(); }
+
+private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // The host's turn: from the panel's watchdog or power-up package to the
+    // host's acknowledge or flash command.
+    struct Turn {
+        bool open = false;
+        bool judged = false; // reported already, or not timed
+        bool carriedKeys = false;
+        TimePoint start;
+        TimePoint lastHostPackage;
+        int hostPackages = 0;
+        std::string handover; // the panel's package that opened it, hex
+    };
+
+    void report(Rule rule, std::string message, std::string package);
+    void reportOnPackage(Rule rule, std::string message);
+    bool expectLength(int expected);
+    void checkTurnTime(TimePoint now, bool packageArrived);
+    void resumeAfterStall(TimePoint now);
+    double msSince(TimePoint then, TimePoint now) const;
+
+    void checkLED();
+    void checkDisplay();
+    void checkPixels(u_int8 subType);
+    bool pixelsChangeNothing(u_int8 subType, u_int8 column, u_int8 bank, int dataBytes) const;
+    bool lcdIsClear() const;
+    void checkFlash();
+    void checkPageProgram();
+    void checkRange(u_int32 address, u_int32 length);
+
+    const PanelView& panel;
+    Clock clock;
+    Options options;
+    TimePoint start;
+    Listener listener;
+    Findings found;
+    Coverage used;
+
+    // The package being checked.
+    const u_int8* package = nullptr;
+    int length = 0;
+    TimePoint now;
+
+    Turn turn;
+    bool keysSinceLastTurn = false;
+    std::array<u_int8, 11> lastHandover = {}; // watchdog or power-up package
+    int lastHandoverLength = 0;
+    // The start-up animation holds the panel for seconds; that time is not
+    // the host's.
+    bool panelStalled = false;
+    // The animation painted the LCD surface without touching the pixel
+    // store; until a clear or contrast package repaints the whole surface,
+    // writing what the store holds still changes the picture.
+    bool surfaceDiffersFromStore = false;
+
+    // An erase is in progress for the flash until a status read says ready.
+    const char* eraseInProgress = nullptr; // which erase, or null
+    bool eraseReported = false;
+    bool statusReadPending = false;
+};

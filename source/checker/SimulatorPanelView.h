@@ -1,0 +1,30 @@
+// The protocol checker's view of the simulator's device models.
+#pragma once
+
+#include "ZOPHeaders.h"
+#include "checker/PanelView.h"
+#include "communication/ZOPProtocol.h"
+#include "hal/FlashDriver.h"
+#include "hal/LCD.h"
+
+class SimulatorPanelView : public PanelView {
+public:
+    SimulatorPanelView(const LCD& lcd, const FlashDriver& flash, const ZOPProtocol& protocol)
+        : lcd(lcd), flash(flash), protocol(protocol)
+    {
+    }
+
+    u_int8 lcdPixel(int row, int column) const override { return lcd.pixel(row, column); }
+    u_int8 lcdContrast() const override { return lcd.currentContrast(); }
+    std::span<const u_int8> flashImage() const override { return flash.getBits(0); }
+    bool ledExists(u_int8 id) const override
+    {
+        return id <= StatusButtonLEDID || id == AlarmLEDID || id == WarningLEDID;
+    }
+    bool panelHoldsSendToken() const override { return protocol.isAllowedToSend(); }
+
+private:
+    const LCD& lcd;
+    const FlashDriver& flash;
+    const ZOPProtocol& protocol;
+};

@@ -1,0 +1,394 @@
+// The protocol checker on a real simulator: every rule is shown firing on a
+// short package sequence and staying quiet on a close one that is right, and
+// the JSON report is checked against its schema.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "checker/ProtocolChecker.h"
+#include "checker/SimulatorPanelView.h"
+#include "support/HostPackages.h"
+#include "support/SimulatorFixture.h"
+
+namespace {
+
+using Bytes = std::vector<u_int8>;
+
+Bytes withLength(Bytes bytes)
+{
+    bytes[1] = static_cast<u_int8>(bytes.size());
+    return bytes;
+}
+
+Bytes display(u_int8 subType, Bytes fields = {})
+{
+    Bytes bytes = {ZOPStartByte, 0, 0, DisplayPackageType, subType};
+    bytes.insert(bytes.end(), fields.begin(), fields.end());
+    return withLength(bytes);
+}
+
+Bytes pixels(u_int8 subType, u_int8 column, u_int8 bank, u_int8 numPixels, Bytes data)
+{
+    Bytes fields = {column, bank, numPixels};
+    fields.insert(fields.end(), data.begin(), data.end());
+    return display(subType, fields);
+}
+
+Bytes flash(u_int8 subType, Bytes fields = {})
+{
+    Bytes bytes = {ZOPStartByte, 0, 0, FlashPackageType, subType};
+    bytes.insert(bytes.end(), fields.begin(), fields.end());
+    return withLength(bytes);
+}
+
+Bytes address(u_int32 at)
+{
+    return {static_cast<u_int8>(at >> 16), static_cast<u_int8>(at >> 8), static_cast<u_int8>(at)};
+}
+
+Bytes program(u_int32 at, Bytes data)
+{
+    Bytes fields = {static_cast<u_int8>(3 + data.size())};
+    const Bytes where = address(at);
+    fields.insert(fields.end(), where.begin(), where.end());
+    fields.insert(fields.end(), data.begin(), data.end());
+    return flash(FlashPageProgramPackageType, fields);
+}
+
+Bytes readData(u_int32 at, u_int8 count)
+{
+    Bytes fields = {count};
+    const Bytes where = address(at);
+    fields.insert(fields.end(), where.begin(), where.end());
+    return flash(FlashReadDataPackageType, fields);
+}
+
+Bytes sectorErase(u_int32 at)
+{
+    return flash(FlashSectorErasePackageType, address(at));
+}
+
+// One step of a sequence: a package from the host, or something the panel
+// or the clock does.
+struct Step {
+    enum Kind { Host, Turn, KeysAndTurn, Wait, Poll } kind;
+    Bytes bytes = {};
+    int ms = 0;
+};
+
+Step host(Bytes bytes)
+{
+    return {Step::Host, std::move(bytes)};
+}
+const Step turn{Step::Turn};               // the panel's watchdog hands the turn over
+const Step keysAndTurn{Step::KeysAndTurn}; // a key press, then the watchdog
+Step wait(int ms)
+{
+    return {Step::Wait, {}, ms};
+}
+const Step poll{Step::Poll};
+
+struct RuleCase {
+    const char* name;
+    const char* rule;
+    std::vector<Step> fires;
+    std::vector<Step> quiet;
+};
+
+std::ostream& operator<<(std::ostream& out, const RuleCase& ruleCase)
+{
+    return out << ruleCase.name;
+}
+
+const RuleCase ruleCases[] = {
+    {"LedOutOfTurn", "token-host-sent-without-token",
+     {host(ledPackage(StatusButtonLEDID, true))},
+     {turn, host(ledPackage(StatusButtonLEDID, true))}},
+    {"FlashOutOfTurn", "token-host-sent-without-token",
+     {turn, host(flash(FlashReadStatusPackageType)), host(flash(FlashReadStatusPackageType))},
+     {turn, host(flash(FlashReadStatusPackageType)), turn, host(flash(FlashReadStatusPackageType))}},
+    {"AcknowledgeOutOfTurn", "token-unexpected-acknowledge", {host(acknowledge())},
+     {turn, host(acknowledge())}},
+    {"TurnLeftOpen", "token-turn-not-closed",
+     {turn, host(clearPackage()), wait(250), poll},
+     {turn, host(clearPackage()), wait(150), host(acknowledge()), wait(300), poll}},
+    {"AnimationIsNotTheHostsTime", "token-turn-not-closed",
+     {turn, host(display(PowerUpResponsePackageType, {1})), poll, wait(250), poll},
+     {turn, host(display(PowerUpResponsePackageType, {1})), wait(5000), host(acknowledge())}},
+    {"AnswerLate", "timing-acknowledge-late", {turn, wait(250), host(acknowledge())},
+     {turn, wait(150), host(acknowledge())}},
+    {"NeverAnswered", "timing-acknowledge-late", {turn, wait(300), poll},
+     {turn, wait(150), poll}},
+    {"KeysAnsweredLate", "timing-keys-unacknowledged",
+     {keysAndTurn, wait(250), host(acknowledge())}, {keysAndTurn, wait(150), host(acknowledge())}},
+    {"LengthBelowHeader", "frame-bytes-dropped",
+     {turn, host(joined({{ZOPStartByte, 2, 0}, acknowledge()}))}, {turn, host(acknowledge())}},
+    {"LengthByteTooLong", "frame-length-mismatch",
+     {turn, host({ZOPStartByte, 7, 0, LEDPackageType, StatusButtonLEDID, 1, 0})},
+     {turn, host(ledPackage(StatusButtonLEDID, true))}},
+    {"PixelDataShort", "frame-length-mismatch",
+     {turn, host(pixels(ColorPixelOctetPackageType, 0, 0, 6, {1, 2}))},
+     {turn, host(pixels(ColorPixelOctetPackageType, 0, 0, 4, {1, 2}))}},
+    {"UnknownType", "package-unknown-type", {turn, host({ZOPStartByte, 4, 0, JumpToBoot})},
+     {turn, host(acknowledge())}},
+    {"UnknownDisplaySubtype", "display-unknown-subtype", {turn, host(display(5))},
+     {turn, host(display(ClearPackageType))}},
+    {"BankBelowLcd", "display-bank-out-of-range", {turn, host(quartetPackage(0, 20, 0xFF))},
+     {turn, host(quartetPackage(0, 19, 0xFF))}},
+    {"ColumnsPastEdge", "display-column-out-of-range",
+     {turn, host(pixels(ColorPixelOctetPackageType, 127, 0, 4, {0xFF, 0xFF}))},
+     {turn, host(pixels(ColorPixelOctetPackageType, 126, 0, 4, {0xFF, 0xFF}))}},
+    {"OnebitColumnsPastEdge", "display-column-out-of-range",
+     {turn, host(pixels(BWPixelQuartetPackageType, 126, 0, 4, {0xFF, 0xFF}))},
+     {turn, host(pixels(BWPixelQuartetPackageType, 124, 0, 4, {0xFF, 0xFF}))}},
+    {"OddPixelCount", "display-odd-pixel-count",
+     {turn, host(pixels(ColorPixelOctetPackageType, 0, 0, 3, {0xFF}))},
+     {turn, host(pixels(ColorPixelOctetPackageType, 0, 0, 2, {0xFF}))}},
+    {"ContrastTooHigh", "display-contrast-out-of-range",
+     {turn, host(display(ContrastPackageType, {8}))},
+     {turn, host(display(ContrastPackageType, {7}))}},
+    {"SamePixelsAgain", "display-no-change",
+     {turn, host(quartetPackage(5, 5, 0xE4)), host(quartetPackage(5, 5, 0xE4))},
+     {turn, host(quartetPackage(5, 5, 0xE4)), host(quartetPackage(5, 5, 0xE5))}},
+    {"SameContrast", "display-no-change", {turn, host(display(ContrastPackageType, {4}))},
+     {turn, host(display(ContrastPackageType, {5}))}},
+    {"ClearAfterAnimationRepaints", "display-no-change",
+     {turn, host(clearPackage())},
+     {turn, host(display(PowerUpResponsePackageType, {1})), host(clearPackage())}},
+    {"NoLedSeven", "led-invalid-id",
+     {turn, host({ZOPStartByte, LEDPackageLength, 0, LEDPackageType, 7, 1})},
+     {turn, host(ledPackage(AlarmLEDID, true))}},
+    {"ProgramOverProgrammed", "flash-program-not-erased",
+     {turn, host(program(0x100, {0x0F})), turn, host(program(0x100, {0xF0}))},
+     {turn, host(program(0x100, {0x0F})), turn, host(program(0x100, {0x03}))}},
+    {"ProgramPastPage", "flash-program-wraps-page",
+     {turn, host(program(0x1FE, {1, 2, 3, 4}))}, {turn, host(program(0x1FC, {1, 2, 3, 4}))}},
+    {"ReadWhileErasing", "flash-command-while-busy",
+     {turn, host(sectorErase(0)), turn, host(flash(FlashReadStatusPackageType)), turn,
+      host(readData(0, 4))},
+     {turn, host(sectorErase(0)), turn, host(flash(FlashReadStatusPackageType)), turn,
+      host(flash(FlashReadStatusPackageType)), turn, host(readData(0, 4))}},
+    {"ReadPastEnd", "flash-range-past-end", {turn, host(readData(0x1FFFF, 2))},
+     {turn, host(readData(0x1FFFE, 2))}},
+    {"CrcPastEnd", "flash-range-past-end",
+     {turn, host(flash(FlashCalculateCRCExtPackageType, {0, 0, 2, 0x01, 0xFF, 0xFF}))},
+     {turn, host(flash(FlashCalculateCRCExtPackageType, {0, 0, 1, 0x01, 0xFF, 0xFF}))}},
+    {"ProgramBeyondFlash", "flash-range-past-end", {turn, host(program(0x020000, {0}))},
+     {turn, host(program(0x01FF00, {0}))}},
+    {"ReadTooLong", "flash-read-too-long", {turn, host(readData(0, 250))},
+     {turn, host(readData(0, 249))}},
+    {"UnknownFlashCommand", "flash-unknown-command", {turn, host(flash(8))},
+     {turn, host(flash(FlashReadSignaturePackageType))}},
+};
+
+class ProtocolCheckerTest : public SimulatorFixture {
+protected:
+    // A fresh simulator with an erased flash and a checker watching it.
+    void startAfresh()
+    {
+        checker.reset();
+        view.reset();
+        rebuild();
+        sim->flash.initializeFlash();
+        view.emplace(sim->lcd, sim->flash, sim->protocol);
+        checker.emplace(*view, [this] { return platform.clock; });
+        sim->transport.addObserver(&*checker);
+    }
+
+    void run(const std::vector<Step>& steps)
+    {
+        for (const Step& step : steps) {
+            switch (step.kind) {
+            case Step::Host:
+                try {
+                    receive(step.bytes);
+                } catch (const ProcessEnded&) {
+                    // A package the panel does not accept ends its program.
+                }
+                break;
+            case Step::KeysAndTurn:
+                sim->protocol.sendKeyboardPackage(0, OKKeyboardBit);
+                [[fallthrough]];
+            case Step::Turn:
+                sim->protocol.sendWatchDogPackage(0);
+                break;
+            case Step::Wait:
+                platform.clock += std::chrono::milliseconds(step.ms);
+                break;
+            case Step::Poll:
+                checker->poll();
+                break;
+            }
+        }
+    }
+
+    std::size_t countOf(std::string_view id) const
+    {
+        for (const RuleInfo& info : allRules())
+            if (info.id == id) return checker->findings().count(info.rule);
+        ADD_FAILURE() << "no rule " << id;
+        return 0;
+    }
+
+    std::optional<SimulatorPanelView> view;
+    std::optional<ProtocolChecker> checker;
+};
+
+class CheckerRuleTest : public ProtocolCheckerTest,
+                        public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(CheckerRuleTest, FiresOnTheFaultAndNotOnTheCloseRightSequence)
+{
+    const RuleCase& ruleCase = GetParam();
+    startAfresh();
+    run(ruleCase.fires);
+    EXPECT_EQ(countOf(ruleCase.rule), 1u) << checker->findings().summary();
+
+    startAfresh();
+    run(ruleCase.quiet);
+    EXPECT_EQ(countOf(ruleCase.rule), 0u) << checker->findings().summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRule, CheckerRuleTest, ::testing::ValuesIn(ruleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckerRules, EveryRuleHasACaseThatFiresIt)
+{
+    for (const RuleInfo& info : allRules()) {
+        bool covered = false;
+        for (const RuleCase& ruleCase : ruleCases)
+            covered = covered || ruleCase.rule == info.id;
+        EXPECT_TRUE(covered) << info.id;
+    }
+}
+
+TEST_F(ProtocolCheckerTest, FindingCarriesTimePackageAndSentence)
+{
+    startAfresh();
+    std::vector<std::pair<std::string, bool>> told;
+    checker->setListener([&](const Finding& finding, bool first) {
+        told.emplace_back(std::string(ruleInfo(finding.rule).id), first);
+    });
+    platform.clock += std::chrono::milliseconds(1250);
+    run({host(ledPackage(WarningLEDID, true)), host(ledPackage(WarningLEDID, false))});
+
+    const auto& all = checker->findings().all();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_DOUBLE_EQ(all[0].timeMs, 1250.0);
+    EXPECT_EQ(all[0].severity, Severity::Error);
+    EXPECT_EQ(all[0].package, "E7 06 00 03 09 01");
+    EXPECT_EQ(formatFinding(all[0]).substr(0, 47),
+              "  1250.000 error token-host-sent-without-token:");
+    // The caller prints a rule once: only the first finding of a rule is first.
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{
+                        {"token-host-sent-without-token", true},
+                        {"token-host-sent-without-token", false}}));
+    EXPECT_TRUE(checker->errorFound());
+}
+
+TEST_F(ProtocolCheckerTest, FatalPackageIsReportedBeforeTheProgramEnds)
+{
+    startAfresh();
+    bool reportedBeforeEnd = false;
+    checker->setListener([&](const Finding&, bool) { reportedBeforeEnd = true; });
+    run({turn});
+    try {
+        receive({ZOPStartByte, 4, 0, 12});
+        FAIL() << "the panel should have ended its program";
+    } catch (const ProcessEnded&) {
+        EXPECT_TRUE(reportedBeforeEnd);
+    }
+}
+
+TEST_F(ProtocolCheckerTest, StoreKeepsCountingPastItsLimit)
+{
+    SimulatorPanelView panel(sim->lcd, sim->flash, sim->protocol);
+    ProtocolChecker limited(panel, [this] { return platform.clock; }, {.storeLimit = 2});
+    sim->transport.addObserver(&limited);
+    for (int i = 0; i < 5; ++i)
+        receive(acknowledge()); // the panel holds the token throughout
+    EXPECT_EQ(limited.findings().all().size(), 2u);
+    EXPECT_EQ(limited.findings().total(), 5u);
+    EXPECT_EQ(limited.findings().notKept(), 3u);
+    EXPECT_EQ(limited.findings().summary(),
+              "Protocol checker: 0 errors, 5 warnings, 0 infos\n"
+              "  warning token-unexpected-acknowledge     5\n");
+    sim->transport.removeObserver(&limited);
+}
+
+TEST_F(ProtocolCheckerTest, LinkChangeLeavesTheOpenTurnUntimed)
+{
+    startAfresh();
+    run({turn, wait(100)});
+    checker->linkChanged(); // the host went away; a new one will take the turn later
+    run({wait(2000), host(acknowledge())});
+    checker->finish();
+    EXPECT_EQ(checker->findings().total(), 0u) << checker->findings().summary();
+}
+
+TEST(CheckerMode, ParsesTheThreeModes)
+{
+    EXPECT_EQ(parseCheckerMode("off"), CheckerMode::Off);
+    EXPECT_EQ(parseCheckerMode("on"), CheckerMode::On);
+    EXPECT_EQ(parseCheckerMode("strict"), CheckerMode::Strict);
+    EXPECT_EQ(parseCheckerMode("Strict"), std::nullopt);
+}
+
+TEST_F(ProtocolCheckerTest, CoverageTellsWhatTheHostUsed)
+{
+    startAfresh();
+    run({keysAndTurn, host(ledPackage(WarningLEDID, true)), host(quartetPackage(0, 3, 0xFF)),
+         host(display(ContrastPackageType, {6})), host(acknowledge()), turn,
+         host(readData(0, 4))});
+    const Coverage& coverage = checker->coverage();
+    EXPECT_EQ(coverage.ledIds(true), std::vector<int>{9});
+    EXPECT_EQ(coverage.banks(true), std::vector<int>{3});
+    EXPECT_EQ(coverage.contrastLevels(true), std::vector<int>{6});
+    EXPECT_EQ(coverage.keys(true), std::vector<std::string>{"OK"});
+    std::map<std::string, std::uint64_t> counts;
+    for (const auto& count : coverage.packageCounts())
+        counts[count.name] = count.count;
+    EXPECT_EQ(counts["LEDPackageType"], 1u);
+    EXPECT_EQ(counts["DisplayPackageType/ColorPixelOctetPackageType"], 1u);
+    EXPECT_EQ(counts["FlashPackageType/FlashReadDataPackageType"], 1u);
+    EXPECT_EQ(counts["FlashPackageType/FlashBulkErasePackageType"], 0u);
+}
+
+// The report of a run that fires several rules (and so holds every kind of
+// value) must match the schema committed beside the documentation.
+TEST_F(ProtocolCheckerTest, JsonReportMatchesItsSchema)
+{
+    startAfresh();
+    run({keysAndTurn, host(ledPackage(WarningLEDID, true)), host(quartetPackage(0, 3, 0xFF)),
+         host(quartetPackage(0, 3, 0xFF)), host(display(ContrastPackageType, {9})),
+         host({ZOPStartByte, 7, 0, LEDPackageType, 7, 1, 0}), wait(400), poll,
+         host(acknowledge()), host(acknowledge()), turn, host(program(0x1FFFE, {0, 0, 0}))});
+    try {
+        receive({ZOPStartByte, 4, 0, 0x42});
+    } catch (const ProcessEnded&) {
+    }
+    checker->finish();
+    ASSERT_GE(checker->findings().total(), 8u);
+
+    const std::filesystem::path report = scratch / "report.json";
+    {
+        std::ofstream out(report);
+        writeJsonReport(out, checker->findings(), checker->coverage());
+    }
+    const std::filesystem::path sources = std::filesystem::path(__FILE__).parent_path().parent_path();
+    const std::string command = "python3 " + (sources / "tests/tools/validate_json.py").string() +
+                                " " + (sources / "docs/lint-report.schema.json").string() + " " +
+                                report.string();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+}
+
+} // namespace
