@@ -1,7 +1,8 @@
 // Throughput of the receive path for a realistic mixed stream from the host
 // (LED, display, acknowledge and flash packages), handed over in reads of
 // varied sizes as a TCP link would deliver them: once through the whole
-// simulator, once through the receive buffer alone.
+// simulator (with and without the protocol checker watching), once through
+// the receive buffer alone.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "Simulator.h"
+#include "checker/ProtocolChecker.h"
+#include "checker/SimulatorPanelView.h"
 #include "support/QuietPlatform.h"
 #include "support/TestArtwork.h"
 
@@ -91,8 +94,9 @@ std::size_t sizeOf(const std::vector<Bytes>& turns)
 }
 
 // The whole receive path: assembly, dispatch and the device models, which
-// draw every display package into the window at once.
-void BM_ReceiveMixedStream(benchmark::State& state)
+// draw every display package into the window at once; optionally with the
+// protocol checker watching every package.
+void receiveMixedStream(benchmark::State& state, bool checked)
 {
     const std::vector<Bytes> turns = hostTurns();
     QuietPlatform platform;
@@ -102,6 +106,13 @@ void BM_ReceiveMixedStream(benchmark::State& state)
         std::make_unique<Simulator>(platform, Settings{}, artwork,
                                     std::filesystem::temp_directory_path() / "zop-bench-flash.bin");
     sim->transport.useStreamConnection(&connection);
+    // The flash starts erased, as a host expects it before it programs.
+    const Bytes erase = package(FlashPackageType, {FlashBulkErasePackageType});
+    sim->protocol.sendWatchDogPackage(0);
+    sim->transport.receiveBytes(erase.data(), erase.size());
+    SimulatorPanelView view(sim->lcd, sim->flash, sim->protocol);
+    ProtocolChecker checker(view, [&platform] { return platform.now(); });
+    if (checked) sim->transport.addObserver(&checker);
 
     std::size_t nextRead = 0;
     for (auto _ : state) {
@@ -111,8 +122,20 @@ void BM_ReceiveMixedStream(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeOf(turns)));
+    if (checked) state.counters["findings"] = static_cast<double>(checker.findings().total());
+}
+
+void BM_ReceiveMixedStream(benchmark::State& state)
+{
+    receiveMixedStream(state, false);
 }
 BENCHMARK(BM_ReceiveMixedStream);
+
+void BM_ReceiveMixedStreamChecked(benchmark::State& state)
+{
+    receiveMixedStream(state, true);
+}
+BENCHMARK(BM_ReceiveMixedStreamChecked);
 
 // Reads every byte of every package through the read cursor, as the device
 // models would, without doing anything with them.

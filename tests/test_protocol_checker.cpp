@@ -108,83 +108,125 @@ std::ostream& operator<<(std::ostream& out, const RuleCase& ruleCase)
 }
 
 const RuleCase ruleCases[] = {
-    {"LedOutOfTurn", "token-host-sent-without-token",
+    {"LedOutOfTurn",
+     "token-host-sent-without-token",
      {host(ledPackage(StatusButtonLEDID, true))},
      {turn, host(ledPackage(StatusButtonLEDID, true))}},
-    {"FlashOutOfTurn", "token-host-sent-without-token",
+    {"FlashOutOfTurn",
+     "token-host-sent-without-token",
      {turn, host(flash(FlashReadStatusPackageType)), host(flash(FlashReadStatusPackageType))},
-     {turn, host(flash(FlashReadStatusPackageType)), turn, host(flash(FlashReadStatusPackageType))}},
-    {"AcknowledgeOutOfTurn", "token-unexpected-acknowledge", {host(acknowledge())},
+     {turn, host(flash(FlashReadStatusPackageType)), turn,
+      host(flash(FlashReadStatusPackageType))}},
+    {"AcknowledgeOutOfTurn",
+     "token-unexpected-acknowledge",
+     {host(acknowledge())},
      {turn, host(acknowledge())}},
-    {"TurnLeftOpen", "token-turn-not-closed",
+    {"TurnLeftOpen",
+     "token-turn-not-closed",
      {turn, host(clearPackage()), wait(250), poll},
      {turn, host(clearPackage()), wait(150), host(acknowledge()), wait(300), poll}},
-    {"AnimationIsNotTheHostsTime", "token-turn-not-closed",
+    {"AnimationIsNotTheHostsTime",
+     "token-turn-not-closed",
      {turn, host(display(PowerUpResponsePackageType, {1})), poll, wait(250), poll},
-     {turn, host(display(PowerUpResponsePackageType, {1})), wait(5000), host(acknowledge())}},
-    {"AnswerLate", "timing-acknowledge-late", {turn, wait(250), host(acknowledge())},
+     {turn, host(display(PowerUpResponsePackageType, {1})), wait(5000), poll, wait(100), poll}},
+    {"AnswerLate",
+     "timing-acknowledge-late",
+     {turn, wait(250), host(acknowledge())},
      {turn, wait(150), host(acknowledge())}},
-    {"NeverAnswered", "timing-acknowledge-late", {turn, wait(300), poll},
-     {turn, wait(150), poll}},
-    {"KeysAnsweredLate", "timing-keys-unacknowledged",
-     {keysAndTurn, wait(250), host(acknowledge())}, {keysAndTurn, wait(150), host(acknowledge())}},
-    {"LengthBelowHeader", "frame-bytes-dropped",
-     {turn, host(joined({{ZOPStartByte, 2, 0}, acknowledge()}))}, {turn, host(acknowledge())}},
-    {"LengthByteTooLong", "frame-length-mismatch",
+    {"NeverAnswered", "timing-acknowledge-late", {turn, wait(300), poll}, {turn, wait(150), poll}},
+    {"KeysAnsweredLate",
+     "timing-keys-unacknowledged",
+     {keysAndTurn, wait(250), host(acknowledge())},
+     {keysAndTurn, wait(150), host(acknowledge())}},
+    {"LengthBelowHeader",
+     "frame-bytes-dropped",
+     {turn, host(joined({{ZOPStartByte, 2, 0}, acknowledge()}))},
+     {turn, host(acknowledge())}},
+    {"LengthByteTooLong",
+     "frame-length-mismatch",
      {turn, host({ZOPStartByte, 7, 0, LEDPackageType, StatusButtonLEDID, 1, 0})},
      {turn, host(ledPackage(StatusButtonLEDID, true))}},
-    {"PixelDataShort", "frame-length-mismatch",
+    {"PixelDataShort",
+     "frame-length-mismatch",
      {turn, host(pixels(ColorPixelOctetPackageType, 0, 0, 6, {1, 2}))},
      {turn, host(pixels(ColorPixelOctetPackageType, 0, 0, 4, {1, 2}))}},
-    {"UnknownType", "package-unknown-type", {turn, host({ZOPStartByte, 4, 0, JumpToBoot})},
+    {"UnknownType",
+     "package-unknown-type",
+     {turn, host({ZOPStartByte, 4, 0, JumpToBoot})},
      {turn, host(acknowledge())}},
-    {"UnknownDisplaySubtype", "display-unknown-subtype", {turn, host(display(5))},
+    {"UnknownDisplaySubtype",
+     "display-unknown-subtype",
+     {turn, host(display(5))},
      {turn, host(display(ClearPackageType))}},
-    {"BankBelowLcd", "display-bank-out-of-range", {turn, host(quartetPackage(0, 20, 0xFF))},
+    {"BankBelowLcd",
+     "display-bank-out-of-range",
+     {turn, host(quartetPackage(0, 20, 0xFF))},
      {turn, host(quartetPackage(0, 19, 0xFF))}},
-    {"ColumnsPastEdge", "display-column-out-of-range",
+    {"ColumnsPastEdge",
+     "display-column-out-of-range",
      {turn, host(pixels(ColorPixelOctetPackageType, 127, 0, 4, {0xFF, 0xFF}))},
      {turn, host(pixels(ColorPixelOctetPackageType, 126, 0, 4, {0xFF, 0xFF}))}},
-    {"OnebitColumnsPastEdge", "display-column-out-of-range",
+    {"OnebitColumnsPastEdge",
+     "display-column-out-of-range",
      {turn, host(pixels(BWPixelQuartetPackageType, 126, 0, 4, {0xFF, 0xFF}))},
      {turn, host(pixels(BWPixelQuartetPackageType, 124, 0, 4, {0xFF, 0xFF}))}},
-    {"OddPixelCount", "display-odd-pixel-count",
+    {"OddPixelCount",
+     "display-odd-pixel-count",
      {turn, host(pixels(ColorPixelOctetPackageType, 0, 0, 3, {0xFF}))},
      {turn, host(pixels(ColorPixelOctetPackageType, 0, 0, 2, {0xFF}))}},
-    {"ContrastTooHigh", "display-contrast-out-of-range",
+    {"ContrastTooHigh",
+     "display-contrast-out-of-range",
      {turn, host(display(ContrastPackageType, {8}))},
      {turn, host(display(ContrastPackageType, {7}))}},
-    {"SamePixelsAgain", "display-no-change",
+    {"SamePixelsAgain",
+     "display-no-change",
      {turn, host(quartetPackage(5, 5, 0xE4)), host(quartetPackage(5, 5, 0xE4))},
      {turn, host(quartetPackage(5, 5, 0xE4)), host(quartetPackage(5, 5, 0xE5))}},
-    {"SameContrast", "display-no-change", {turn, host(display(ContrastPackageType, {4}))},
+    {"SameContrast",
+     "display-no-change",
+     {turn, host(display(ContrastPackageType, {4}))},
      {turn, host(display(ContrastPackageType, {5}))}},
-    {"ClearAfterAnimationRepaints", "display-no-change",
+    {"ClearAfterAnimationRepaints",
+     "display-no-change",
      {turn, host(clearPackage())},
      {turn, host(display(PowerUpResponsePackageType, {1})), host(clearPackage())}},
-    {"NoLedSeven", "led-invalid-id",
+    {"NoLedSeven",
+     "led-invalid-id",
      {turn, host({ZOPStartByte, LEDPackageLength, 0, LEDPackageType, 7, 1})},
      {turn, host(ledPackage(AlarmLEDID, true))}},
-    {"ProgramOverProgrammed", "flash-program-not-erased",
+    {"ProgramOverProgrammed",
+     "flash-program-not-erased",
      {turn, host(program(0x100, {0x0F})), turn, host(program(0x100, {0xF0}))},
      {turn, host(program(0x100, {0x0F})), turn, host(program(0x100, {0x03}))}},
-    {"ProgramPastPage", "flash-program-wraps-page",
-     {turn, host(program(0x1FE, {1, 2, 3, 4}))}, {turn, host(program(0x1FC, {1, 2, 3, 4}))}},
-    {"ReadWhileErasing", "flash-command-while-busy",
+    {"ProgramPastPage",
+     "flash-program-wraps-page",
+     {turn, host(program(0x1FE, {1, 2, 3, 4}))},
+     {turn, host(program(0x1FC, {1, 2, 3, 4}))}},
+    {"ReadWhileErasing",
+     "flash-command-while-busy",
      {turn, host(sectorErase(0)), turn, host(flash(FlashReadStatusPackageType)), turn,
       host(readData(0, 4))},
      {turn, host(sectorErase(0)), turn, host(flash(FlashReadStatusPackageType)), turn,
       host(flash(FlashReadStatusPackageType)), turn, host(readData(0, 4))}},
-    {"ReadPastEnd", "flash-range-past-end", {turn, host(readData(0x1FFFF, 2))},
+    {"ReadPastEnd",
+     "flash-range-past-end",
+     {turn, host(readData(0x1FFFF, 2))},
      {turn, host(readData(0x1FFFE, 2))}},
-    {"CrcPastEnd", "flash-range-past-end",
+    {"CrcPastEnd",
+     "flash-range-past-end",
      {turn, host(flash(FlashCalculateCRCExtPackageType, {0, 0, 2, 0x01, 0xFF, 0xFF}))},
      {turn, host(flash(FlashCalculateCRCExtPackageType, {0, 0, 1, 0x01, 0xFF, 0xFF}))}},
-    {"ProgramBeyondFlash", "flash-range-past-end", {turn, host(program(0x020000, {0}))},
+    {"ProgramBeyondFlash",
+     "flash-range-past-end",
+     {turn, host(program(0x020000, {0}))},
      {turn, host(program(0x01FF00, {0}))}},
-    {"ReadTooLong", "flash-read-too-long", {turn, host(readData(0, 250))},
+    {"ReadTooLong",
+     "flash-read-too-long",
+     {turn, host(readData(0, 250))},
      {turn, host(readData(0, 249))}},
-    {"UnknownFlashCommand", "flash-unknown-command", {turn, host(flash(8))},
+    {"UnknownFlashCommand",
+     "flash-unknown-command",
+     {turn, host(flash(8))},
      {turn, host(flash(FlashReadSignaturePackageType))}},
 };
 
@@ -272,10 +314,9 @@ TEST(CheckerRules, EveryRuleHasACaseThatFiresIt)
 TEST_F(ProtocolCheckerTest, FindingCarriesTimePackageAndSentence)
 {
     startAfresh();
-    std::vector<std::pair<std::string, bool>> told;
-    checker->setListener([&](const Finding& finding, bool first) {
-        told.emplace_back(std::string(ruleInfo(finding.rule).id), first);
-    });
+    std::vector<std::string> told;
+    checker->setListener(
+        [&](const Finding& finding) { told.emplace_back(ruleInfo(finding.rule).id); });
     platform.clock += std::chrono::milliseconds(1250);
     run({host(ledPackage(WarningLEDID, true)), host(ledPackage(WarningLEDID, false))});
 
@@ -286,10 +327,8 @@ TEST_F(ProtocolCheckerTest, FindingCarriesTimePackageAndSentence)
     EXPECT_EQ(all[0].package, "E7 06 00 03 09 01");
     EXPECT_EQ(formatFinding(all[0]).substr(0, 47),
               "  1250.000 error token-host-sent-without-token:");
-    // The caller prints a rule once: only the first finding of a rule is first.
-    EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{
-                        {"token-host-sent-without-token", true},
-                        {"token-host-sent-without-token", false}}));
+    // The caller prints a rule once: it hears of the first finding of a rule only.
+    EXPECT_EQ(told, std::vector<std::string>{"token-host-sent-without-token"});
     EXPECT_TRUE(checker->errorFound());
 }
 
@@ -297,7 +336,7 @@ TEST_F(ProtocolCheckerTest, FatalPackageIsReportedBeforeTheProgramEnds)
 {
     startAfresh();
     bool reportedBeforeEnd = false;
-    checker->setListener([&](const Finding&, bool) { reportedBeforeEnd = true; });
+    checker->setListener([&](const Finding&) { reportedBeforeEnd = true; });
     run({turn});
     try {
         receive({ZOPStartByte, 4, 0, 12});
@@ -317,9 +356,8 @@ TEST_F(ProtocolCheckerTest, StoreKeepsCountingPastItsLimit)
     EXPECT_EQ(limited.findings().all().size(), 2u);
     EXPECT_EQ(limited.findings().total(), 5u);
     EXPECT_EQ(limited.findings().notKept(), 3u);
-    EXPECT_EQ(limited.findings().summary(),
-              "Protocol checker: 0 errors, 5 warnings, 0 infos\n"
-              "  warning token-unexpected-acknowledge     5\n");
+    EXPECT_EQ(limited.findings().summary(), "Protocol checker: 0 errors, 5 warnings, 0 infos\n"
+                                            "  warning token-unexpected-acknowledge     5\n");
     sim->transport.removeObserver(&limited);
 }
 
@@ -345,8 +383,7 @@ TEST_F(ProtocolCheckerTest, CoverageTellsWhatTheHostUsed)
 {
     startAfresh();
     run({keysAndTurn, host(ledPackage(WarningLEDID, true)), host(quartetPackage(0, 3, 0xFF)),
-         host(display(ContrastPackageType, {6})), host(acknowledge()), turn,
-         host(readData(0, 4))});
+         host(display(ContrastPackageType, {6})), host(acknowledge()), turn, host(readData(0, 4))});
     const Coverage& coverage = checker->coverage();
     EXPECT_EQ(coverage.ledIds(true), std::vector<int>{9});
     EXPECT_EQ(coverage.banks(true), std::vector<int>{3});
@@ -368,7 +405,7 @@ TEST_F(ProtocolCheckerTest, JsonReportMatchesItsSchema)
     startAfresh();
     run({keysAndTurn, host(ledPackage(WarningLEDID, true)), host(quartetPackage(0, 3, 0xFF)),
          host(quartetPackage(0, 3, 0xFF)), host(display(ContrastPackageType, {9})),
-         host({ZOPStartByte, 7, 0, LEDPackageType, 7, 1, 0}), wait(400), poll,
+         host({ZOPStartByte, 7, 0, LEDPackageType, 7, 1, 0}), poll, wait(400), poll,
          host(acknowledge()), host(acknowledge()), turn, host(program(0x1FFFE, {0, 0, 0}))});
     try {
         receive({ZOPStartByte, 4, 0, 0x42});
@@ -382,7 +419,8 @@ TEST_F(ProtocolCheckerTest, JsonReportMatchesItsSchema)
         std::ofstream out(report);
         writeJsonReport(out, checker->findings(), checker->coverage());
     }
-    const std::filesystem::path sources = std::filesystem::path(__FILE__).parent_path().parent_path();
+    const std::filesystem::path sources =
+        std::filesystem::path(__FILE__).parent_path().parent_path();
     const std::string command = "python3 " + (sources / "tests/tools/validate_json.py").string() +
                                 " " + (sources / "docs/lint-report.schema.json").string() + " " +
                                 report.string();

@@ -11,15 +11,13 @@ constexpr std::string_view displaySubTypeNames[] = {
     "BWPixelQuartetPackageType", "ColorPixelOctetPackageType", "ClearPackageType",
     "ContrastPackageType", "PowerUpResponsePackageType"};
 constexpr std::string_view flashSubTypeNames[] = {
-    "FlashReadStatusPackageType",   "FlashReadSignaturePackageType",
-    "FlashBulkErasePackageType",    "FlashPageProgramPackageType",
-    "FlashSectorErasePackageType",  "FlashReadDataPackageType",
+    "FlashReadStatusPackageType",   "FlashReadSignaturePackageType",  "FlashBulkErasePackageType",
+    "FlashPageProgramPackageType",  "FlashSectorErasePackageType",    "FlashReadDataPackageType",
     "FlashCalculateCRCPackageType", "FlashCalculateCRCExtPackageType"};
 // By key bit, least significant first.
-constexpr std::string_view keyNames[16] = {"Status", "QuickMenu", "ExtendedMenu", "AlarmLog",
-                                           "Back",   "Info",      "OK",           "Cancel",
-                                           "Up",     "Down",      "Left",         "Right",
-                                           "HandOn", "Off",       "AutoOn",       "Reset"};
+constexpr std::string_view keyNames[16] = {
+    "Status", "QuickMenu", "ExtendedMenu", "AlarmLog", "Back",   "Info", "OK",     "Cancel",
+    "Up",     "Down",      "Left",         "Right",    "HandOn", "Off",  "AutoOn", "Reset"};
 constexpr int ledIdsOfPanel[] = {0, 1, 2, 3, 4, 5, 6, 8, 9};
 
 std::string jsonString(std::string_view text)
@@ -97,6 +95,12 @@ bool Findings::add(Finding finding)
     return first;
 }
 
+void Findings::countOnly(Rule rule)
+{
+    ++perRule[static_cast<int>(rule)];
+    ++totalCount;
+}
+
 std::size_t Findings::count(Severity severity) const
 {
     std::size_t sum = 0;
@@ -108,16 +112,16 @@ std::size_t Findings::count(Severity severity) const
 std::string Findings::summary() const
 {
     if (totalCount == 0) return "Protocol checker: no findings\n";
-    std::string text = "Protocol checker: " + std::to_string(count(Severity::Error)) +
-                       " errors, " + std::to_string(count(Severity::Warning)) + " warnings, " +
+    std::string text = "Protocol checker: " + std::to_string(count(Severity::Error)) + " errors, " +
+                       std::to_string(count(Severity::Warning)) + " warnings, " +
                        std::to_string(count(Severity::Info)) + " infos\n";
     for (const Severity severity : {Severity::Error, Severity::Warning, Severity::Info}) {
         for (const RuleInfo& info : allRules()) {
             if (info.severity != severity || count(info.rule) == 0) continue;
             char line[160];
             std::snprintf(line, sizeof line, "  %-7s %-32s %zu\n",
-                          std::string(severityName(severity)).c_str(),
-                          std::string(info.id).c_str(), count(info.rule));
+                          std::string(severityName(severity)).c_str(), std::string(info.id).c_str(),
+                          count(info.rule));
             text += line;
         }
     }
@@ -156,12 +160,12 @@ std::vector<Coverage::Count> Coverage::packageCounts() const
     std::vector<Count> counts;
     counts.push_back({"LEDPackageType", types[LEDPackageType]});
     for (std::size_t sub = 0; sub < std::size(displaySubTypeNames); ++sub)
-        counts.push_back({"DisplayPackageType/" + std::string(displaySubTypeNames[sub]),
-                          displaySubTypes[sub]});
+        counts.push_back(
+            {"DisplayPackageType/" + std::string(displaySubTypeNames[sub]), displaySubTypes[sub]});
     counts.push_back({"AcknowledgePackageType", types[AcknowledgePackageType]});
     for (std::size_t sub = 0; sub < std::size(flashSubTypeNames); ++sub)
-        counts.push_back({"FlashPackageType/" + std::string(flashSubTypeNames[sub]),
-                          flashSubTypes[sub]});
+        counts.push_back(
+            {"FlashPackageType/" + std::string(flashSubTypeNames[sub]), flashSubTypes[sub]});
     // Kinds the panel does not accept, when the host sent them.
     for (std::size_t sub = std::size(displaySubTypeNames); sub < 256; ++sub)
         if (displaySubTypes[sub] != 0)

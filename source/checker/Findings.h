@@ -15,7 +15,7 @@
 #include "checker/CheckerRules.h"
 
 struct Finding {
-    double timeMs = 0;   // since the checker started
+    double timeMs = 0; // since the checker started
     Rule rule{};
     Severity severity{}; // the rule's
     std::string package; // the package concerned, hex bytes ("E7 04 00 05"); may be empty
@@ -33,6 +33,10 @@ public:
 
     // Records a finding; true when it is the first of its rule in this run.
     bool add(Finding finding);
+    // False when a finding of this rule would only be counted: the store is
+    // full and the rule has fired before. Then count() alone is enough.
+    bool keeps(Rule rule) const { return kept.size() < storeLimit || count(rule) == 0; }
+    void countOnly(Rule rule);
 
     // The findings kept, in the order they were made.
     const std::vector<Finding>& all() const { return kept; }

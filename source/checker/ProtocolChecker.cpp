@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "ZOPHeaders.h"
 
@@ -52,9 +54,9 @@ u_int32 read24(const u_int8* bytes)
 
 const char* flashCommandName(u_int8 subType)
 {
-    static constexpr const char* names[] = {"status read",  "signature read", "bulk erase",
-                                            "page program", "sector erase",   "read",
-                                            "CRC",          "CRC"};
+    static constexpr const char* names[] = {
+        "status read",  "signature read", "bulk erase", "page program",
+        "sector erase", "read",           "CRC",        "CRC"};
     return subType < std::size(names) ? names[subType] : "flash command";
 }
 } // namespace
@@ -80,13 +82,16 @@ double ProtocolChecker::msSince(TimePoint then, TimePoint later) const
 
 void ProtocolChecker::report(Rule rule, std::string message, std::string packageHex)
 {
-    Finding finding{msSince(start, now), rule, ruleInfo(rule).severity, std::move(packageHex),
+    if (!found.keeps(rule)) {
+        found.countOnly(rule);
+        return;
+    }
+    Finding finding{msSince(start, timeNow()), rule, ruleInfo(rule).severity, std::move(packageHex),
                     std::move(message)};
-    const bool first = found.count(rule) == 0;
-    if (listener) {
+    if (found.count(rule) == 0 && listener) {
         // The listener may end the process: record first, then tell.
         found.add(finding);
-        listener(finding, first);
+        listener(finding);
     } else {
         found.add(std::move(finding));
     }
@@ -94,7 +99,7 @@ void ProtocolChecker::report(Rule rule, std::string message, std::string package
 
 void ProtocolChecker::reportOnPackage(Rule rule, std::string message)
 {
-    report(rule, std::move(message), hex(package, length));
+    report(rule, std::move(message), found.keeps(rule) ? hex(package, length) : std::string());
 }
 
 // The panel reads a package's fields by its layout and frames packages by
@@ -119,16 +124,18 @@ bool ProtocolChecker::expectLength(int expected)
 
 void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength)
 {
-    now = clock();
+    timeKnown = false;
     package = received;
     length = receivedLength;
-    resumeAfterStall(now);
-    checkTurnTime(now, true);
+    if (panelStalled) resumeAfterStall(timeNow());
+    // The host's reaction time; the pauses inside its turn are judged by poll().
+    const bool firstOfTurn = turn.open && !turn.judged && turn.hostPackages == 0;
+    if (firstOfTurn) checkTurnTime(timeNow(), true);
 
     const u_int8 type = package[3];
     const bool panelHoldsToken = panel.panelHoldsSendToken();
-    const bool turnPackage = type == LEDPackageType || type == DisplayPackageType ||
-                             type == FlashPackageType;
+    const bool turnPackage =
+        type == LEDPackageType || type == DisplayPackageType || type == FlashPackageType;
     if (panelHoldsToken && turnPackage) {
         reportOnPackage(Rule::TokenHostSentWithoutToken,
                         format("The host sent a package of type %d while the panel holds the send "
@@ -157,15 +164,15 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
         break;
     default:
         used.hostPackage(type, -1);
-        reportOnPackage(Rule::PackageUnknownType,
-                        format("The panel accepts no package of type %d: it ends its program.",
-                               type));
+        reportOnPackage(
+            Rule::PackageUnknownType,
+            format("The panel accepts no package of type %d: it ends its program.", type));
         break;
     }
 
-    if (turn.open) {
-        ++turn.hostPackages;
-        turn.lastHostPackage = now;
+    if (turn.open && ++turn.hostPackages == 1) {
+        turn.lastActivity = timeNow();
+        turn.packagesSeen = 1;
     }
 }
 
@@ -200,7 +207,7 @@ void ProtocolChecker::packageSent(const u_int8* sent, int sentLength)
 
 void ProtocolChecker::bytesDropped(const u_int8* bytes, int count)
 {
-    now = clock();
+    timeKnown = false;
     report(Rule::FrameBytesDropped,
            format("%d bytes could not start a package (a length byte below 4) and were dropped "
                   "up to the next start byte.",
@@ -210,24 +217,38 @@ void ProtocolChecker::bytesDropped(const u_int8* bytes, int count)
 
 void ProtocolChecker::sendTokenChanged(bool heldByPanel)
 {
-    now = clock();
     if (heldByPanel) {
         turn.open = false;
         return;
     }
+    timeKnown = false;
     turn = Turn{};
     turn.open = true;
-    turn.start = now;
+    turn.start = timeNow();
     turn.carriedKeys = keysSinceLastTurn;
-    turn.handover = hex(lastHandover.data(), lastHandoverLength);
     keysSinceLastTurn = false;
 }
 
 void ProtocolChecker::poll()
 {
-    now = clock();
-    resumeAfterStall(now);
-    checkTurnTime(now, false);
+    timeKnown = false;
+    const TimePoint at = timeNow();
+    resumeAfterStall(at);
+    // Packages that came since the last poll came no later than now.
+    if (turn.hostPackages != turn.packagesSeen) {
+        turn.packagesSeen = turn.hostPackages;
+        turn.lastActivity = at;
+    }
+    checkTurnTime(at, false);
+}
+
+ProtocolChecker::TimePoint ProtocolChecker::timeNow()
+{
+    if (!timeKnown) {
+        now = clock();
+        timeKnown = true;
+    }
+    return now;
 }
 
 void ProtocolChecker::linkChanged()
@@ -245,7 +266,7 @@ void ProtocolChecker::resumeAfterStall(TimePoint at)
     if (!panelStalled) return;
     panelStalled = false;
     turn.start = at;
-    turn.lastHostPackage = at;
+    turn.lastActivity = at;
 }
 
 void ProtocolChecker::checkTurnTime(TimePoint at, bool packageArrived)
@@ -264,16 +285,16 @@ void ProtocolChecker::checkTurnTime(TimePoint at, bool packageArrived)
                             what, waited, bound)
                    : format("The host has not answered the panel's %s for %.0f ms (bound %ld ms).",
                             what, waited, bound),
-               turn.handover);
+               hex(lastHandover.data(), lastHandoverLength));
     } else {
-        const double waited = msSince(turn.lastHostPackage, at);
+        const double waited = msSince(turn.lastActivity, at);
         if (waited <= static_cast<double>(bound)) return;
         report(Rule::TokenTurnNotClosed,
                format("The host sent %d packages in its turn and then no acknowledge for %.0f ms "
                       "(bound %ld ms): on a serial line the panel waits for it and handles "
                       "nothing else meanwhile.",
                       turn.hostPackages, waited, bound),
-               turn.handover);
+               hex(lastHandover.data(), lastHandoverLength));
     }
     turn.judged = true;
 }
@@ -308,9 +329,9 @@ void ProtocolChecker::checkDisplay()
     case ClearPackageType:
         expectLength(ClearPackageLength);
         if (!surfaceDiffersFromStore && found.total() == findingsBefore && lcdIsClear())
-            reportOnPackage(Rule::DisplayNoChange,
-                            format("The LCD is clear already: %d bytes spent for nothing.",
-                                   length));
+            reportOnPackage(
+                Rule::DisplayNoChange,
+                format("The LCD is clear already: %d bytes spent for nothing.", length));
         surfaceDiffersFromStore = false;
         break;
     case ContrastPackageType: {
@@ -341,9 +362,9 @@ void ProtocolChecker::checkDisplay()
         }
         break;
     default:
-        reportOnPackage(Rule::DisplayUnknownSubtype,
-                        format("The panel accepts no display sub-type %d: it ends its program.",
-                               subType));
+        reportOnPackage(
+            Rule::DisplayUnknownSubtype,
+            format("The panel accepts no display sub-type %d: it ends its program.", subType));
         break;
     }
 }
@@ -520,22 +541,42 @@ void ProtocolChecker::checkPageProgram()
                                dataBytes, address & flashAddressMask,
                                offset + static_cast<u_int32>(dataBytes) - pageSize));
 
-    // Programming can only clear bits: a data bit 1 over a flash bit 0 stays 0.
+    // Programming can only clear bits: a data bit 1 over a flash bit 0 stays
+    // 0. The data lands in at most two runs: up to the page end, then from
+    // the page start on.
     const std::span<const u_int8> image = panel.flashImage();
-    const u_int32 page = address & ~(pageSize - 1);
+    if (image.size() < flashSize) return;
+    const u_int32 page = address & flashAddressMask & ~(pageSize - 1);
     const int dataPresent = std::min(dataBytes, length - programHeaderLength);
-    int spoiled = 0;
+    const u_int8* data = package + programHeaderLength;
+    const int firstRun = std::min(dataPresent, static_cast<int>(pageSize - offset));
+    const auto spoiledIn = [&](u_int32 at, const u_int8* bytes, int count) {
+        // Eight bytes at a time: most programs go over erased flash.
+        const u_int8* flashBytes = image.data() + at;
+        int spoiledBytes = 0, i = 0;
+        for (; i + 8 <= count; i += 8) {
+            std::uint64_t old, wanted;
+            std::memcpy(&old, flashBytes + i, 8);
+            std::memcpy(&wanted, bytes + i, 8);
+            if ((old & wanted) == wanted) continue;
+            for (int k = i; k < i + 8; ++k)
+                spoiledBytes += (flashBytes[k] & bytes[k]) != bytes[k];
+        }
+        for (; i < count; ++i)
+            spoiledBytes += (flashBytes[i] & bytes[i]) != bytes[i];
+        return spoiledBytes;
+    };
+    const int spoiled = spoiledIn(page + offset, data, firstRun) +
+                        spoiledIn(page, data + firstRun, dataPresent - firstRun);
     u_int32 firstAddress = 0;
     u_int8 firstOld = 0, firstData = 0;
-    for (int i = 0; i < dataPresent; ++i) {
-        const u_int32 at = (page | ((offset + static_cast<u_int32>(i)) & (pageSize - 1))) &
-                           flashAddressMask;
-        const u_int8 data = package[programHeaderLength + i];
-        if (at >= image.size() || (image[at] & data) == data) continue;
-        if (spoiled++ == 0) {
+    for (int i = 0; spoiled > 0 && i < dataPresent; ++i) {
+        const u_int32 at = page | ((offset + static_cast<u_int32>(i)) & (pageSize - 1));
+        if ((image[at] & data[i]) != data[i]) {
             firstAddress = at;
             firstOld = image[at];
-            firstData = data;
+            firstData = data[i];
+            break;
         }
     }
     if (spoiled > 0)

@@ -10,8 +10,8 @@
 //
 //     SimulatorPanelView view(sim.lcd, sim.flash, sim.protocol);
 //     ProtocolChecker checker(view, [&] { return platform.now(); });
-//     checker.setListener([&](const Finding& finding, bool firstOfRule) {
-//         if (firstOfRule) std::fprintf(stderr, "%s\n", formatFinding(finding).c_str());
+//     checker.setListener([&](const Finding& finding) {
+//         std::fprintf(stderr, "%s\n", formatFinding(finding).c_str());
 //         if (mode == CheckerMode::Strict && finding.severity == Severity::Error)
 //             platform.endProcess(CheckerStrictExitStatus);
 //     });
@@ -28,7 +28,8 @@
 //
 // Time bound: a host that needs more than `answerBound` (200 ms by default)
 // to answer the panel's watchdog, or that stops inside its turn for longer
-// than that without acknowledging, is reported. When idle the panel hands
+// than that without acknowledging, is reported. Pauses inside a turn are
+// judged by poll(), to within the time between two polls. When idle the panel hands
 // over the turn every 400 ms; a host slower than half of that makes key
 // presses visibly lag, and on a serial line the panel handles nothing else
 // while it waits for the acknowledge of a turn the host has started.
@@ -41,6 +42,7 @@
 #include <string>
 #include <string_view>
 
+#include "ZOPHeaders.h"
 #include "checker/Findings.h"
 #include "checker/PanelView.h"
 #include "hal/WireObserver.h"
@@ -57,7 +59,7 @@ std::optional<CheckerMode> parseCheckerMode(std::string_view word);
 class ProtocolChecker : public WireObserver {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    using Listener = std::function<void(const Finding& finding, bool firstOfRule)>;
+    using Listener = std::function<void(const Finding& finding)>;
 
     struct Options {
         std::chrono::milliseconds answerBound{200};
@@ -68,7 +70,8 @@ public:
     ProtocolChecker(const PanelView& panel, Clock clock, Options options);
     ProtocolChecker(const PanelView& panel, Clock clock) : ProtocolChecker(panel, clock, {}) {}
 
-    // Called for every finding as it is made.
+    // Called for the first finding of each rule, as it is made (so also for
+    // the first error of the run); the rest are in findings().
     void setListener(Listener newListener) { listener = std::move(newListener); }
 
     void packageReceived(const u_int8* package, int length) override;
@@ -98,9 +101,12 @@ private:
         bool judged = false; // reported already, or not timed
         bool carriedKeys = false;
         TimePoint start;
-        TimePoint lastHostPackage;
         int hostPackages = 0;
-        std::string handover; // the panel's package that opened it, hex
+        // When the host was last seen sending in this turn: the time of its
+        // first package, then of the poll that saw more. Reading the clock
+        // for every package would cost more than all the checks together.
+        TimePoint lastActivity;
+        int packagesSeen = 0;
     };
 
     void report(Rule rule, std::string message, std::string package);
@@ -108,6 +114,8 @@ private:
     bool expectLength(int expected);
     void checkTurnTime(TimePoint now, bool packageArrived);
     void resumeAfterStall(TimePoint now);
+    // The time of the event being handled, read from the clock once.
+    TimePoint timeNow();
     double msSince(TimePoint then, TimePoint now) const;
 
     void checkLED();
@@ -131,10 +139,12 @@ private:
     const u_int8* package = nullptr;
     int length = 0;
     TimePoint now;
+    bool timeKnown = false;
 
     Turn turn;
     bool keysSinceLastTurn = false;
-    std::array<u_int8, 11> lastHandover = {}; // watchdog or power-up package
+    // The panel's last watchdog or power-up package: what opened the turn.
+    std::array<u_int8, PowerUpPackageLength> lastHandover = {};
     int lastHandoverLength = 0;
     // The start-up animation holds the panel for seconds; that time is not
     // the host's.
