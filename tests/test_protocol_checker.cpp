@@ -356,8 +356,9 @@ TEST_F(ProtocolCheckerTest, StoreKeepsCountingPastItsLimit)
     EXPECT_EQ(limited.findings().all().size(), 2u);
     EXPECT_EQ(limited.findings().total(), 5u);
     EXPECT_EQ(limited.findings().notKept(), 3u);
-    EXPECT_EQ(limited.findings().summary(), "Protocol checker: 0 errors, 5 warnings, 0 infos\n"
-                                            "  warning token-unexpected-acknowledge     5\n");
+    EXPECT_EQ(limited.findings().summary(),
+              "Protocol checker: 5 findings (0 error, 5 warning, 0 info)\n"
+              "  warning token-unexpected-acknowledge     5\n");
     sim->transport.removeObserver(&limited);
 }
 

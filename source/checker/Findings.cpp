@@ -112,9 +112,10 @@ std::size_t Findings::count(Severity severity) const
 std::string Findings::summary() const
 {
     if (totalCount == 0) return "Protocol checker: no findings\n";
-    std::string text = "Protocol checker: " + std::to_string(count(Severity::Error)) + " errors, " +
-                       std::to_string(count(Severity::Warning)) + " warnings, " +
-                       std::to_string(count(Severity::Info)) + " infos\n";
+    std::string text = "Protocol checker: " + std::to_string(totalCount) + " findings (" +
+                       std::to_string(count(Severity::Error)) + " error, " +
+                       std::to_string(count(Severity::Warning)) + " warning, " +
+                       std::to_string(count(Severity::Info)) + " info)\n";
     for (const Severity severity : {Severity::Error, Severity::Warning, Severity::Info}) {
         for (const RuleInfo& info : allRules()) {
             if (info.severity != severity || count(info.rule) == 0) continue;

@@ -127,6 +127,7 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
     timeKnown = false;
     package = received;
     length = receivedLength;
+    findingsBefore = found.total();
     if (panelStalled) resumeAfterStall(timeNow());
     // The host's reaction time; the pauses inside its turn are judged by poll().
     const bool firstOfTurn = turn.open && !turn.judged && turn.hostPackages == 0;
@@ -290,10 +291,10 @@ void ProtocolChecker::checkTurnTime(TimePoint at, bool packageArrived)
         const double waited = msSince(turn.lastActivity, at);
         if (waited <= static_cast<double>(bound)) return;
         report(Rule::TokenTurnNotClosed,
-               format("The host sent %d packages in its turn and then no acknowledge for %.0f ms "
-                      "(bound %ld ms): on a serial line the panel waits for it and handles "
-                      "nothing else meanwhile.",
-                      turn.hostPackages, waited, bound),
+               format("The host left its turn open: no acknowledge for %.0f ms after its last "
+                      "package (bound %ld ms). On a serial line the panel waits for it and "
+                      "handles nothing else meanwhile.",
+                      waited, bound),
                hex(lastHandover.data(), lastHandoverLength));
     }
     turn.judged = true;
@@ -320,7 +321,6 @@ void ProtocolChecker::checkDisplay()
     }
     const u_int8 subType = package[4];
     used.hostPackage(DisplayPackageType, subType);
-    const std::size_t findingsBefore = found.total();
     switch (subType) {
     case BWPixelQuartetPackageType:
     case ColorPixelOctetPackageType:
@@ -375,7 +375,6 @@ void ProtocolChecker::checkPixels(u_int8 subType)
         expectLength(pixelHeaderLength);
         return;
     }
-    const std::size_t findingsBefore = found.total();
     const u_int8 column = package[5];
     const u_int8 bank = package[6];
     const int numPixels = package[7];

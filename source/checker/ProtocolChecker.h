@@ -140,6 +140,9 @@ private:
     int length = 0;
     TimePoint now;
     bool timeKnown = false;
+    // Findings before this package: "changes nothing" is told only of a
+    // package that has nothing worse to tell.
+    std::size_t findingsBefore = 0;
 
     Turn turn;
     bool keysSinceLastTurn = false;
