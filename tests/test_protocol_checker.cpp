@@ -8,8 +8,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "checker/ProtocolChecker.h"
