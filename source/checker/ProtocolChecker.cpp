@@ -97,9 +97,19 @@ void ProtocolChecker::report(Rule rule, std::string message, std::string package
     }
 }
 
-void ProtocolChecker::reportOnPackage(Rule rule, std::string message)
+void ProtocolChecker::reportOnPackage(Rule rule, const char* pattern, ...)
 {
-    report(rule, std::move(message), found.keeps(rule) ? hex(package, length) : std::string());
+    // A fault the host repeats costs only a count once the store is full.
+    if (!found.keeps(rule)) {
+        found.countOnly(rule);
+        return;
+    }
+    char message[400];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(message, sizeof message, pattern, arguments);
+    va_end(arguments);
+    report(rule, message, hex(package, length));
 }
 
 // The panel reads a package's fields by its layout and frames packages by
@@ -111,14 +121,14 @@ bool ProtocolChecker::expectLength(int expected)
     if (length == expected) return true;
     if (length < expected)
         reportOnPackage(Rule::FrameLengthMismatch,
-                        format("The length byte says %d, but the package's fields need %d bytes: "
-                               "the panel reads the rest from the bytes that follow.",
-                               length, expected));
+                        "The length byte says %d, but the package's fields need %d bytes: "
+                        "the panel reads the rest from the bytes that follow.",
+                        length, expected);
     else
         reportOnPackage(Rule::FrameLengthMismatch,
-                        format("The length byte says %d, but the package's fields make %d bytes: "
-                               "the panel leaves %d bytes unread.",
-                               length, expected, length - expected));
+                        "The length byte says %d, but the package's fields make %d bytes: "
+                        "the panel leaves %d bytes unread.",
+                        length, expected, length - expected);
     return length >= expected;
 }
 
@@ -139,9 +149,9 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
         type == LEDPackageType || type == DisplayPackageType || type == FlashPackageType;
     if (panelHoldsToken && turnPackage) {
         reportOnPackage(Rule::TokenHostSentWithoutToken,
-                        format("The host sent a package of type %d while the panel holds the send "
-                               "token: on a real line it may cross the panel's own packages.",
-                               type));
+                        "The host sent a package of type %d while the panel holds the send "
+                        "token: on a real line it may cross the panel's own packages.",
+                        type);
     }
 
     switch (type) {
@@ -165,9 +175,8 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
         break;
     default:
         used.hostPackage(type, -1);
-        reportOnPackage(
-            Rule::PackageUnknownType,
-            format("The panel accepts no package of type %d: it ends its program.", type));
+        reportOnPackage(Rule::PackageUnknownType,
+                        "The panel accepts no package of type %d: it ends its program.", type);
         break;
     }
 
@@ -306,7 +315,7 @@ void ProtocolChecker::checkLED()
     const u_int8 id = package[4];
     if (!panel.ledExists(id)) {
         reportOnPackage(Rule::LedInvalidId,
-                        format("There is no LED with id %d: the panel ignores the package.", id));
+                        "There is no LED with id %d: the panel ignores the package.", id);
         return;
     }
     used.ledUsed(id);
@@ -329,9 +338,8 @@ void ProtocolChecker::checkDisplay()
     case ClearPackageType:
         expectLength(ClearPackageLength);
         if (!surfaceDiffersFromStore && found.total() == findingsBefore && lcdIsClear())
-            reportOnPackage(
-                Rule::DisplayNoChange,
-                format("The LCD is clear already: %d bytes spent for nothing.", length));
+            reportOnPackage(Rule::DisplayNoChange,
+                            "The LCD is clear already: %d bytes spent for nothing.", length);
         surfaceDiffersFromStore = false;
         break;
     case ContrastPackageType: {
@@ -339,17 +347,17 @@ void ProtocolChecker::checkDisplay()
         const u_int8 contrast = package[5];
         if (contrast > highestContrast) {
             reportOnPackage(Rule::DisplayContrastOutOfRange,
-                            format("Contrast %d is beyond the highest, 7: the panel keeps the "
-                                   "contrast it has.",
-                                   contrast));
+                            "Contrast %d is beyond the highest, 7: the panel keeps the "
+                            "contrast it has.",
+                            contrast);
         } else {
             used.contrastUsed(contrast);
             if (!surfaceDiffersFromStore && found.total() == findingsBefore &&
                 contrast == panel.lcdContrast())
                 reportOnPackage(Rule::DisplayNoChange,
-                                format("The LCD has contrast %d already: %d bytes spent for "
-                                       "nothing.",
-                                       contrast, length));
+                                "The LCD has contrast %d already: %d bytes spent for "
+                                "nothing.",
+                                contrast, length);
         }
         surfaceDiffersFromStore = false;
         break;
@@ -362,9 +370,8 @@ void ProtocolChecker::checkDisplay()
         }
         break;
     default:
-        reportOnPackage(
-            Rule::DisplayUnknownSubtype,
-            format("The panel accepts no display sub-type %d: it ends its program.", subType));
+        reportOnPackage(Rule::DisplayUnknownSubtype,
+                        "The panel accepts no display sub-type %d: it ends its program.", subType);
         break;
     }
 }
@@ -383,14 +390,14 @@ void ProtocolChecker::checkPixels(u_int8 subType)
 
     if (numPixels % 2 != 0)
         reportOnPackage(Rule::DisplayOddPixelCount,
-                        format("An odd pixel count, %d: the panel reads %d data bytes and drops "
-                               "the last half byte.",
-                               numPixels, dataBytes));
+                        "An odd pixel count, %d: the panel reads %d data bytes and drops "
+                        "the last half byte.",
+                        numPixels, dataBytes);
     if (bank >= lcdBanks) {
         reportOnPackage(Rule::DisplayBankOutOfRange,
-                        format("Bank %d is below the LCD (banks 0 to 19): the panel draws "
-                               "nothing of it.",
-                               bank));
+                        "Bank %d is below the LCD (banks 0 to 19): the panel draws "
+                        "nothing of it.",
+                        bank);
     } else {
         used.bankUsed(bank);
     }
@@ -399,18 +406,17 @@ void ProtocolChecker::checkPixels(u_int8 subType)
     if (columnsDrawn > 0 && lastColumn >= lcdColumns) {
         reportOnPackage(
             Rule::DisplayColumnOutOfRange,
-            format("Columns %d to %d run past column 127: the panel skips those beyond the LCD%s.",
-                   column, lastColumn,
-                   lastColumn > 255 ? " and draws those beyond 255 from column 0 on" : ""));
+            "Columns %d to %d run past column 127: the panel skips those beyond the LCD%s.", column,
+            lastColumn, lastColumn > 255 ? " and draws those beyond 255 from column 0 on" : "");
     }
 
     const int dataPresent = std::min(dataBytes, length - pixelHeaderLength);
     if (!surfaceDiffersFromStore && found.total() == findingsBefore &&
         pixelsChangeNothing(subType, column, bank, dataPresent))
         reportOnPackage(Rule::DisplayNoChange,
-                        format("Every pixel the package draws has that grey level already: %d "
-                               "bytes spent for nothing.",
-                               length));
+                        "Every pixel the package draws has that grey level already: %d "
+                        "bytes spent for nothing.",
+                        length);
 }
 
 bool ProtocolChecker::pixelsChangeNothing(u_int8 subType, u_int8 column, u_int8 bank,
@@ -454,9 +460,9 @@ void ProtocolChecker::checkFlash()
 
     if (eraseInProgress != nullptr && subType != FlashReadStatusPackageType && !eraseReported) {
         reportOnPackage(Rule::FlashCommandWhileBusy,
-                        format("A %s while the %s is still in progress: a real flash ignores it; "
-                               "read the status until it reports ready.",
-                               flashCommandName(subType), eraseInProgress));
+                        "A %s while the %s is still in progress: a real flash ignores it; "
+                        "read the status until it reports ready.",
+                        flashCommandName(subType), eraseInProgress);
         eraseReported = true;
     }
     statusReadPending = subType == FlashReadStatusPackageType;
@@ -484,9 +490,9 @@ void ProtocolChecker::checkFlash()
         const int readLength = package[5];
         if (readLength > maxReadLength)
             reportOnPackage(Rule::FlashReadTooLong,
-                            format("A read of %d bytes: its reply cannot fit one package, so the "
-                                   "panel reads only %d.",
-                                   readLength, maxReadLength));
+                            "A read of %d bytes: its reply cannot fit one package, so the "
+                            "panel reads only %d.",
+                            readLength, maxReadLength);
         checkRange(read24(package + 6), static_cast<u_int32>(std::min(readLength, maxReadLength)));
         break;
     }
@@ -498,9 +504,9 @@ void ProtocolChecker::checkFlash()
         break;
     default:
         reportOnPackage(Rule::FlashUnknownCommand,
-                        format("The flash has no command %d: the panel ignores it and sends no "
-                               "reply.",
-                               subType));
+                        "The flash has no command %d: the panel ignores it and sends no "
+                        "reply.",
+                        subType);
         break;
     }
 }
@@ -509,14 +515,14 @@ void ProtocolChecker::checkRange(u_int32 address, u_int32 count)
 {
     if (address > flashAddressMask) {
         reportOnPackage(Rule::FlashRangePastEnd,
-                        format("Address 0x%06X is beyond the 128 KiB flash: the panel uses "
-                               "0x%05X.",
-                               address, address & flashAddressMask));
+                        "Address 0x%06X is beyond the 128 KiB flash: the panel uses "
+                        "0x%05X.",
+                        address, address & flashAddressMask);
     } else if (address + count > flashSize) {
         reportOnPackage(Rule::FlashRangePastEnd,
-                        format("%u bytes from 0x%05X run past the end of the 128 KiB flash and "
-                               "go on at address 0.",
-                               count, address));
+                        "%u bytes from 0x%05X run past the end of the 128 KiB flash and "
+                        "go on at address 0.",
+                        count, address);
     }
 }
 
@@ -535,10 +541,10 @@ void ProtocolChecker::checkPageProgram()
     const u_int32 offset = address & (pageSize - 1);
     if (offset + static_cast<u_int32>(dataBytes) > pageSize)
         reportOnPackage(Rule::FlashProgramWrapsPage,
-                        format("%d bytes from 0x%05X run past the end of the page: the last %u "
-                               "go to the start of the same page.",
-                               dataBytes, address & flashAddressMask,
-                               offset + static_cast<u_int32>(dataBytes) - pageSize));
+                        "%d bytes from 0x%05X run past the end of the page: the last %u "
+                        "go to the start of the same page.",
+                        dataBytes, address & flashAddressMask,
+                        offset + static_cast<u_int32>(dataBytes) - pageSize);
 
     // Programming can only clear bits: a data bit 1 over a flash bit 0 stays
     // 0. The data lands in at most two runs: up to the page end, then from
@@ -580,9 +586,9 @@ void ProtocolChecker::checkPageProgram()
     }
     if (spoiled > 0)
         reportOnPackage(Rule::FlashProgramNotErased,
-                        format("%d of %d bytes are programmed over bytes that were not erased: at "
-                               "0x%05X the flash holds 0x%02X, so 0x%02X becomes 0x%02X. Erase "
-                               "the sector first.",
-                               spoiled, dataPresent, firstAddress, firstOld, firstData,
-                               firstOld & firstData));
+                        "%d of %d bytes are programmed over bytes that were not erased: at "
+                        "0x%05X the flash holds 0x%02X, so 0x%02X becomes 0x%02X. Erase "
+                        "the sector first.",
+                        spoiled, dataPresent, firstAddress, firstOld, firstData,
+                        firstOld & firstData);
 }

@@ -110,7 +110,7 @@ private:
     };
 
     void report(Rule rule, std::string message, std::string package);
-    void reportOnPackage(Rule rule, std::string message);
+    [[gnu::format(printf, 3, 4)]] void reportOnPackage(Rule rule, const char* pattern, ...);
     bool expectLength(int expected);
     void checkTurnTime(TimePoint now, bool packageArrived);
     void resumeAfterStall(TimePoint now);
