@@ -78,7 +78,7 @@ Bytes sectorErase(u_int32 at)
 // One step of a sequence: a package from the host, or something the panel
 // or the clock does.
 struct Step {
-    enum Kind { Host, Turn, KeysAndTurn, Wait, Poll } kind;
+    enum Kind { Host, Turn, KeysAndTurn, PowerUp, Wait, Poll } kind;
     Bytes bytes = {};
     int ms = 0;
 };
@@ -89,6 +89,7 @@ Step host(Bytes bytes)
 }
 const Step turn{Step::Turn};               // the panel's watchdog hands the turn over
 const Step keysAndTurn{Step::KeysAndTurn}; // a key press, then the watchdog
+const Step powerUp{Step::PowerUp};         // the panel's power-up package hands the turn over
 Step wait(int ms)
 {
     return {Step::Wait, {}, ms};
@@ -134,6 +135,10 @@ const RuleCase ruleCases[] = {
      {turn, wait(250), host(acknowledge())},
      {turn, wait(150), host(acknowledge())}},
     {"NeverAnswered", "timing-acknowledge-late", {turn, wait(300), poll}, {turn, wait(150), poll}},
+    {"HostStillStarting",
+     "timing-acknowledge-late",
+     {turn, wait(1000), poll},
+     {powerUp, wait(1000), poll, host(acknowledge())}},
     {"KeysAnsweredLate",
      "timing-keys-unacknowledged",
      {keysAndTurn, wait(250), host(acknowledge())},
@@ -254,6 +259,9 @@ protected:
                 } catch (const ProcessEnded&) {
                     // A package the panel does not accept ends its program.
                 }
+                break;
+            case Step::PowerUp:
+                sim->protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
                 break;
             case Step::KeysAndTurn:
                 sim->protocol.sendKeyboardPackage(0, OKKeyboardBit);

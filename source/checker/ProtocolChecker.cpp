@@ -236,6 +236,7 @@ void ProtocolChecker::sendTokenChanged(bool heldByPanel)
     turn.open = true;
     turn.start = timeNow();
     turn.carriedKeys = keysSinceLastTurn;
+    turn.openedByPowerUp = lastHandoverLength > 3 && lastHandover[3] == PowerUpPackageType;
     keysSinceLastTurn = false;
 }
 
@@ -284,6 +285,7 @@ void ProtocolChecker::checkTurnTime(TimePoint at, bool packageArrived)
     if (!turn.open || turn.judged) return;
     const long bound = static_cast<long>(options.answerBound.count());
     if (turn.hostPackages == 0) {
+        if (turn.openedByPowerUp) return;
         const double waited = msSince(turn.start, at);
         if (waited <= static_cast<double>(bound)) return;
         const Rule rule =

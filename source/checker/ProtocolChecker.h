@@ -28,11 +28,16 @@
 //
 // Time bound: a host that needs more than `answerBound` (200 ms by default)
 // to answer the panel's watchdog, or that stops inside its turn for longer
-// than that without acknowledging, is reported. Pauses inside a turn are
-// judged by poll(), to within the time between two polls. When idle the panel hands
+// than that without acknowledging, is reported. When idle the panel hands
 // over the turn every 400 ms; a host slower than half of that makes key
 // presses visibly lag, and on a serial line the panel handles nothing else
-// while it waits for the acknowledge of a turn the host has started.
+// while it waits for the acknowledge of a turn the host has started. Pauses
+// inside a turn are judged by poll(), to within the time between two polls.
+// The answer to the power-up package is not timed: the host program may
+// still be starting, or not yet have opened the serial line.
+//
+// Strict mode is the caller's: the listener hears of the first error and
+// ends the run in the program's own way, with CheckerStrictExitStatus.
 #pragma once
 
 #include <array>
@@ -100,6 +105,7 @@ private:
         bool open = false;
         bool judged = false; // reported already, or not timed
         bool carriedKeys = false;
+        bool openedByPowerUp = false; // the host may not be there yet
         TimePoint start;
         int hostPackages = 0;
         // When the host was last seen sending in this turn: the time of its
