@@ -430,9 +430,11 @@ TEST_F(ProtocolCheckerTest, JsonReportMatchesItsSchema)
     }
     const std::filesystem::path sources =
         std::filesystem::path(__FILE__).parent_path().parent_path();
-    const std::string command = "python3 " + (sources / "tests/tools/validate_json.py").string() +
-                                " " + (sources / "docs/lint-report.schema.json").string() + " " +
-                                report.string();
+    // The paths are the build's own; quoted, so a space in them does no harm.
+    const auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
+    const std::string command = "python3 " + quoted(sources / "tests/tools/validate_json.py") +
+                                " " + quoted(sources / "docs/lint-report.schema.json") + " " +
+                                quoted(report);
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << command;
