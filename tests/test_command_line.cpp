@@ -73,6 +73,8 @@ const CommandLineCase commandLineCases[] = {
     {"-headless", {.headless = true}},
     {"-control 7000", {.controlPort = 7000}},
     {"-control x", {}},
+    {"-port 0 -control 0 -ready-file ready.json",
+     {.tcpPort = 0, .controlPort = 0, .readyFile = "ready.json"}},
     {"-scenario keys.txt", {.scenarioFile = "keys.txt"}},
     {"-scenario", {}},
     {"-headless -snapshot panel.png", {.headless = true, .snapshotFile = "panel.png"}},

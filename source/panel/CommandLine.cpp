@@ -106,6 +106,8 @@ private:
             takeText(settings.scenarioFile);
         } else if (option == "-snapshot") {
             takeText(settings.snapshotFile);
+        } else if (option == "-ready-file") {
+            takeText(settings.readyFile);
         }
         // Any other token is not an option and is ignored.
     }

@@ -29,6 +29,7 @@ struct Settings {
     std::optional<int> controlPort = std::nullopt;          // -control PORT (0 to 65535)
     std::optional<std::string> scenarioFile = std::nullopt; // -scenario FILE
     std::optional<std::string> snapshotFile = std::nullopt; // -snapshot FILE (PNG of the panel)
+    std::optional<std::string> readyFile = std::nullopt; // -ready-file FILE (JSON, once listening)
 
     bool operator==(const Settings&) const = default;
 };
