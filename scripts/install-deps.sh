@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   libyaml-cpp-dev libpng-dev
   xvfb xdotool x11-utils imagemagick socat python3 python3-pytest
+  python3-pytest-xdist python3-pip python3-setuptools python3-wheel
   tshark
 )
 
