@@ -65,11 +65,13 @@ def zop_simulator(request, tmp_path):
     try:
         yield simulator
     finally:
+        seen_by_test = simulator.stopped
         status = simulator.stop()
     # A simulator that ended with an error (a fatal error from what the host
     # sent, a flash it could not save, a hang that needed SIGKILL) tells of a
-    # fault the test itself may not have seen.
-    if status != 0:
+    # fault the test itself may not have seen; a test that called stop()
+    # has seen the status and judged it.
+    if status != 0 and not seen_by_test:
         raise SimulatorError("the simulator ended with status %s" % status, status,
                              simulator.output_tail(OUTPUT_LINES))
 

@@ -74,6 +74,7 @@ class Simulator:
         self.workdir = os.path.abspath(workdir) if workdir else None
         self.process = None
         self.info = None
+        self.stopped = False  # stop() was called
         self._panel = None
         self._output = None
 
@@ -233,6 +234,7 @@ class Simulator:
         SIGKILL, each waited for a bounded time. Returns the exit status."""
         if self.process is None:
             return None
+        self.stopped = True
         return self._end_process(quit_timeout=timeout)
 
     def _end_process(self, quit_timeout):

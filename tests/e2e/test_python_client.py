@@ -5,6 +5,7 @@ output, and ends the process for sure."""
 
 import os
 import sys
+import tempfile
 import textwrap
 
 import e2e_support as e2e
@@ -38,7 +39,7 @@ class SimulatorTest(e2e.unittest.TestCase):
         self.assertFalse(os.path.exists(simulator.workdir))
 
     def test_host_program_gets_its_arguments_before_the_link(self):
-        workdir = self.enterContext(e2e.tempfile.TemporaryDirectory())
+        workdir = self.enterContext(tempfile.TemporaryDirectory())
         host = os.path.join(workdir, "fake host")  # a space: the simulator sees one word all the same
         with open(host, "w") as script:
             script.write('#!/bin/sh\nprintf "%s|" "$@" > "$(dirname "$0")/arguments"\n')
@@ -62,7 +63,7 @@ class SimulatorTest(e2e.unittest.TestCase):
         self.assertIn("Error binding zop socket", str(raised.exception))
 
     def test_a_ready_file_that_never_comes_is_given_up_on_and_the_process_ended(self):
-        workdir = self.enterContext(e2e.tempfile.TemporaryDirectory())
+        workdir = self.enterContext(tempfile.TemporaryDirectory())
         silent = os.path.join(workdir, "silent")
         with open(silent, "w") as script:
             script.write("#!/bin/sh\necho waiting for nothing\nexec sleep 60\n")
@@ -75,7 +76,7 @@ class SimulatorTest(e2e.unittest.TestCase):
         self.assertIsNotNone(simulator.exit_status)  # ended and reaped
 
     def test_stop_ends_a_process_that_ignores_quit_and_sigterm(self):
-        workdir = self.enterContext(e2e.tempfile.TemporaryDirectory())
+        workdir = self.enterContext(tempfile.TemporaryDirectory())
         stubborn = os.path.join(workdir, "stubborn")
         with open(stubborn, "w") as script:
             script.write(textwrap.dedent("""\

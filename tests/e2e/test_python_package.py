@@ -19,10 +19,20 @@ EXAMPLE = os.path.join(ROOT, "tests", "e2e", "pytest_example")
 # which another python3 first on the search path may not see.
 INTERPRETERS = (sys.executable, "/usr/bin/python3")
 
-FAILING_TEST = '''
+FAILING_TESTS = '''
+import socket
+
+
 def test_fails_with_the_panel_running(zop_panel):
     zop_panel.press("Up")
     assert zop_panel.key_state() == 0, "deliberately wrong"
+
+
+def test_a_host_that_ends_the_panel(zop_simulator):
+    with socket.create_connection(("127.0.0.1", zop_simulator.tcp_port), timeout=20) as host:
+        host.recv(11)  # the power-up package, which hands the host the send token
+        host.sendall(bytes([0xE7, 0x04, 0x00, 0x7F]))  # a package type the panel does not know
+        zop_simulator.process.wait(timeout=20)
 '''
 
 
@@ -60,10 +70,12 @@ class PythonPackageTest(e2e.unittest.TestCase):
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
-    def pytest(self, *arguments, cwd):
+    def pytest(self, *arguments, cwd, with_host=True):
         # Only the installed package is on the path: not python/ of this checkout.
-        env = dict(os.environ, PYTHONPATH=self.target, PYTHONDONTWRITEBYTECODE="1",
-                   ZOP_SIMULATOR=e2e.BINARY, ZOP_DEMO_HOST=os.path.join(e2e.BUILD_DIR, "zopdemohost"))
+        env = {key: value for key, value in os.environ.items() if not key.startswith("ZOP_")}
+        env.update(PYTHONPATH=self.target, PYTHONDONTWRITEBYTECODE="1", ZOP_SIMULATOR=e2e.BINARY)
+        if with_host:
+            env["ZOP_DEMO_HOST"] = os.path.join(e2e.BUILD_DIR, "zopdemohost")
         return subprocess.run(
             [self.python, "-m", "pytest", "-p", "no:cacheprovider", "--basetemp",
              os.path.join(self.scratch.name, "runs", self.id().rsplit(".", 1)[-1]), *arguments],
@@ -86,12 +98,13 @@ class PythonPackageTest(e2e.unittest.TestCase):
         self.assertGreater(len({worker for worker, _ in passed}), 1, output)
         self.assertRegex(output, r"\n=+ 5 passed in ")
 
-    def test_a_failing_test_reports_the_simulator_output_and_a_panel_picture(self):
+    def test_failures_report_the_simulator_output_a_panel_picture_and_its_exit_status(self):
         suite = os.path.join(self.scratch.name, "failing")
         os.makedirs(suite)
         with open(os.path.join(suite, "test_failing.py"), "w") as test_file:
-            test_file.write(FAILING_TEST)
-        done = self.pytest("-n", "2", "-rA", suite, cwd=suite)
+            test_file.write(FAILING_TESTS)
+        # No host program: the second test plays the host itself.
+        done = self.pytest("-n", "2", "-rA", suite, cwd=suite, with_host=False)
         output = done.stdout.decode() + done.stderr.decode()
         self.assertEqual(done.returncode, 1, output)
         self.assertIn("deliberately wrong", output)
@@ -101,7 +114,10 @@ class PythonPackageTest(e2e.unittest.TestCase):
         self.assertIsNotNone(picture, output)
         with open(picture.group(1), "rb") as png:
             self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
-        self.assertRegex(output, r"\n=+ 1 failed in ")
+        # The test passed, but the simulator it left ended with an error.
+        self.assertIn("ERROR at teardown of test_a_host_that_ends_the_panel", output)
+        self.assertIn("SimulatorError: the simulator ended with status 1", output)
+        self.assertRegex(output, r"\n=+ 1 failed, 1 passed, 1 error in ")
 
 
 if __name__ == "__main__":
