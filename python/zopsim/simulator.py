@@ -129,10 +129,12 @@ class Simulator:
         if not self.host_args and not any(c.isspace() for c in host):
             return host
         wrapper = os.path.join(self.workdir, HOST_WRAPPER)
-        with open(wrapper, "w") as script:
+        if os.path.lexists(wrapper):
+            os.unlink(wrapper)  # from an earlier run; never written through
+        descriptor = os.open(wrapper, os.O_WRONLY | os.O_CREAT | os.O_EXCL, stat.S_IRWXU)
+        with os.fdopen(descriptor, "w") as script:
             script.write("#!/bin/sh\nexec %s \"$@\"\n"
                          % " ".join(shlex.quote(word) for word in [host] + self.host_args))
-        os.chmod(wrapper, stat.S_IRWXU)
         return wrapper
 
     def _wait_for_ready_file(self, path):

@@ -47,7 +47,8 @@ class SimulatorTest(e2e.unittest.TestCase):
         with zopsim.Simulator(e2e.BINARY, host=host, host_args=["--name", "two words", "$HOME"],
                               workdir=os.path.join(workdir, "sim")) as simulator:
             arguments = os.path.join(workdir, "arguments")
-            e2e.wait_until(lambda: os.path.exists(arguments) and os.path.getsize(arguments), "the host's arguments")
+            e2e.wait_until(lambda: os.path.exists(arguments) and os.path.getsize(arguments),
+                           "the host's arguments")
             with open(arguments) as written:
                 self.assertEqual(written.read(),
                                  "--name|two words|$HOME|tcp:127.0.0.1:%d|" % simulator.tcp_port)
@@ -85,7 +86,8 @@ class SimulatorTest(e2e.unittest.TestCase):
                 signal.signal(signal.SIGTERM, signal.SIG_IGN)
                 path = sys.argv[sys.argv.index("-ready-file") + 1]
                 with open(path + ".new", "w") as ready:
-                    json.dump({"pid": os.getpid(), "tcp_port": None, "control_port": None, "pty": None}, ready)
+                    json.dump({"pid": os.getpid(), "tcp_port": None, "control_port": None,
+                               "pty": None}, ready)
                 os.rename(path + ".new", path)
                 time.sleep(60)
                 """ % sys.executable))

@@ -64,7 +64,8 @@ class PythonPackageTest(e2e.unittest.TestCase):
             stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
         if installed.returncode != 0:
             cls.scratch.cleanup()
-            raise AssertionError("pip install failed:\n" + installed.stdout.decode() + installed.stderr.decode())
+            raise AssertionError("pip install failed:\n" + installed.stdout.decode()
+                                 + installed.stderr.decode())
 
     @classmethod
     def tearDownClass(cls):
