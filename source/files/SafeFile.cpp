@@ -103,7 +103,6 @@ std::optional<std::string> writeInPlace(const fs::path& path, std::span<const st
         return describe(path, kindRefused(status.st_mode));
     }
     int error = 0;
-    if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0 && errno != EINVAL) error = errno;
     for (std::size_t written = 0; error == 0 && written < data.size();) {
         const ssize_t n =
             ::pwrite(fd, data.data() + written, data.size() - written, static_cast<off_t>(written));
@@ -113,6 +112,7 @@ std::optional<std::string> writeInPlace(const fs::path& path, std::span<const st
         else
             written += static_cast<std::size_t>(n);
     }
+    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) error = errno;
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) return describeErrno(path, error);

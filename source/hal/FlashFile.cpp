@@ -91,6 +91,7 @@ bool FlashFile::save(std::span<const std::uint8_t> image)
                                           .writeInPlaceWhenFolderIsLocked = true};
         const auto failure = files::writeWholeFile(file, image, options);
         if (!failure) {
+            state = State::Loaded; // the file holds this run's image now
             reserveDescriptor();
             return true;
         }
