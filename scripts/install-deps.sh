@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   libyaml-cpp-dev libpng-dev
   xvfb xdotool x11-utils imagemagick socat python3 python3-pytest
-  tshark
+  tshark chromium
 )
 
 missing=()
