@@ -157,8 +157,11 @@ bool AnimationRecorder::frame(const Canvas& picture, std::uint64_t timeUs)
         return false;
     if (!hasPending_ && started_ && picture == shown_)
         return false;
-    if (!started_)
+    if (!started_) {
         start(picture);
+        if (!ok_)
+            return false;
+    }
     if (hasPending_ && timeUs > pendingStartUs_)
         writePending(timeUs);
     // At the same time stamp the waiting picture was never visible: replace it.
