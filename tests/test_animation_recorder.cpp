@@ -67,7 +67,8 @@ void drawArea(Canvas& canvas, const Bytes& compressed, int width, int height, in
         const int filter = in[0];
         ASSERT_LE(filter, 4);
         for (std::size_t i = 0; i < stride; ++i) {
-            const int a = i >= 3 ? row[i - 3] : 0, b = previous[i], c = i >= 3 ? previous[i - 3] : 0;
+            const int a = i >= 3 ? row[i - 3] : 0, b = previous[i],
+                      c = i >= 3 ? previous[i - 3] : 0;
             const int predictor[5] = {0, a, b, (a + b) / 2, paeth(a, b, c)};
             row[i] = static_cast<u_int8>(in[1 + i] + predictor[filter]);
         }
@@ -92,8 +93,7 @@ Animation readApng(const fs::path& path)
     bool framePending = false;
     u_int32 expectedSequence = 0;
     auto closeFrame = [&] {
-        if (!framePending)
-            return;
+        if (!framePending) return;
         drawArea(canvas, image, pending.width, pending.height, pending.x, pending.y);
         pending.picture = canvas;
         animation.frames.push_back(pending);
@@ -103,8 +103,7 @@ Animation readApng(const fs::path& path)
     std::size_t at = 8;
     while (at + 12 <= data.size()) {
         const u_int32 length = be32(&data[at]);
-        if (at + 12 + length > data.size())
-            break; // cut short
+        if (at + 12 + length > data.size()) break; // cut short
         const std::string type(reinterpret_cast<const char*>(&data[at + 4]), 4);
         const u_int8* body = &data[at + 8];
         const uLong crc = crc32(crc32(0L, Z_NULL, 0), &data[at + 4], length + 4);

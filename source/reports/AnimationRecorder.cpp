@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <fcntl.h>
+#include <stdexcept>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -33,8 +33,8 @@ std::vector<u_int8> chunkBytes(const char type[4], const std::vector<u_int8>& da
     putBe32(chunk, static_cast<u_int32>(data.size()));
     chunk.insert(chunk.end(), type, type + 4);
     chunk.insert(chunk.end(), data.begin(), data.end());
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4,
-                            static_cast<uInt>(data.size() + 4));
+    const uLong crc =
+        crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4, static_cast<uInt>(data.size() + 4));
     putBe32(chunk, static_cast<u_int32>(crc));
     return chunk;
 }
@@ -55,8 +55,7 @@ Rect changedArea(const Canvas& before, const Canvas& after)
     for (int y = 0; y < after.height(); ++y) {
         const Rgb* a = before.row(y);
         const Rgb* b = after.row(y);
-        if (std::equal(a, a + after.width(), b))
-            continue;
+        if (std::equal(a, a + after.width(), b)) continue;
         int left = 0;
         while (a[left] == b[left])
             ++left;
@@ -137,33 +136,26 @@ AnimationRecorder::AnimationRecorder(int fd, int plays) : fd_(fd), plays_(std::m
 
 AnimationRecorder::~AnimationRecorder()
 {
-    if (!finished_)
-        finish(lastTimeUs_);
+    if (!finished_) finish(lastTimeUs_);
 }
 
 bool AnimationRecorder::frame(const Canvas& picture, std::uint64_t timeUs)
 {
-    if (finished_)
-        throw std::logic_error("animation already finished");
+    if (finished_) throw std::logic_error("animation already finished");
     if (started_ && (picture.width() != shown_.width() || picture.height() != shown_.height()))
         throw std::invalid_argument("animation frame of another size");
     if (picture.width() <= 0 || picture.height() <= 0)
         throw std::invalid_argument("empty animation frame");
     timeUs = std::max(timeUs, lastTimeUs_);
     lastTimeUs_ = timeUs;
-    if (!ok_)
-        return false;
-    if (hasPending_ && picture == pending_)
-        return false;
-    if (!hasPending_ && started_ && picture == shown_)
-        return false;
+    if (!ok_) return false;
+    if (hasPending_ && picture == pending_) return false;
+    if (!hasPending_ && started_ && picture == shown_) return false;
     if (!started_) {
         start(picture);
-        if (!ok_)
-            return false;
+        if (!ok_) return false;
     }
-    if (hasPending_ && timeUs > pendingStartUs_)
-        writePending(timeUs);
+    if (hasPending_ && timeUs > pendingStartUs_) writePending(timeUs);
     // At the same time stamp the waiting picture was never visible: replace it.
     pending_ = picture;
     pendingStartUs_ = timeUs;
@@ -173,14 +165,11 @@ bool AnimationRecorder::frame(const Canvas& picture, std::uint64_t timeUs)
 
 void AnimationRecorder::finish(std::uint64_t timeUs)
 {
-    if (finished_)
-        return;
+    if (finished_) return;
     finished_ = true;
-    if (!started_ || !ok_)
-        return;
+    if (!started_ || !ok_) return;
     timeUs = std::max(timeUs, lastTimeUs_);
-    if (hasPending_)
-        writePending(timeUs);
+    if (hasPending_) writePending(timeUs);
     writeChunk("IEND", {});
 }
 
@@ -205,8 +194,8 @@ void AnimationRecorder::start(const Canvas& first)
     putBe32(header, static_cast<u_int32>(first.height()));
     header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB, deflate, no interlace
     writeChunk("IHDR", header);
-    animationControlOffset_ = static_cast<long long>(position) + sizeof Signature +
-                              ChunkOverhead + header.size();
+    animationControlOffset_ =
+        static_cast<long long>(position) + sizeof Signature + ChunkOverhead + header.size();
     // No frame yet: a file cut short before the first frame shows the
     // default image only, which is fine.
     writeChunk("acTL", animationControl(1, static_cast<u_int32>(plays_)));
@@ -215,8 +204,7 @@ void AnimationRecorder::start(const Canvas& first)
 void AnimationRecorder::writePending(std::uint64_t endUs)
 {
     hasPending_ = false;
-    if (!ok_)
-        return;
+    if (!ok_) return;
     const bool first = framesWritten_ == 0;
     const Rect area = first ? pending_.bounds() : changedArea(shown_, pending_);
 
@@ -248,16 +236,14 @@ void AnimationRecorder::writePending(std::uint64_t endUs)
 
 void AnimationRecorder::rewriteFrameCount()
 {
-    if (!ok_)
-        return;
-    const auto chunk = chunkBytes(
-        "acTL", animationControl(static_cast<u_int32>(framesWritten_), static_cast<u_int32>(plays_)));
+    if (!ok_) return;
+    const auto chunk = chunkBytes("acTL", animationControl(static_cast<u_int32>(framesWritten_),
+                                                           static_cast<u_int32>(plays_)));
     std::size_t done = 0;
     while (done < chunk.size()) {
         const ssize_t written = ::pwrite(fd_, chunk.data() + done, chunk.size() - done,
                                          static_cast<off_t>(animationControlOffset_ + done));
-        if (written < 0 && errno == EINTR)
-            continue;
+        if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             fail(std::string("animation frame count not written: ") + std::strerror(errno));
             return;
@@ -277,8 +263,7 @@ void AnimationRecorder::writeBytes(const u_int8* bytes, std::size_t length)
     std::size_t done = 0;
     while (ok_ && done < length) {
         const ssize_t written = ::write(fd_, bytes + done, length - done);
-        if (written < 0 && errno == EINTR)
-            continue;
+        if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             fail(std::string("animation write failed: ") +
                  (written < 0 ? std::strerror(errno) : "nothing written"));
@@ -290,7 +275,6 @@ void AnimationRecorder::writeBytes(const u_int8* bytes, std::size_t length)
 
 void AnimationRecorder::fail(const std::string& what)
 {
-    if (ok_)
-        error_ = what;
+    if (ok_) error_ = what;
     ok_ = false;
 }

@@ -50,8 +50,7 @@ std::string number(double value, int decimals = 0)
 // Milliseconds as "1.234 s" or "850 ms".
 std::string duration(double ms)
 {
-    if (std::abs(ms) >= 1000)
-        return number(ms / 1000, 3) + " s";
+    if (std::abs(ms) >= 1000) return number(ms / 1000, 3) + " s";
     return number(ms) + " ms";
 }
 
@@ -64,12 +63,10 @@ std::string pictureUrl(const fs::path& picture, const fs::path& directory)
     if (path.is_absolute()) {
         std::error_code error;
         const fs::path relative = fs::relative(path, directory, error);
-        if (!error && !relative.empty())
-            path = relative;
+        if (!error && !relative.empty()) path = relative;
     }
     std::string url;
-    if (path.is_absolute())
-        url = "file://";
+    if (path.is_absolute()) url = "file://";
     for (unsigned char c : path.generic_string()) {
         if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr) {
             url += static_cast<char>(c);
@@ -175,8 +172,7 @@ void pictures(Page& page, const ReportModel& model, const fs::path& directory)
     bool any = false;
     for (const auto& step : model.steps)
         any = any || !step.pictures.empty();
-    if (!any)
-        return;
+    if (!any) return;
     page << "<h2>Picture comparisons</h2>\n";
     int index = 0;
     for (const auto& step : model.steps) {
@@ -200,8 +196,7 @@ void pictures(Page& page, const ReportModel& model, const fs::path& directory)
 
 void recording(Page& page, const ReportModel& model, const fs::path& directory)
 {
-    if (model.lcdRecording.empty())
-        return;
+    if (model.lcdRecording.empty()) return;
     page << "<h2>LCD recording</h2>\n<div class=\"comparison\">";
     page << "<figure><img id=\"lcd-recording\" src=\"";
     page.text(pictureUrl(model.lcdRecording, directory));
@@ -216,8 +211,7 @@ double tickStep(double spanMs)
     const double rough = spanMs / 10;
     double power = std::pow(10.0, std::floor(std::log10(std::max(rough, 1.0))));
     for (double factor : {1.0, 2.0, 5.0, 10.0})
-        if (power * factor >= rough)
-            return power * factor;
+        if (power * factor >= rough) return power * factor;
     return power * 10;
 }
 
@@ -231,8 +225,7 @@ void timeline(Page& page, const ReportModel& model)
     for (const auto& led : model.leds)
         for (const auto& change : led.changes)
             endMs = std::max(endMs, change.timeMs);
-    if (endMs <= 0)
-        return;
+    if (endMs <= 0) return;
 
     // The distinct keys in the order they were first pressed, one row each.
     std::vector<std::string> keyNames;
@@ -272,20 +265,18 @@ void timeline(Page& page, const ReportModel& model)
     // The time axis with its grid.
     const double step = tickStep(endMs);
     for (double t = 0; t <= endMs + 1e-9; t += step) {
-        page << "<line x1=\"" << number(x(t), 1) << "\" x2=\"" << number(x(t), 1)
-             << "\" y1=\"" << number(stepsTop) << "\" y2=\"" << number(chartTop + ChartHeight)
+        page << "<line x1=\"" << number(x(t), 1) << "\" x2=\"" << number(x(t), 1) << "\" y1=\""
+             << number(stepsTop) << "\" y2=\"" << number(chartTop + ChartHeight)
              << "\" stroke=\"#ddd\"/><text x=\"" << number(x(t), 1) << "\" y=\""
              << number(chartTop + ChartHeight + 14) << "\" text-anchor=\"middle\">"
-             << (step >= 1000 ? number(t / 1000, step >= 10000 ? 0 : 1) + " s"
-                              : number(t) + " ms")
+             << (step >= 1000 ? number(t / 1000, step >= 10000 ? 0 : 1) + " s" : number(t) + " ms")
              << "</text>";
     }
     page << "\n";
 
     label(stepsTop, "steps");
     for (const auto& s : model.steps) {
-        if (s.status == ReportStepStatus::NotRun)
-            continue;
+        if (s.status == ReportStepStatus::NotRun) continue;
         const char* fill = s.status == ReportStepStatus::Passed ? "#7c7" : "#e55";
         bar(s.startMs, s.startMs + s.durationMs, stepsTop, fill, s.name);
     }
@@ -297,8 +288,7 @@ void timeline(Page& page, const ReportModel& model)
         label(top, "key " + keyNames[row]);
         double pressedAt = -1;
         for (const auto& key : model.keys) {
-            if (key.key != keyNames[row])
-                continue;
+            if (key.key != keyNames[row]) continue;
             if (key.pressed && pressedAt < 0) {
                 pressedAt = key.timeMs;
             } else if (!key.pressed && pressedAt >= 0) {
@@ -306,8 +296,7 @@ void timeline(Page& page, const ReportModel& model)
                 pressedAt = -1;
             }
         }
-        if (pressedAt >= 0)
-            bar(pressedAt, endMs, top, "#58c", keyNames[row]);
+        if (pressedAt >= 0) bar(pressedAt, endMs, top, "#58c", keyNames[row]);
     }
     page << "\n";
 
@@ -337,14 +326,13 @@ void timeline(Page& page, const ReportModel& model)
          << "<text x=\"4\" y=\"" << number(chartTop + 26) << "\">per 100 ms</text>";
     for (std::size_t i = 0; i < model.displayBytesPer100ms.size(); ++i) {
         const auto bytes = model.displayBytesPer100ms[i];
-        if (bytes == 0)
-            continue;
+        if (bytes == 0) continue;
         const double from = 100.0 * static_cast<double>(i);
         page << "<rect x=\"" << number(x(from), 1) << "\" y=\"" << number(y(bytes), 1)
-             << "\" width=\"" << number(std::max(x(from + 100) - x(from), 1.0), 1)
-             << "\" height=\"" << number(chartTop + ChartHeight - y(bytes), 1) << "\" fill=\""
-             << (bytes > SerialBytesPer100ms ? "#e55" : "#58c") << "\"><title>"
-             << number(from) << " ms: " << std::to_string(bytes) << " bytes</title></rect>";
+             << "\" width=\"" << number(std::max(x(from + 100) - x(from), 1.0), 1) << "\" height=\""
+             << number(chartTop + ChartHeight - y(bytes), 1) << "\" fill=\""
+             << (bytes > SerialBytesPer100ms ? "#e55" : "#58c") << "\"><title>" << number(from)
+             << " ms: " << std::to_string(bytes) << " bytes</title></rect>";
     }
     page << "<line x1=\"" << number(Left) << "\" x2=\"" << number(Left + Width) << "\" y1=\""
          << number(y(SerialBytesPer100ms), 1) << "\" y2=\"" << number(y(SerialBytesPer100ms), 1)
@@ -369,23 +357,21 @@ void timeline(Page& page, const ReportModel& model)
 
 void traceAroundFailures(Page& page, const ReportModel& model)
 {
-    if (model.trace.empty())
-        return;
+    if (model.trace.empty()) return;
     bool heading = false;
     int index = 0;
     for (const auto& step : model.steps) {
         ++index;
-        if (step.status != ReportStepStatus::Failed)
-            continue;
+        if (step.status != ReportStepStatus::Failed) continue;
         if (!heading) {
             page << "<h2>Trace around failures</h2>\n";
             heading = true;
         }
         const double failedAt = step.startMs + step.durationMs;
         // The first line after the failure; the line before it is marked.
-        const auto after = std::upper_bound(
-            model.trace.begin(), model.trace.end(), failedAt,
-            [](double t, const ReportTraceLine& line) { return t < line.timeMs; });
+        const auto after =
+            std::upper_bound(model.trace.begin(), model.trace.end(), failedAt,
+                             [](double t, const ReportTraceLine& line) { return t < line.timeMs; });
         const auto position = static_cast<long>(after - model.trace.begin());
         const long first = std::max(0L, position - std::max(model.traceLinesBefore, 0));
         const long last = std::min(static_cast<long>(model.trace.size()),
@@ -526,11 +512,9 @@ bool writeHtmlReport(const fs::path& reportDirectory, const ReportModel& model, 
     bool ok = ::fchmod(fd, 0644) == 0;
     while (ok && done < html.size()) {
         const ssize_t written = ::write(fd, html.data() + done, html.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
+        if (written < 0 && errno == EINTR) continue;
         ok = written > 0;
-        if (ok)
-            done += static_cast<std::size_t>(written);
+        if (ok) done += static_cast<std::size_t>(written);
     }
     const int savedErrno = errno;
     ok = ::close(fd) == 0 && ok;

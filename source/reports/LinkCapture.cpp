@@ -89,8 +89,7 @@ u_int32 sumWords(const u_int8* bytes, std::size_t length, u_int32 sum = 0)
 {
     for (std::size_t i = 0; i + 1 < length; i += 2)
         sum += static_cast<u_int32>(bytes[i] << 8 | bytes[i + 1]);
-    if (length % 2 != 0)
-        sum += static_cast<u_int32>(bytes[length - 1] << 8);
+    if (length % 2 != 0) sum += static_cast<u_int32>(bytes[length - 1] << 8);
     return sum;
 }
 
@@ -146,25 +145,20 @@ void LinkCapture::sent(const u_int8* bytes, std::size_t length, std::uint64_t ti
 
 void LinkCapture::endSession(std::uint64_t timeUs)
 {
-    if (open_)
-        closeConnection(timeUs);
+    if (open_) closeConnection(timeUs);
 }
 
 void LinkCapture::finish(std::uint64_t timeUs)
 {
-    if (finished_)
-        return;
+    if (finished_) return;
     endSession(timeUs);
     finished_ = true;
 }
 
-void LinkCapture::data(bool fromHost, const u_int8* bytes, std::size_t length,
-                       std::uint64_t timeUs)
+void LinkCapture::data(bool fromHost, const u_int8* bytes, std::size_t length, std::uint64_t timeUs)
 {
-    if (finished_ || length == 0)
-        return;
-    if (!open_)
-        openConnection(timeUs);
+    if (finished_ || length == 0) return;
+    if (!open_) openConnection(timeUs);
     for (std::size_t offset = 0; offset < length; offset += MaxSegmentPayload) {
         const std::size_t piece = std::min(MaxSegmentPayload, length - offset);
         segment(fromHost, TcpPush | TcpAck, bytes + offset, piece, timeUs);
@@ -179,7 +173,8 @@ void LinkCapture::openConnection(std::uint64_t timeUs)
     // captures of the same session byte for byte the same.
     host_.nextSequence = static_cast<u_int32>(host_.port) << 16;
     panel_.nextSequence = 0x80000000u ^ (static_cast<u_int32>(host_.port) << 8);
-    nextHostPort_ = nextHostPort_ == 65535 ? FirstHostPort : static_cast<u_int16>(nextHostPort_ + 1);
+    nextHostPort_ =
+        nextHostPort_ == 65535 ? FirstHostPort : static_cast<u_int16>(nextHostPort_ + 1);
     open_ = true;
     segment(true, TcpSyn, nullptr, 0, timeUs);
     segment(false, TcpSyn | TcpAck, nullptr, 0, timeUs);
@@ -233,8 +228,7 @@ void LinkCapture::segment(bool fromHost, u_int8 flags, const u_int8* payload, st
     putBe16(packet, 65535); // window
     putBe16(packet, 0);     // checksum, filled in below
     putBe16(packet, 0);     // urgent pointer
-    if (length > 0)
-        packet.insert(packet.end(), payload, payload + length);
+    if (length > 0) packet.insert(packet.end(), payload, payload + length);
 
     // The TCP checksum covers a pseudo header of addresses, protocol and
     // segment length, then the segment itself.
@@ -248,8 +242,7 @@ void LinkCapture::segment(bool fromHost, u_int8 flags, const u_int8* payload, st
     packet[IpHeaderLength + 17] = static_cast<u_int8>(tcpChecksum);
 
     self.nextSequence += static_cast<u_int32>(length);
-    if (flags & (TcpSyn | TcpFin))
-        self.nextSequence += 1;
+    if (flags & (TcpSyn | TcpFin)) self.nextSequence += 1;
 
     auto block = beginBlock(EnhancedPacketBlock);
     putLe32(block, 0); // interface
@@ -266,13 +259,11 @@ void LinkCapture::segment(bool fromHost, u_int8 flags, const u_int8* payload, st
 
 void LinkCapture::writeBlock(const std::vector<u_int8>& block)
 {
-    if (!ok_)
-        return;
+    if (!ok_) return;
     std::size_t done = 0;
     while (done < block.size()) {
         const ssize_t written = ::write(fd_, block.data() + done, block.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
+        if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             ok_ = false;
             error_ = std::string("capture write failed: ") +
@@ -285,18 +276,15 @@ void LinkCapture::writeBlock(const std::vector<u_int8>& block)
 
 void LinkCaptureObserver::packageReceived(const u_int8* package, int length)
 {
-    if (length > 0)
-        capture_.received(package, static_cast<std::size_t>(length), clockUs_());
+    if (length > 0) capture_.received(package, static_cast<std::size_t>(length), clockUs_());
 }
 
 void LinkCaptureObserver::packageSent(const u_int8* package, int length)
 {
-    if (length > 0)
-        capture_.sent(package, static_cast<std::size_t>(length), clockUs_());
+    if (length > 0) capture_.sent(package, static_cast<std::size_t>(length), clockUs_());
 }
 
 void LinkCaptureObserver::bytesDropped(const u_int8* bytes, int length)
 {
-    if (length > 0)
-        capture_.received(bytes, static_cast<std::size_t>(length), clockUs_());
+    if (length > 0) capture_.received(bytes, static_cast<std::size_t>(length), clockUs_());
 }
