@@ -217,18 +217,22 @@ void AnimationRecorder::writePending(std::uint64_t endUs)
     putDelay(control, endUs - pendingStartUs_);
     control.push_back(0); // dispose: leave the frame in place
     control.push_back(0); // blend: replace the area's pixels
-    writeChunk("fcTL", control);
-
+    // The frame's control and data in one write: a crash leaves either both
+    // or a cut chunk that readers stop at.
+    std::vector<u_int8> bytes = chunkBytes("fcTL", control);
     std::vector<u_int8> image = compressArea(pending_, area);
+    std::vector<u_int8> data;
     if (first) {
-        writeChunk("IDAT", image);
+        data = chunkBytes("IDAT", image);
     } else {
-        std::vector<u_int8> data;
-        data.reserve(image.size() + 4);
-        putBe32(data, sequence_++);
-        data.insert(data.end(), image.begin(), image.end());
-        writeChunk("fdAT", data);
+        std::vector<u_int8> body;
+        body.reserve(image.size() + 4);
+        putBe32(body, sequence_++);
+        body.insert(body.end(), image.begin(), image.end());
+        data = chunkBytes("fdAT", body);
     }
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    writeBytes(bytes.data(), bytes.size());
     shown_ = pending_;
     ++framesWritten_;
     rewriteFrameCount();
