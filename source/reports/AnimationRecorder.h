@@ -13,6 +13,8 @@
 // descriptor, which is not closed here. Every finished frame is written at
 // once, so a file cut short by a crash still shows the frames before it.
 //
+// Not thread-safe: feed it from the thread that draws the pictures.
+//
 // Typical use:
 //     AnimationRecorder recorder(fd);
 //     recorder.frame(lcdCanvas, clockUs()); // after every redraw

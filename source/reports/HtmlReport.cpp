@@ -1,6 +1,7 @@
 #include "reports/HtmlReport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>

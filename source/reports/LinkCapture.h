@@ -17,6 +17,7 @@
 //
 // Time stamps are microseconds from a clock of the caller's choice (for real
 // sessions: microseconds since the Unix epoch, as Wireshark shows them).
+// Not thread-safe: feed it from the thread that runs the protocol engine.
 #pragma once
 
 #include <cstddef>
