@@ -1,5 +1,5 @@
 // -ready-file: the JSON that tells a test harness where the program listens,
-// and the atomic write that makes it appear whole or not at all.
+// written once the link and the control channel are open.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -64,52 +64,6 @@ TEST(ReadyFileText, IsOneJsonObjectWithNullForWhatIsAbsent)
         EXPECT_EQ(readyFileText(info), expected);
 }
 
-class AtomicWriteTest : public SimulatorFixture {};
-
-TEST_F(AtomicWriteTest, ReplacesTheFileAndLeavesNothingElse)
-{
-    const fs::path path = scratch / "ready.json";
-    std::string error;
-    ASSERT_TRUE(writeFileAtomically(path, "first\n", error)) << error;
-    ASSERT_TRUE(writeFileAtomically(path, "second\n", error)) << error;
-    EXPECT_EQ(contentOf(path), "second\n");
-    EXPECT_EQ(namesIn(scratch), (std::vector<std::string>{"ready.json"}));
-    // Only the owner may read it, as with every file made by mkstemp.
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-}
-
-TEST_F(AtomicWriteTest, ASymbolicLinkInThePlaceIsReplacedNotFollowed)
-{
-    const fs::path target = scratch / "elsewhere.txt";
-    std::ofstream(target) << "keep me";
-    const fs::path path = scratch / "ready.json";
-    fs::create_symlink(target, path);
-
-    std::string error;
-    ASSERT_TRUE(writeFileAtomically(path, "new\n", error)) << error;
-    EXPECT_FALSE(fs::is_symlink(path));
-    EXPECT_EQ(contentOf(path), "new\n");
-    EXPECT_EQ(contentOf(target), "keep me");
-}
-
-TEST_F(AtomicWriteTest, FailsWithAMessageAndLeavesNoTemporaryFile)
-{
-    std::string error;
-    EXPECT_FALSE(writeFileAtomically(scratch / "missing" / "ready.json", "x", error));
-    EXPECT_EQ(error.rfind("Cannot create a file in " + (scratch / "missing").string() + ": ", 0),
-              0u)
-        << error;
-
-    // A folder in the place of the file: the rename fails, the temporary goes.
-    fs::create_directory(scratch / "taken");
-    fs::create_directory(scratch / "taken" / "inside");
-    EXPECT_FALSE(writeFileAtomically(scratch / "taken", "x", error));
-    EXPECT_EQ(error.rfind("Cannot rename the new file to " + (scratch / "taken").string(), 0), 0u)
-        << error;
-    EXPECT_EQ(namesIn(scratch), (std::vector<std::string>{"taken"}));
-}
-
 // The whole announcement on real links: the ports and device the system chose.
 class AnnounceReadyTest : public SimulatorFixture {
 protected:
@@ -169,10 +123,23 @@ TEST_F(AnnounceReadyTest, WritesNothingUnlessAskedAndEndsWhenItCannotWrite)
     setUp({.tcpPort = 0});
     EXPECT_EQ(namesIn(scratch), (std::vector<std::string>{}));
 
-    const Printed printed =
+    const Printed missingFolder =
         setUp({.tcpPort = 0, .readyFile = (scratch / "missing" / "ready.json").string()});
-    EXPECT_EQ(printed.exitStatus, FailureExitStatus);
-    EXPECT_EQ(printed.err.rfind("Ready file: Cannot create a file in ", 0), 0u) << printed.err;
+    EXPECT_EQ(missingFolder.exitStatus, FailureExitStatus);
+    EXPECT_EQ(missingFolder.err.rfind("Ready file: ", 0), 0u) << missingFolder.err;
+    EXPECT_NE(missingFolder.err.find((scratch / "missing").string()), std::string::npos)
+        << missingFolder.err;
+
+    // A link in the place is refused, and what it points to stays as it was.
+    const fs::path target = scratch / "elsewhere.txt";
+    std::ofstream(target) << "keep me";
+    fs::create_symlink(target, scratch / "ready.json");
+    const Printed link = setUp({.tcpPort = 0, .readyFile = (scratch / "ready.json").string()});
+    EXPECT_EQ(link.exitStatus, FailureExitStatus);
+    EXPECT_TRUE(fs::is_symlink(scratch / "ready.json"));
+    EXPECT_EQ(contentOf(target), "keep me");
+    for (const auto& name : namesIn(scratch))
+        EXPECT_EQ(name.find(".ready.json"), std::string::npos) << "left behind: " << name;
 }
 
 } // namespace

@@ -1,15 +1,15 @@
 #include "control/ReadyFile.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <span>
+#include <string_view>
 
 #include "Simulator.h"
 #include "control/Automation.h"
+#include "files/SafeFile.h"
 #include "link/PtyLink.h"
 #include "link/TcpServer.h"
 
@@ -38,24 +38,6 @@ std::string jsonNumber(const std::optional<int>& number)
     return number ? std::to_string(*number) : "null";
 }
 
-std::string systemError(const char* what, const std::filesystem::path& path)
-{
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
-
-bool writeAll(int fd, std::string_view content)
-{
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 } // namespace
 
 std::string readyFileText(const ReadyInfo& info)
@@ -76,39 +58,14 @@ ReadyInfo readyInfo(const Link& link, const AutomationSession* automation)
     return info;
 }
 
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view content,
-                         std::string& error)
-{
-    // mkostemp opens with O_CREAT | O_EXCL: the name is new, never a file or
-    // link that someone placed there.
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = systemError("Cannot create a file in", folder);
-        return false;
-    }
-    bool written = writeAll(fd, content) && ::fsync(fd) == 0;
-    if (!written) error = systemError("Cannot write", temporary);
-    if (::close(fd) != 0 && written) {
-        error = systemError("Cannot write", temporary);
-        written = false;
-    }
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = systemError("Cannot rename the new file to", path);
-        written = false;
-    }
-    if (!written) ::unlink(temporary.c_str());
-    return written;
-}
-
 void announceReady(Simulator& simulator, const Link& link, const AutomationSession* automation)
 {
     const auto& path = simulator.settings.readyFile;
     if (!path) return;
-    std::string error;
-    if (!writeFileAtomically(*path, readyFileText(readyInfo(link, automation)), error)) {
-        std::fprintf(stderr, "Ready file: %s\n", error.c_str());
+    const std::string text = readyFileText(readyInfo(link, automation));
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (const auto error = files::writeWholeFile(*path, bytes)) {
+        std::fprintf(stderr, "Ready file: %s\n", error->c_str());
         simulator.fatalError();
     }
 }

@@ -5,14 +5,13 @@
 //
 //     {"pid": 4242, "tcp_port": 40123, "control_port": 40124, "pty": null}
 //
-// The file appears whole or not at all: it is written under a unique name in
-// the same folder and renamed into place.
+// The file appears whole or not at all (files::writeWholeFile: a unique file
+// beside it, renamed into place); a symbolic link or anything but a regular
+// file in its place is refused.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 class AutomationSession;
 class Link;
@@ -33,14 +32,6 @@ std::string readyFileText(const ReadyInfo& info);
 // Where the running program can be reached: its process id, the link's
 // port or pseudo-terminal, and the control channel's port.
 ReadyInfo readyInfo(const Link& link, const AutomationSession* automation);
-
-// Replaces `path` with `content` in one step: a file created exclusively
-// under a unique name beside it, written, flushed to disk and renamed over
-// `path` (a symbolic link at `path` is replaced, not followed). Readers see
-// the old file or the whole new one. False with a message in `error` when it
-// cannot; no temporary file is left behind.
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view content,
-                         std::string& error);
 
 // Writes the ready file when the settings ask for one. A file that cannot be
 // written is a fatal error: whoever waits for it would wait in vain.

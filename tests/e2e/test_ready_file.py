@@ -62,7 +62,7 @@ class ReadyFileTest(e2e.unittest.TestCase):
         simulator = self.enterContext(e2e.Simulator(
             None, "-headless", "-port", "0", "-ready-file", "missing/ready.json"))
         self.assertEqual(simulator.wait_for_exit(), 1)
-        self.assertIn("Ready file: Cannot create a file in missing: ", simulator.stderr.text())
+        self.assertIn("Ready file: cannot create a temporary file in missing: ", simulator.stderr.text())
 
 
 if __name__ == "__main__":
