@@ -316,11 +316,11 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
         const char* name;
         bool unprivileged; // a permission case
         std::function<void(const fs::path&)> prepare;
-        bool loaded;       // the run starts with the file's image (else erased)
-        bool written;      // the file (a link's target) gets the run's image
-        bool failureShown; // a message at start that the file cannot be loaded
-        fs::path target;   // where the image is read and written, if not flash.bin
-        unsigned mode;     // the file's mode after the run, when not 0
+        bool loaded = false;       // the run starts with the file's image (else erased)
+        bool written = false;      // the file (a link's target) gets the run's image
+        bool failureShown = false; // a message at start that the file cannot be loaded
+        fs::path target = {};      // where the image is read and written, if not flash.bin
+        unsigned mode = 0;         // the file's mode after the run, when not 0
     } cases[] = {
         {"missing file", false, [](const fs::path&) {}, false, true, false},
         {"whole file", false, [&](const fs::path& f) { writeAll(f, pattern); }, true, true},
