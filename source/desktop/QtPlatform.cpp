@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "Simulator.h"
 #include "desktop/PanelWidget.h"
+#include "desktop/ShutdownSignals.h"
 #include "link/Link.h"
 
 void QtPlatform::attach(Simulator& simulatorToDrive, PanelWidget& mainWindow, Link& hostLink)
@@ -45,9 +47,23 @@ void QtPlatform::invalidateWindow()
     if (window) window->invalidate();
 }
 
+// Sleeps in short slices so that an end request cuts the wait short: the
+// start-up animation alone may hold the event loop for many seconds.
 void QtPlatform::sleepMs(int ms)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    using namespace std::chrono;
+    constexpr milliseconds slice(10);
+    const auto until = steady_clock::now() + milliseconds(ms);
+    while (!endRequested()) {
+        const auto left = until - steady_clock::now();
+        if (left <= steady_clock::duration::zero()) break;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, slice));
+    }
+}
+
+bool QtPlatform::endRequested() const
+{
+    return destroyed || ShutdownSignals::received();
 }
 
 // Runs once, whoever asks first: F3, the end of a log replay, the close box

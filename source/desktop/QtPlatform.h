@@ -29,6 +29,7 @@ public:
     void presentClientArea(const Rect& changed) override;
     void invalidateWindow() override;
     void sleepMs(int ms) override;
+    bool endRequested() const override;
     void destroyWindow() override;
     std::optional<std::string> askSaveFileName() override;
     void endProcess(int exitStatus) override;

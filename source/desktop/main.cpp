@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <xcb/xcb.h>
 
 #include "Simulator.h"
 #include "control/Automation.h"
@@ -31,6 +34,22 @@ bool displayAvailable()
            environmentHas("WAYLAND_DISPLAY");
 }
 
+bool wantsX11(const char* platform)
+{
+    return platform == nullptr || *platform == '\0' || std::strncmp(platform, "xcb", 3) == 0;
+}
+
+// A DISPLAY that names no running server makes Qt abort with a long plugin
+// message; find out first, with the X protocol library Qt itself uses.
+bool x11DisplayOpens()
+{
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+    const bool opened = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return opened;
+}
+
 // Qt's offscreen platform: the program runs as usual, drawing into its
 // buffers, with no window on any screen.
 void useOffscreenPlatform()
@@ -53,6 +72,13 @@ int main(int argc, char** argv)
     } else if (!displayAvailable()) {
         std::fprintf(stderr, "ZOPSimulator: cannot open a window: no display (set DISPLAY, or "
                              "run under Xvfb)\n");
+        return EXIT_FAILURE;
+    } else if (environmentHas("DISPLAY") && !environmentHas("WAYLAND_DISPLAY") &&
+               wantsX11(std::getenv("QT_QPA_PLATFORM")) && !x11DisplayOpens()) {
+        std::fprintf(stderr,
+                     "ZOPSimulator: cannot open display %s (no X server there); -headless runs "
+                     "without one\n",
+                     std::getenv("DISPLAY"));
         return EXIT_FAILURE;
     }
     QApplication application(argc, argv);
