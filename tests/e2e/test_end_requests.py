@@ -23,11 +23,11 @@ def power_up_response(show_animation):
     return bytes([0xE7, 0x06, 0x00, 0x04, 0x04, 1 if show_animation else 0])
 
 
-def animation_image():
-    """A flash image with a start-up animation of ten frames held 1.275 s each."""
+def animation_image(delay=255):
+    """A flash image with a start-up animation of ten frames held delay * 5 ms each."""
     image = bytearray(FLASH_SIZE)
     for frame in range(10):
-        image[127 + 1408 * frame + 1280] = 255
+        image[127 + 1408 * frame + 1280] = delay
     return bytes(image)
 
 
@@ -103,6 +103,44 @@ class PtyHostTest(e2e.unittest.TestCase):
         reader.join(timeout=e2e.WAIT_LIMIT)
         self.assertFalse(reader.is_alive(), "nothing arrived on the serial line")
         self.assertEqual(result["data"], e2e.WATCHDOG_PACKAGE)
+
+
+class WindowDuringAnimationTest(e2e.unittest.TestCase):
+    """The window during the start-up animation, with a host on TCP."""
+
+    def start(self, image):
+        xvfb = self.enterContext(e2e.Xvfb())
+        self.workdir = self.enterContext(e2e.tempfile.TemporaryDirectory())
+        with open(os.path.join(self.workdir, "flash.bin"), "wb") as out:
+            out.write(image)
+        port = e2e.free_tcp_port()
+        self.simulator = self.enterContext(
+            e2e.Simulator(xvfb, "-port", str(port), workdir=self.workdir))
+        self.simulator.wait_for_output("starting simulator")
+        self.window = self.simulator.window()
+        self.host = e2e.Host.connect(port)
+        self.addCleanup(self.host.close)
+        self.assertEqual(self.host.read_package(), e2e.POWER_UP_PACKAGE)
+        self.window.focus()
+
+    def test_f3_during_the_animation_ends_the_program(self):
+        image = animation_image()
+        self.start(image)
+        self.host.send(power_up_response(True) * 3)
+        self.simulator.wait_for_output("Showing startup screen!")
+        self.window.xdotool("key", "--window", self.window.id, "F3")
+        self.assertEqual(wait_for_end(self.simulator), 0, self.simulator.stderr.text())
+        self.assertEqual(self.simulator.stdout.text().count("Shutting down - user pressed F3!"), 1)
+        with open(os.path.join(self.workdir, "flash.bin"), "rb") as saved:
+            self.assertEqual(saved.read(), image)
+
+    def test_keys_pressed_during_the_animation_reach_the_host_after_it(self):
+        self.start(animation_image(delay=40))
+        self.host.send(e2e.ACKNOWLEDGE_PACKAGE + power_up_response(True))
+        self.simulator.wait_for_output("Showing startup screen!")
+        self.window.xdotool("key", "--window", self.window.id, "s")
+        status_key_bit = 0x0001
+        self.assertEqual(self.host.keyboard_words_until(status_key_bit), [status_key_bit, 0])
 
 
 class DeviceTest(e2e.unittest.TestCase):
