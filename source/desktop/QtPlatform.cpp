@@ -62,7 +62,8 @@ QtPlatform::~QtPlatform()
 // start-up animation alone may hold the event loop for many seconds. Between
 // the slices the window's events are looked at, so that F3 or the close box
 // can ask for the end (see HeldInput); timers and sockets wait, as they
-// would for any handler that holds the loop.
+// would for any handler that holds the loop (the socket watcher holds its
+// callbacks as well: the glib event dispatcher does not exclude sockets).
 void QtPlatform::sleepMs(int ms)
 {
     using namespace std::chrono;

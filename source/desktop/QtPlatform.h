@@ -38,6 +38,9 @@ public:
     void invalidateWindow() override;
     void sleepMs(int ms) override;
     bool endRequested() const override;
+
+    // True during a wait that holds the event loop (see sleepMs).
+    bool waiting() const { return heldInput.holding; }
     void destroyWindow() override;
     std::optional<std::string> askSaveFileName() override;
     void endProcess(int exitStatus) override;
