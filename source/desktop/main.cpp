@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <xcb/xcb.h>
 
@@ -39,15 +40,21 @@ bool wantsX11(const char* platform)
     return platform == nullptr || *platform == '\0' || std::strncmp(platform, "xcb", 3) == 0;
 }
 
+struct XcbDisconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
 // A DISPLAY that names no running server makes Qt abort with a long plugin
-// message; find out first, with the X protocol library Qt itself uses.
-bool x11DisplayOpens()
+// message; find out first, with the X protocol library Qt itself uses. The
+// probe stays connected until Qt is: an X server that loses its last client
+// resets, and refuses connections meanwhile.
+XcbConnection probeX11Display()
 {
     int screen = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
-    const bool opened = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return opened;
+    XcbConnection connection(xcb_connect(nullptr, &screen));
+    if (xcb_connection_has_error(connection.get()) != 0) connection.reset();
+    return connection;
 }
 
 // Qt's offscreen platform: the program runs as usual, drawing into its
@@ -73,15 +80,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ZOPSimulator: cannot open a window: no display (set DISPLAY, or "
                              "run under Xvfb)\n");
         return EXIT_FAILURE;
-    } else if (environmentHas("DISPLAY") && !environmentHas("WAYLAND_DISPLAY") &&
-               wantsX11(std::getenv("QT_QPA_PLATFORM")) && !x11DisplayOpens()) {
-        std::fprintf(stderr,
-                     "ZOPSimulator: cannot open display %s (no X server there); -headless runs "
-                     "without one\n",
-                     std::getenv("DISPLAY"));
-        return EXIT_FAILURE;
+    }
+    XcbConnection displayProbe;
+    if (!settings.headless && environmentHas("DISPLAY") && !environmentHas("WAYLAND_DISPLAY") &&
+        wantsX11(std::getenv("QT_QPA_PLATFORM"))) {
+        displayProbe = probeX11Display();
+        if (!displayProbe) {
+            std::fprintf(stderr,
+                         "ZOPSimulator: cannot open display %s (no X server there); -headless "
+                         "runs without one\n",
+                         std::getenv("DISPLAY"));
+            return EXIT_FAILURE;
+        }
     }
     QApplication application(argc, argv);
+    displayProbe.reset();
     // The destroy sequence ends the loop itself, with the exit status of the save.
     application.setQuitOnLastWindowClosed(false);
     requestPressOnlyAutoRepeat();
