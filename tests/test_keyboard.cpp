@@ -192,14 +192,23 @@ TEST_F(KeyboardTest, WithoutTheTokenTheQueueFillsUp)
     EXPECT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
 }
 
-TEST_F(KeyboardTest, F3EndsTheProgramOnKeyDownAndKeyUp)
+TEST_F(KeyboardTest, F3EndsTheProgramOnKeyDownOrKeyUpOnce)
 {
-    ::testing::internal::CaptureStdout();
-    press(VK_F3);
-    release(VK_F3);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Shutting down - user pressed F3!\nShutting down - user pressed F3!\n");
-    EXPECT_EQ(platform.destroyRequests, 2);
+    struct Case {
+        const char* name;
+        std::vector<bool> downs; // the F3 events in order
+    };
+    for (const Case& c : {Case{"press and release together", {true, false}},
+                          Case{"release alone", {false}}, Case{"press alone", {true}}}) {
+        SCOPED_TRACE(c.name);
+        platform = FakePlatform{};
+        rebuild(Settings{});
+        ::testing::internal::CaptureStdout();
+        for (bool down : c.downs)
+            down ? press(VK_F3) : release(VK_F3);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Shutting down - user pressed F3!\n");
+        EXPECT_EQ(platform.destroyRequests, 1);
+    }
 }
 
 TEST_F(KeyboardTest, F4StartsTheMonkeyTestOnKeyDownOnly)

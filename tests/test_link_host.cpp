@@ -93,6 +93,43 @@ TEST_F(HostProgramTest, HostGivenOnTheCommandLineEndsWithTheSimulator)
     EXPECT_NE(::kill(pid, 0), 0) << "the host program still runs";
 }
 
+// A wrapper script that starts the real host: both go when the simulator
+// ends, also a child that was left behind by a wrapper that ended first.
+TEST_F(HostProgramTest, ProgramsTheHostStartedEndWithTheSimulator)
+{
+    struct Case {
+        const char* name;
+        const char* waitForChild; // how the wrapper goes on after starting its child
+    };
+    for (const Case c : {Case{"wrapper waits", "wait\n"}, Case{"wrapper ended", "exit 0\n"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path childPid = scratch / "child-pid";
+        fs::remove(childPid);
+        const fs::path script = scratch / "wrapper.sh";
+        std::ofstream(script) << "#!/bin/sh\nsleep 60 &\necho $! > \"$(dirname \"$0\")/child-pid."
+                                 "partial\"\nmv \"$(dirname \"$0\")/child-pid.partial\" "
+                                 "\"$(dirname \"$0\")/child-pid\"\n"
+                              << c.waitForChild;
+        fs::permissions(script, fs::perms::owner_all);
+        Settings settings;
+        settings.tcpPort = 0;
+        settings.hostProgram = script.string();
+        link.reset();
+        setUpLink(settings);
+        for (int wait = 0; wait < 500 && !fs::exists(childPid); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int pid = 0;
+        std::ifstream(childPid) >> pid;
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(::kill(pid, 0), 0) << "the child ended too early";
+
+        link.reset();
+        EXPECT_NE(::kill(pid, 0), 0) << "the host's child still runs";
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    }
+}
+
 TEST_F(HostProgramTest, HostGivenOnTheCommandLineLearnsTheSerialDevice)
 {
     int master = -1, slave = -1;

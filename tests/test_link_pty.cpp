@@ -6,8 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "link/PtyLink.h"
 #include "support/FakeSocketWatcher.h"
@@ -81,6 +83,33 @@ TEST_F(PtyLinkTest, SetupAnnouncesTheDeviceAndSendsThePowerUpPackageToTheHost)
 
     EXPECT_TRUE(acknowledgeFrom(host));
     EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
+}
+
+// The host's side reads like a serial port: a blocking read waits for the
+// next package instead of returning nothing, which hosts take for the end of
+// the line; no flow control eats the protocol's 0x11 and 0x13 bytes.
+TEST_F(PtyLinkTest, HostsBlockingReadWaitsForTheNextPackage)
+{
+    setUpLink();
+    const auto host = openAsHost(deviceName());
+    ASSERT_EQ(readBytes(host.get(), powerUpPackage.size()), powerUpPackage);
+    ASSERT_TRUE(acknowledgeFrom(host));
+
+    termios line{};
+    ASSERT_EQ(::tcgetattr(host.get(), &line), 0);
+    EXPECT_EQ(line.c_cc[VMIN], 1);
+    EXPECT_EQ(line.c_cc[VTIME], 0);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), 0u);
+
+    auto firstRead = std::async(std::launch::async, [&] {
+        u_int8 byte = 0;
+        return ::read(host.get(), &byte, 1) == 1 ? int{byte} : -1;
+    });
+    // Longer than any read timeout a terminal could be left with.
+    EXPECT_EQ(firstRead.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+    ASSERT_TRUE(sim->protocol.sendWatchDogPackage(0));
+    ASSERT_EQ(firstRead.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(firstRead.get(), 0xE7);
 }
 
 TEST_F(PtyLinkTest, HostThatClosesAndReopensTheDeviceGetsTheNextPackages)

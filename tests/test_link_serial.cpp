@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+
+#include <fstream>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,15 +87,45 @@ TEST_F(SerialLinkTest, HostPackagesArriveThroughTheSerialPoll)
     EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
 }
 
-TEST_F(SerialLinkTest, DeviceWithoutLineSettingsIsReportedAndUsedAnyway)
+// The line's other end may rely on the flow control it was set up with; raw
+// mode must not switch it off.
+TEST_F(SerialLinkTest, FlowControlStaysAsItWasFound)
 {
-    const auto printed = setUpLink("/dev/null");
-    EXPECT_EQ(printed.out, "hal/TransportLayer: Using RS232 - /dev/null, baudrate: 38400\n"
-                           "GetCommState: 0\n"
-                           "SetCommState: 0\n"
-                           "starting simulator\n");
-    EXPECT_FALSE(printed.exitStatus);
-    EXPECT_EQ(platform.timers.size(), 2u);
+    for (const tcflag_t software : {tcflag_t{0}, tcflag_t{IXON | IXOFF | IXANY}}) {
+        SCOPED_TRACE(software);
+        termios line{};
+        ASSERT_EQ(::tcgetattr(hostSide.get(), &line), 0);
+        line.c_iflag = (line.c_iflag & ~(IXON | IXOFF | IXANY)) | software;
+        ASSERT_EQ(::tcsetattr(hostSide.get(), TCSANOW, &line), 0);
+
+        link.reset();
+        setUpLink(deviceName);
+        ASSERT_EQ(::tcgetattr(hostSide.get(), &line), 0);
+        EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), software);
+        EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u); // raw all the same
+        readBytes(hostSide.get(), powerUpPackage.size());
+    }
+}
+
+// Anything but a terminal device would take the power-up package and never
+// answer: it is refused before a byte is written.
+TEST_F(SerialLinkTest, FileThatIsNotATerminalIsLeftUntouchedAndEndsTheProgram)
+{
+    const auto regularFile = scratch / "not-a-tty";
+    std::ofstream(regularFile) << "keep me as I am";
+    for (const std::string& path : {regularFile.string(), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        link.reset();
+        const auto printed = setUpLink(path);
+        EXPECT_EQ(printed.out, "hal/TransportLayer: Using RS232 - " + path +
+                                   ", baudrate: 38400\n"
+                                   "Writing flash file\n");
+        EXPECT_EQ(printed.err, path + " is not a serial device (not a terminal)\n");
+        EXPECT_EQ(printed.exitStatus, FailureExitStatus);
+        EXPECT_TRUE(platform.timerArmings.empty());
+    }
+    std::ifstream in(regularFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me as I am");
 }
 
 TEST_F(SerialLinkTest, MissingDeviceEndsTheProgram)

@@ -116,3 +116,23 @@ TEST_F(StartupAnimationTest, StoreKeepsThePictureThatContrastBringsBack)
     EXPECT_TRUE(sim->lcd.surface() == before);
 }
 } // namespace
+
+namespace {
+
+// A termination signal in the middle of the animation: the remaining frames
+// and their delays are skipped, so that the program can end at once.
+TEST_F(StartupAnimationTest, EndRequestSkipsTheRemainingFrames)
+{
+    for (int k = 0; k < 10; ++k)
+        image[frameAddress(k) + 1280] = 200;
+    image[frameAddress(0)] = 0x01;
+    loadImage();
+    platform.onSleep = [&] {
+        if (platform.sleeps.size() == 2) platform.endRequest = true;
+    };
+
+    powerUpResponse(1);
+    EXPECT_EQ(platform.sleeps, (std::vector<int>{1000, 1000}));
+}
+
+} // namespace

@@ -412,6 +412,27 @@ TEST_P(SerialRoutine, ReadsAndHandlesUntilTheHostHandsTheTurnBack)
 INSTANTIATE_TEST_SUITE_P(Serial, SerialRoutine, ::testing::ValuesIn(serialCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A host that died after a display package never hands the turn back: an end
+// request must still get the program out of the wait, and a later poll must
+// not start waiting again.
+TEST(SerialRoutine, EndRequestStopsTheWaitForTheHostsTurn)
+{
+    Harness h;
+    h.transport.useSerialPort(&h.port);
+    h.port.arrivals = {display, join({serialAck})};
+    h.port.arrivals.insert(h.port.arrivals.begin() + 1, 5, Bytes{});
+    h.platform.onSleep = [&] {
+        if (h.platform.sleeps.size() == 3) h.platform.endRequest = true;
+    };
+
+    h.transport.handleIncommingRS232Data();
+    EXPECT_EQ(typesOf(h.handler.packages), Bytes{0x04});
+    EXPECT_EQ(h.platform.sleeps.size(), 3u);
+
+    h.transport.handleIncommingRS232Data();
+    EXPECT_EQ(typesOf(h.handler.packages), Bytes{0x04});
+}
+
 TEST(SerialRoutine, LineErrorIsReportedOncePerRunAndReadingGoesOn)
 {
     Harness h;

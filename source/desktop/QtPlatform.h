@@ -3,11 +3,13 @@
 // destroy sequence, the save-file dialog and the end of the process.
 #pragma once
 
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -17,6 +19,12 @@ class Link;
 
 class QtPlatform : public Platform {
 public:
+    // Needs the application object.
+    QtPlatform();
+    ~QtPlatform() override;
+    QtPlatform(const QtPlatform&) = delete;
+    QtPlatform& operator=(const QtPlatform&) = delete;
+
     // Connects the platform to what the destroy sequence and the timers act
     // on; called once, before the window is painted or the link is set up.
     void attach(Simulator& simulator, PanelWidget& window, Link& link);
@@ -29,15 +37,38 @@ public:
     void presentClientArea(const Rect& changed) override;
     void invalidateWindow() override;
     void sleepMs(int ms) override;
+    bool endRequested() const override;
+
+    // True during a wait that holds the event loop (see sleepMs).
+    bool waiting() const { return heldInput.holding; }
     void destroyWindow() override;
     std::optional<std::string> askSaveFileName() override;
     void endProcess(int exitStatus) override;
 
 private:
+    // The window's input during a wait that holds the event loop.
+    class HeldInput : public QObject {
+    public:
+        bool eventFilter(QObject* receiver, QEvent* event) override;
+        void deliverLater();
+        void drop();
+
+        bool holding = false;
+
+    private:
+        struct Held {
+            QPointer<QObject> receiver;
+            std::unique_ptr<QEvent> event;
+        };
+        std::vector<Held> held;
+    };
+
     Simulator* simulator = nullptr;
     PanelWidget* window = nullptr;
     Link* link = nullptr;
     std::map<int, std::unique_ptr<QTimer>> timers;
     bool destroyed = false;
+    bool destroyPending = false; // asked for during a wait
+    HeldInput heldInput;
     std::function<void()> lastAction;
 };

@@ -11,7 +11,9 @@ void QtSocketWatcher::watchReadable(int fd, std::function<void()> onReadable)
     unwatch(fd);
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     QObject::connect(notifier, &QSocketNotifier::activated,
-                     [onReadable = std::move(onReadable)] { onReadable(); });
+                     [this, onReadable = std::move(onReadable)] {
+                         if (!held || !held()) onReadable();
+                     });
     notifiers[fd] = notifier;
 }
 

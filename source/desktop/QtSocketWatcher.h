@@ -3,6 +3,7 @@
 
 #include <QSocketNotifier>
 
+#include <functional>
 #include <map>
 
 #include "link/Link.h"
@@ -14,6 +15,13 @@ public:
     void watchReadable(int fd, std::function<void()> onReadable) override;
     void unwatch(int fd) override;
 
+    // While `isHeld` says so, readable sockets wait: a handler that holds the
+    // event loop (the start-up animation) looks at the window's events in
+    // between, and must not find itself called again from there. The
+    // notifiers are level-triggered, so nothing is lost.
+    void holdWhile(std::function<bool()> isHeld) { held = std::move(isHeld); }
+
 private:
     std::map<int, QSocketNotifier*> notifiers;
+    std::function<bool()> held;
 };

@@ -7,8 +7,10 @@
 #include <csignal>
 
 namespace {
-int signalPipeWriteEnd = -1; // the one thing the signal handler may touch
-constexpr int shutdownSignals[] = {SIGINT, SIGTERM};
+// The only things the signal handler touches.
+int signalPipeWriteEnd = -1;
+volatile std::sig_atomic_t signalReceived = 0;
+constexpr int shutdownSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 } // namespace
 
 ShutdownSignals::ShutdownSignals(std::function<void()> shutDown)
@@ -42,9 +44,15 @@ ShutdownSignals::~ShutdownSignals()
         if (fd >= 0) close(fd);
 }
 
+bool ShutdownSignals::received()
+{
+    return signalReceived != 0;
+}
+
 void ShutdownSignals::handleSignal(int)
 {
     const int savedErrno = errno;
+    signalReceived = 1;
     const char wake = 1;
     [[maybe_unused]] const ssize_t written = write(signalPipeWriteEnd, &wake, 1);
     errno = savedErrno;

@@ -1,6 +1,9 @@
-// Ends the program through the normal destroy sequence on SIGINT and SIGTERM,
-// so that an interrupted run still saves its flash image. The signal handler
-// only writes a byte into a pipe; the event loop reads it and shuts down.
+// Ends the program through the normal destroy sequence on SIGINT, SIGTERM,
+// SIGHUP (the terminal closed) and SIGQUIT, so that an interrupted run still
+// saves its flash image. The signal handler only raises a flag and writes a
+// byte into a pipe: waits that hold the event loop (the serial receive
+// routine, the start-up animation) watch the flag and return early, and the
+// event loop reads the pipe and shuts down.
 #pragma once
 
 #include <QSocketNotifier>
@@ -15,6 +18,9 @@ public:
 
     ShutdownSignals(const ShutdownSignals&) = delete;
     ShutdownSignals& operator=(const ShutdownSignals&) = delete;
+
+    // True once one of the signals has arrived.
+    static bool received();
 
 private:
     static void handleSignal(int signalNumber);

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <xcb/xcb.h>
 
 #include "Simulator.h"
 #include "control/Automation.h"
@@ -32,6 +36,28 @@ bool displayAvailable()
            environmentHas("WAYLAND_DISPLAY");
 }
 
+bool wantsX11(const char* platform)
+{
+    return platform == nullptr || *platform == '\0' || std::strncmp(platform, "xcb", 3) == 0;
+}
+
+struct XcbDisconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+// A DISPLAY that names no running server makes Qt abort with a long plugin
+// message; find out first, with the X protocol library Qt itself uses. The
+// probe stays connected until Qt is: an X server that loses its last client
+// resets, and refuses connections meanwhile.
+XcbConnection probeX11Display()
+{
+    int screen = 0;
+    XcbConnection connection(xcb_connect(nullptr, &screen));
+    if (xcb_connection_has_error(connection.get()) != 0) connection.reset();
+    return connection;
+}
+
 // Qt's offscreen platform: the program runs as usual, drawing into its
 // buffers, with no window on any screen.
 void useOffscreenPlatform()
@@ -56,7 +82,20 @@ int main(int argc, char** argv)
                              "run under Xvfb)\n");
         return EXIT_FAILURE;
     }
+    XcbConnection displayProbe;
+    if (!settings.headless && environmentHas("DISPLAY") && !environmentHas("WAYLAND_DISPLAY") &&
+        wantsX11(std::getenv("QT_QPA_PLATFORM"))) {
+        displayProbe = probeX11Display();
+        if (!displayProbe) {
+            std::fprintf(stderr,
+                         "ZOPSimulator: cannot open display %s (no X server there); -headless "
+                         "runs without one\n",
+                         std::getenv("DISPLAY"));
+            return EXIT_FAILURE;
+        }
+    }
     QApplication application(argc, argv);
+    displayProbe.reset();
     // The destroy sequence ends the loop itself, with the exit status of the save.
     application.setQuitOnLastWindowClosed(false);
     requestPressOnlyAutoRepeat();
@@ -68,6 +107,7 @@ int main(int argc, char** argv)
 
     PanelWidget window(simulator);
     QtSocketWatcher socketWatcher;
+    socketWatcher.holdWhile([&platform] { return platform.waiting(); });
     const std::unique_ptr<Link> link = makeLink(simulator, socketWatcher);
     platform.attach(simulator, window, *link);
     const ShutdownSignals shutdownSignals([&platform] { platform.destroyWindow(); });

@@ -37,7 +37,8 @@ void LCD::showStartUpAnimation()
     const auto& image = flash.getBits(0);
     if (image[0] == noAnimationMark) return;
 
-    for (int k = 0; k < frameCount; ++k) {
+    // An end request skips the frames still to come.
+    for (int k = 0; k < frameCount && !platform.endRequested(); ++k) {
         const u_int8* frame = image.data() + firstFrameAddress + frameRecordSize * k;
         paintAnimationFrame(frame);
         renderer.showLCDSurface();

@@ -125,9 +125,9 @@ void TransportLayer::handleIncommingRS232Data()
     if (status.bytesInQueue == 0) return;
 
     // Once the host has started talking, stay until it has handed the turn
-    // back with an acknowledge or a flash command.
+    // back with an acknowledge or a flash command, or the program is to end.
     bool receivedAcknowledge = false;
-    while (!receivedAcknowledge) {
+    while (!receivedAcknowledge && !platform.endRequested()) {
         status = serialPort->clearCommError();
         int wanted = missingBytes;
         if (wanted <= 0)

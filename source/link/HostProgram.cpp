@@ -88,21 +88,119 @@ void launchDetached(const std::string& path, std::vector<std::string> arguments)
     }
 }
 
-// Starts the program as our own child, which receives SIGTERM when we end.
+// Between fork and exec (or _exit) the child must not run our signal
+// handlers: they would tell this simulator, not the child, to end.
+void restoreDefaultSignalHandling()
+{
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    ::sigemptyset(&standard.sa_mask);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+        ::sigaction(signalNumber, &standard, nullptr); // fails harmlessly for KILL and STOP
+}
+
+// Reaps every child that has ended; false once none is left.
+bool reapEndedChildren()
+{
+    for (;;) {
+        const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
+        if (ended > 0) continue;
+        if (ended < 0 && errno == EINTR) continue;
+        return !(ended < 0 && errno == ECHILD);
+    }
+}
+
+constexpr int groupGraceMs = 1000;
+
+// Ends the whole process group: SIGTERM, then SIGKILL for whatever is still
+// there after a grace period. The supervisor is in the group as well and ends
+// with the SIGKILL at the latest.
+[[noreturn]] void endProcessGroup(const sigset_t& childEnded)
+{
+    ::kill(0, SIGTERM);
+    timespec slice{0, 10'000'000};
+    for (int waited = 0; waited < groupGraceMs; waited += 10) {
+        if (!reapEndedChildren()) ::_exit(0);
+        ::sigtimedwait(&childEnded, nullptr, &slice);
+    }
+    ::kill(0, SIGKILL);
+    ::_exit(1);
+}
+
+// The process that owns a host program given with -host. It leads a process
+// group (and session) of its own, in which the host and everything it starts
+// runs, and adopts whatever the host leaves behind (a child subreaper). When
+// the simulator ends it the normal way, or dies without a word (even by
+// SIGKILL: the parent-death signal), it ends the whole group, so that no
+// program started by a wrapper script lingers and talks to the next
+// simulator. Without the supervisor only the host itself could be reached
+// by the parent-death signal.
+// Runs between fork and exit in a copy of a threaded process:
+// async-signal-safe calls only.
+[[noreturn]] void superviseHostProgram(pid_t simulator, const char* path, char* const* argv)
+{
+    restoreDefaultSignalHandling();
+    sigset_t watched;
+    ::sigemptyset(&watched);
+    ::sigaddset(&watched, SIGTERM);
+    ::sigaddset(&watched, SIGCHLD);
+    ::sigprocmask(SIG_SETMASK, &watched, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != simulator) ::_exit(0); // the simulator ended before the signal was set up
+    ::setsid();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+    const pid_t supervisor = ::getpid();
+    const pid_t host = ::fork();
+    if (host < 0) ::_exit(127);
+    if (host == 0) {
+        // Should the supervisor itself be killed, the host still ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != supervisor) ::_exit(0);
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(path, argv);
+        ::_exit(127);
+    }
+
+    sigset_t childEnded;
+    ::sigemptyset(&childEnded);
+    ::sigaddset(&childEnded, SIGCHLD);
+    for (;;) {
+        const int signalNumber = ::sigwaitinfo(&watched, nullptr);
+        if (signalNumber == SIGTERM) endProcessGroup(childEnded);
+        // A host that ended by itself may have left children: they run on
+        // until they end or the simulator does.
+        if (signalNumber == SIGCHLD && !reapEndedChildren()) ::_exit(0);
+    }
+}
+
+// Starts the program under a supervisor of ours, see superviseHostProgram.
 HostProcess launchOwned(const std::string& path, std::vector<std::string> arguments)
 {
     std::fflush(stdout);
     const std::vector<char*> argv = argumentPointers(arguments);
     const pid_t parent = ::getpid();
 
+    // No signal may reach the child before it has dropped our handlers.
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t child = ::fork();
+    if (child == 0) superviseHostProgram(parent, path.c_str(), argv.data());
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (child < 0) return {};
-    if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(0); // we ended before the signal was set up
-        becomeHostProgram(path.c_str(), argv.data());
-    }
     return HostProcess(child);
+}
+
+// To the group the supervisor leads; to the supervisor alone while it has not
+// yet made the group (it keeps the signal until it has).
+void signalHostGroup(pid_t supervisor, int signalNumber)
+{
+    if (::kill(-supervisor, signalNumber) != 0) ::kill(supervisor, signalNumber);
 }
 
 bool reaped(pid_t pid)
@@ -126,15 +224,18 @@ HostProcess& HostProcess::operator=(HostProcess&& other) noexcept
     return *this;
 }
 
+// The supervisor leads the host's process group: SIGTERM to the group reaches
+// the host and its children at once, and the supervisor sees to it that none
+// of them stays. Should the supervisor itself not go, SIGKILL to the group.
 void HostProcess::end()
 {
     if (pid <= 0) return;
     if (!reaped(pid)) {
-        ::kill(pid, SIGTERM);
-        for (int wait = 0; wait < 100 && !reaped(pid); ++wait)
+        signalHostGroup(pid, SIGTERM);
+        for (int wait = 0; wait < 2 * groupGraceMs / 10 && !reaped(pid); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!reaped(pid)) {
-            ::kill(pid, SIGKILL);
+            signalHostGroup(pid, SIGKILL);
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }

@@ -8,10 +8,13 @@
 struct Settings;
 
 // The host program given with -host. It belongs to this simulator: it is
-// ended when the simulator ends, so that it cannot linger and talk to the
-// next simulator on the same port. A normal end terminates and reaps it
-// here; any other end (a fatal error, a crash) reaches it as SIGTERM through
-// the parent-death signal set when it was started.
+// ended when the simulator ends, together with every program it started (a
+// wrapper script's children), so that none can linger and talk to the next
+// simulator on the same port. It runs under a small supervisor process that
+// leads a process group of its own: a normal end sends SIGTERM to that group
+// and reaps the supervisor here; any other end (a fatal error, a crash, even
+// SIGKILL) reaches the supervisor as SIGTERM through the parent-death signal,
+// and it ends the group the same way.
 class HostProcess {
 public:
     HostProcess() = default;
@@ -20,8 +23,8 @@ public:
     HostProcess& operator=(HostProcess&& other) noexcept;
     ~HostProcess() { end(); }
 
-    // Ends the program (SIGTERM, SIGKILL if it does not go within a second)
-    // and reaps it.
+    // Ends the program and its process group (SIGTERM, SIGKILL for what has
+    // not gone within a second) and reaps the supervisor.
     void end();
 
 private:

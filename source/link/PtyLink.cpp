@@ -107,7 +107,7 @@ bool PtyLink::openPseudoTerminal()
     port.adopt(std::move(master));
     // Set through the master, the line settings are the terminal's, so the
     // host finds the line raw even before it sets it up itself.
-    return port.readLineSettings() && port.applyLineSettings();
+    return port.readLineSettings() && port.applyPseudoTerminalSettings();
 }
 
 bool PtyLink::linkToDevice(const std::string& path)

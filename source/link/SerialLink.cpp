@@ -20,8 +20,15 @@ void SerialLink::setupCommunication()
     const std::string device = serialDevicePath(simulator.settings);
     std::printf("hal/TransportLayer: Using RS232 - %s, baudrate: %d\n", device.c_str(),
                 SerialPortDevice::baudRate);
-    if (!port.open(device)) {
+    switch (port.open(device)) {
+    case SerialPortDevice::OpenResult::Opened:
+        break;
+    case SerialPortDevice::OpenResult::CannotOpen:
         std::printf("Invalid handle\n");
+        simulator.fatalError();
+        return;
+    case SerialPortDevice::OpenResult::NotATerminal:
+        std::fprintf(stderr, "%s is not a serial device (not a terminal)\n", device.c_str());
         simulator.fatalError();
         return;
     }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -21,18 +22,34 @@ enum LineErrorBits : u_int32 {
     BreakError = 0x10,
 };
 
+// How long a read waits for the first byte. Short, so that the serial
+// receive routine, which reads until the host hands the turn back, sees an
+// end request soon.
+constexpr int firstByteWaitMs = 10;
+
+// The flow control in force stays as the device was found: the line's other
+// end may depend on it.
+constexpr tcflag_t flowControlInput = IXON | IXOFF | IXANY;
+constexpr tcflag_t flowControlHardware = CRTSCTS;
+
 } // namespace
 
-bool SerialPortDevice::open(const std::string& path)
+SerialPortDevice::OpenResult SerialPortDevice::open(const std::string& path)
 {
     // Opening without O_NONBLOCK could wait for a carrier that never comes;
     // once open, reads and writes block as the line settings say.
     device = FileDescriptor(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!device.isOpen()) return false;
+    if (!device.isOpen()) return OpenResult::CannotOpen;
+    // Before anything is written: a regular file or a pipe in the place of the
+    // device would take the power-up package and never answer.
+    if (!::isatty(device.get())) {
+        device.close();
+        return OpenResult::NotATerminal;
+    }
     ::ioctl(device.get(), TIOCEXCL);
     ::fcntl(device.get(), F_SETFL, ::fcntl(device.get(), F_GETFL) & ~O_NONBLOCK);
     lineErrorsSinceLastCall(); // errors from before we opened are not ours
-    return true;
+    return OpenResult::Opened;
 }
 
 void SerialPortDevice::adopt(FileDescriptor openDevice)
@@ -48,17 +65,38 @@ bool SerialPortDevice::readLineSettings()
 
 bool SerialPortDevice::applyLineSettings()
 {
+    const tcflag_t inputFlowControl = settings.c_iflag & flowControlInput;
+    const tcflag_t hardwareFlowControl = settings.c_cflag & flowControlHardware;
+    makeRaw();
+    settings.c_iflag = (settings.c_iflag & ~flowControlInput) | inputFlowControl;
+    settings.c_cflag = (settings.c_cflag & ~flowControlHardware) | hardwareFlowControl;
+    // Reads only follow a poll that found data: they take what is there and
+    // never wait.
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    return ::tcsetattr(device.get(), TCSANOW, &settings) == 0;
+}
+
+bool SerialPortDevice::applyPseudoTerminalSettings()
+{
+    makeRaw();
+    settings.c_iflag &= ~flowControlInput;
+    settings.c_cflag &= ~flowControlHardware;
+    // These are the settings of the host's side: its blocking read waits for
+    // the first byte like a read on a serial port, instead of returning
+    // nothing after a while, which a host takes for the end of the line.
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return ::tcsetattr(device.get(), TCSANOW, &settings) == 0;
+}
+
+void SerialPortDevice::makeRaw()
+{
     ::cfmakeraw(&settings);
     ::cfsetispeed(&settings, B38400);
     ::cfsetospeed(&settings, B38400);
     settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
-    // A read returns whatever has come as soon as one byte is there, or
-    // nothing after 100 ms: the serial poll completes a started package over
-    // several reads and never hangs in one on a silent line.
-    settings.c_cc[VMIN] = 0;
-    settings.c_cc[VTIME] = 1;
-    return ::tcsetattr(device.get(), TCSANOW, &settings) == 0;
 }
 
 SerialPort::CommStatus SerialPortDevice::clearCommError()
@@ -74,6 +112,8 @@ SerialPort::CommStatus SerialPortDevice::clearCommError()
 int SerialPortDevice::read(u_int8* destination, int count)
 {
     if (count <= 0) return 0;
+    pollfd waiting{device.get(), POLLIN, 0};
+    if (::poll(&waiting, 1, firstByteWaitMs) <= 0 || (waiting.revents & POLLIN) == 0) return 0;
     const auto result = ::read(device.get(), destination, static_cast<size_t>(count));
     return result > 0 ? static_cast<int>(result) : 0;
 }

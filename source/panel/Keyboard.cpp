@@ -85,6 +85,9 @@ void Keyboard::handleFunctionKey(unsigned int key, bool down)
 {
     switch (key) {
     case VK_F3:
+        // Press and release may both arrive before the window is gone: one
+        // end, one message.
+        if (platform.endRequested()) break;
         std::printf("Shutting down - user pressed F3!\n");
         platform.destroyWindow();
         break;

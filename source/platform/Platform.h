@@ -22,8 +22,14 @@ public:
     // Asks for a full repaint of the window later, through the paint event.
     virtual void invalidateWindow() = 0;
 
-    // Blocks the event loop for the given time.
+    // Blocks the event loop for the given time, or less once the program has
+    // been asked to end.
     virtual void sleepMs(int ms) = 0;
+
+    // True once the program has been asked to end (a termination signal, F3,
+    // the control channel): waits that hold the event loop stop early, so
+    // that the destroy sequence runs and saves the flash image.
+    virtual bool endRequested() const { return false; }
 
     // Destroys the main window. The shell runs Simulator::handleDestroy()
     // before this returns and then ends the event loop.

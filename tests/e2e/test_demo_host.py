@@ -45,17 +45,27 @@ def shows_two_level_screen(levels):
     return title_bar_shown(levels) and not any(1 in row or 2 in row for row in levels)
 
 
-def children_running(path, parent_pid):
-    """Process ids of the children of `parent_pid` that run the program at `path`."""
+def parent_of(pid):
+    with open("/proc/%s/stat" % pid) as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[1])
+
+
+def descendants_running(path, ancestor_pid):
+    """Process ids of the descendants of `ancestor_pid` that run the program at `path`
+    (the host runs under a supervisor of the simulator's)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open("/proc/%s/stat" % entry) as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-            if parent == parent_pid and os.readlink("/proc/%s/exe" % entry) == path:
-                found.append(int(entry))
+            if os.readlink("/proc/%s/exe" % entry) != path:
+                continue
+            pid = int(entry)
+            for _ in range(2):
+                pid = parent_of(pid)
+                if pid == ancestor_pid:
+                    found.append(int(entry))
+                    break
         except OSError:
             continue  # ended meanwhile
     return found
@@ -68,7 +78,7 @@ class DemoHostTest(e2e.unittest.TestCase):
         self.simulator = self.enterContext(
             e2e.Simulator(self.xvfb, "-port", str(e2e.free_tcp_port()), "-host", host_program))
         self.host_pid = e2e.wait_until(
-            lambda: children_running(host_program, self.simulator.process.pid), "the demo host")[0]
+            lambda: descendants_running(host_program, self.simulator.process.pid), "the demo host")[0]
         self.window = self.simulator.window()
 
     def wait_for_lcd(self, condition, what):

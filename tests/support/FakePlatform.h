@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,8 +25,17 @@ public:
     }
     void presentClientArea(const Rect& changed) override { presented.push_back(changed); }
     void invalidateWindow() override { ++invalidations; }
-    void sleepMs(int ms) override { sleeps.push_back(ms); }
-    void destroyWindow() override { ++destroyRequests; }
+    void sleepMs(int ms) override
+    {
+        sleeps.push_back(ms);
+        if (onSleep) onSleep();
+    }
+    void destroyWindow() override
+    {
+        ++destroyRequests;
+        endRequest = true;
+    }
+    bool endRequested() const override { return endRequest; }
     std::optional<std::string> askSaveFileName() override { return saveFileName; }
     std::chrono::steady_clock::time_point now() override { return clock; }
     void endProcess(int exitStatus) override { throw ProcessEnded{exitStatus}; }
@@ -38,8 +48,10 @@ public:
     std::vector<TimerArming> timerArmings;
     std::vector<Rect> presented;
     std::vector<int> sleeps;
+    std::function<void()> onSleep; // after each sleep, e.g. an end request in the middle of a wait
     int invalidations = 0;
     int destroyRequests = 0;
+    bool endRequest = false; // set by destroyWindow, or by a test as a signal would
     std::optional<std::string> saveFileName;
     std::chrono::steady_clock::time_point clock; // what now() tells; tests move it on
 };
