@@ -181,6 +181,29 @@ TEST_F(KeyboardTest, WatchdogGoesOutEveryEighthTickWhileTheTokenIsHeld)
     EXPECT_THAT(link.packages, ElementsAre(watchdogPackage, watchdogPackage));
 }
 
+// The alarm LED steps only when the count of eight wraps from 7 to 0, not when
+// a key batch sets it back to 0.
+TEST_F(KeyboardTest, AKeyBatchRestartsTheCountWithoutSteppingTheAlarmBlink)
+{
+    auto alarmLit = [&] { return sim->leds.led(AlarmLEDID).isOn(); };
+    sim->leds.setLEDStatus(AlarmLEDID, true);
+    ticks(8);
+    ASSERT_TRUE(alarmLit());
+    acknowledge();
+    ticks(3);
+    press(VK_UP);
+    release(VK_UP);
+    tick(); // the batch and the watchdog go out, the count is back at 0
+    ASSERT_EQ(keyboard().tickCount(), 0);
+    EXPECT_TRUE(alarmLit());
+
+    acknowledge();
+    ticks(7);
+    EXPECT_TRUE(alarmLit());
+    tick(); // eight ticks after the batch the count wraps
+    EXPECT_FALSE(alarmLit());
+}
+
 TEST_F(KeyboardTest, WithoutTheTokenTheQueueFillsUp)
 {
     ticks(8); // watchdog: the host's turn from now on
