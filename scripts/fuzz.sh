@@ -7,11 +7,11 @@
 # <build>/fuzz/<target>-crash-*, and the fuzzer's report is shown.
 #
 #   FUZZ_RUNS     inputs per target (default 200000)
-#   FUZZ_WORKERS  processes per target (default 2)
+#   FUZZ_WORKERS  processes per target (default: the cores shared out over
+#                 the targets, at least one each)
 set -euo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-200000}
-workers=${FUZZ_WORKERS:-2}
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 # Recoverable checks of UndefinedBehaviorSanitizer would only print and go on.
@@ -34,6 +34,8 @@ if [ ${#sources[@]} -eq 0 ]; then
   exit 1
 fi
 
+cores=$(nproc)
+workers=${FUZZ_WORKERS:-$(((cores + ${#sources[@]} - 1) / ${#sources[@]}))}
 names=()
 shares=()
 for source in "${sources[@]}"; do
