@@ -59,7 +59,9 @@ enum FlashPackageTypes {
 };
 
 // There is no LED with id 7.
-enum LEDIDTypes {
+// A fixed underlying type: a package may carry any byte as the id, and an
+// unknown id must stay a value the LED code can refuse.
+enum LEDIDTypes : int {
     AutoOnButtonLEDID = 0,
     OffButtonLEDID = 1,
     HandOnButtonLEDID = 2,

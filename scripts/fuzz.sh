@@ -1,26 +1,79 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of the given build for a bounded number of inputs,
-# starting from the seed corpus in fuzz/corpus/<target>. A crashing input is
-# kept as <build>/fuzz/crash-* and the run fails with the fuzzer's report.
+# Runs every fuzz target (one per fuzz/*.cpp) of the given build for a bounded
+# number of inputs, starting from the seed corpus in fuzz/corpus/<target>.
+# Each target's inputs are shared out over several processes with seeds of
+# their own, and all of them run at once. Any sanitizer report ends its
+# process and fails the run; a crashing input is kept as
+# <build>/fuzz/<target>-crash-*, and the fuzzer's report is shown.
+#
+#   FUZZ_RUNS     inputs per target (default 200000)
+#   FUZZ_WORKERS  processes per target (default: the cores shared out over
+#                 the targets, at least one each)
 set -euo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-200000}
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# Recoverable checks of UndefinedBehaviorSanitizer would only print and go on.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export ASAN_OPTIONS="halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
 shopt -s nullglob
-for source in "$root"/fuzz/*.cpp; do
+sources=("$root"/fuzz/*.cpp)
+if [ ${#sources[@]} -eq 0 ]; then
+  echo "fuzz: no fuzz targets in $root/fuzz" >&2
+  exit 1
+fi
+
+cores=$(nproc)
+workers=${FUZZ_WORKERS:-$(((cores + ${#sources[@]} - 1) / ${#sources[@]}))}
+names=()
+shares=()
+for source in "${sources[@]}"; do
   name=$(basename "$source" .cpp)
-  corpus="$root/fuzz/corpus/$name"
-  work=$(mktemp -d)
-  seeds=()
-  [ -d "$corpus" ] && seeds=("$corpus")
-  echo "fuzzing $name for $runs inputs"
-  if ! "$build/fuzz/$name" -runs="$runs" -seed=1 -max_len=4096 -artifact_prefix="$build/fuzz/" \
-      "$work" "${seeds[@]}" >"$work/log" 2>&1; then
-    tail -n 60 "$work/log"
-    rm -rf "$work"
-    echo "fuzzing $name failed" >&2
+  binary="$build/fuzz/$name"
+  if [ ! -x "$binary" ]; then
+    echo "fuzz: $binary is not built" >&2
     exit 1
   fi
-  tail -n 1 "$work/log"
-  rm -rf "$work"
+  seeds=()
+  [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
+  echo "fuzzing $name for $runs inputs in $workers processes"
+  for worker in $(seq "$workers"); do
+    share=$((runs / workers + (worker <= runs % workers ? 1 : 0)))
+    work="$scratch/$name-$worker"
+    mkdir "$work"
+    "$binary" -runs="$share" -seed="$worker" -max_len=4096 -print_final_stats=0 \
+      -artifact_prefix="$build/fuzz/$name-" "$work" "${seeds[@]}" >"$work.log" 2>&1 &
+    pids+=($!)
+    names+=("$name-$worker")
+    shares+=("$share")
+  done
 done
+
+failed=0
+for index in "${!pids[@]}"; do
+  log="$scratch/${names[$index]}.log"
+  if ! wait "${pids[$index]}"; then
+    tail -n 60 "$log"
+    echo "fuzzing ${names[$index]} failed" >&2
+    failed=1
+  elif ! grep -q "^Done ${shares[$index]} runs" "$log"; then
+    tail -n 20 "$log"
+    echo "fuzzing ${names[$index]} did not run its ${shares[$index]} inputs" >&2
+    failed=1
+  else
+    tail -n 1 "$log"
+  fi
+done
+pids=()
+exit "$failed"

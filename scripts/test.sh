@@ -1,25 +1,79 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the unit tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, a bounded fuzzing run, then the whole suite
-# (unit and end-to-end tests) on the normal build. Ends with CTest's summary.
+# and UndefinedBehaviorSanitizer, a bounded fuzzing run of every fuzz target,
+# and the whole suite (unit and end-to-end tests, a short run of each
+# benchmark) on the normal build. The three builds and their runs go side by
+# side; any of them failing fails the script. Ends with CTest's summary of the
+# whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOP_SANITIZE=ON -DZOP_DESKTOP=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+logs=$(mktemp -d)
+pids=()
+names=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$logs"
+}
+trap cleanup EXIT
 
-echo "== fuzzing"
+# Runs a command in the background with its output in $logs/NAME.log.
+start() {
+  local name=$1
+  shift
+  "$@" >"$logs/$name.log" 2>&1 &
+  pids+=($!)
+  names+=("$name")
+}
+
+fuzz_targets=()
+for source in fuzz/*.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
+
+echo "== configuring"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOP_SANITIZE=ON -DZOP_DESKTOP=OFF >/dev/null
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOP_FUZZ=ON \
   -DZOP_DESKTOP=OFF -DZOP_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs"
-bash scripts/fuzz.sh build-fuzz
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+sanitized() {
+  cmake --build build-asan -j "$jobs" &&
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
+}
+fuzzing() {
+  # The fuzz build only needs its fuzz targets, not the test programs.
+  cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]}" &&
+    bash scripts/fuzz.sh build-fuzz
+}
+
+echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and fuzzing (in the background)"
+start sanitized sanitized
+start fuzzing fuzzing
 
 echo "== all tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+status=0
+{
+  cmake --build build -j "$jobs" &&
+    ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+} >"$logs/all.log" 2>&1 || status=$?
+
+for index in "${!pids[@]}"; do
+  name=${names[$index]}
+  if wait "${pids[$index]}"; then
+    echo "-- $name passed:"
+    tail -n 4 "$logs/$name.log"
+  else
+    echo "-- $name FAILED:"
+    tail -n 80 "$logs/$name.log"
+    status=1
+  fi
+done
+pids=()
+
+# The whole suite's summary comes last.
+echo "-- all tests:"
+cat "$logs/all.log"
+exit "$status"

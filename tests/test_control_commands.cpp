@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "control/ControlCommands.h"
@@ -89,7 +90,20 @@ TEST_P(ControlExchangeTest, AnswersAtOnce)
     EXPECT_EQ(run(GetParam().command), GetParam().reply);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ControlExchangeTest, ::testing::ValuesIn(exchanges));
+// Names from the table's order and the command's text, the same in every build.
+std::string exchangeName(const ::testing::TestParamInfo<Exchange>& info)
+{
+    std::string name = "n" + std::to_string(info.index) + "_";
+    std::string text;
+    for (const std::string& line : info.param.before)
+        text += line + " ";
+    for (const char c : text + info.param.command)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ControlExchangeTest, ::testing::ValuesIn(exchanges),
+                         exchangeName);
 
 TEST_F(ControlCommandsTest, ReadsTheLcdStoreAsDigits)
 {
@@ -253,6 +267,30 @@ TEST_F(ControlCommandsTest, QuitAnswersThenDestroysTheWindow)
 {
     EXPECT_EQ(run("quit"), "ok\n");
     EXPECT_EQ(platform.destroyRequests, 1);
+}
+
+// The whole listing, word for word: clients and people read it to learn the
+// commands, so a usage that drifts from what the command takes is a fault.
+TEST_F(ControlCommandsTest, HelpListsEveryCommandWithItsUsage)
+{
+    EXPECT_EQ(run("help"), "ok\n"
+                           "press KEY\n"
+                           "release KEY\n"
+                           "click KEY [TIMEOUT_MS]\n"
+                           "pc-key VIRTUAL_KEY_CODE down|up\n"
+                           "pointer-down X Y\n"
+                           "pointer-up X Y [ctrl]\n"
+                           "key-state\n"
+                           "lcd\n"
+                           "leds\n"
+                           "save-lcd FILE.png|FILE.bmp\n"
+                           "save-panel FILE.png|FILE.bmp\n"
+                           "wait TIMEOUT_MS lcd FILE.png | lcd-region X Y W H FILE.png | led LED "
+                           "on|off|blinking | keys-sent | package TYPE\n"
+                           "quit\n"
+                           "help\n"
+                           "\n");
+    EXPECT_EQ(run("help me"), "error usage: help\n");
 }
 
 } // namespace

@@ -56,29 +56,30 @@ struct KeyMapping {
 
 TEST_F(KeyboardTest, PcKeysPressAndReleaseTheirKeyBits)
 {
+    // Written out as the bits on the wire, so a wrong enumerator value fails too.
     const KeyMapping map[] = {
-        {'S', StatusKeyboardBit},
-        {'Q', QuickMenuKeyboardBit},
-        {'E', ExtendedMenuKeyboardBit},
-        {'M', ExtendedMenuKeyboardBit},
-        {'L', AlarmLogKeyboardBit},
-        {'B', BackKeyboardBit},
-        {VK_BACK, BackKeyboardBit},
-        {'I', InfoKeyboardBit},
-        {VK_RETURN, OKKeyboardBit},
-        {'C', CancelKeyboardBit},
-        {VK_UP, UpKeyboardBit},
-        {VK_DOWN, DownKeyboardBit},
-        {VK_LEFT, LeftKeyboardBit},
-        {VK_RIGHT, RightKeyboardBit},
-        {'H', HandOnKeyboardBit},
-        {'F', OffKeyboardBit},
-        {'O', OffKeyboardBit},
-        {'A', AutoOnKeyboardBit},
-        {'R', ResetKeyboardBit},
-        {'1', NoKeyPressed},
-        {' ', NoKeyPressed},
-        {16 /* Shift */, NoKeyPressed},
+        {'S', 0x0001},
+        {'Q', 0x0002},
+        {'E', 0x0004},
+        {'M', 0x0004},
+        {'L', 0x0008},
+        {'B', 0x0010},
+        {8 /* Backspace */, 0x0010},
+        {'I', 0x0020},
+        {13 /* Enter */, 0x0040},
+        {'C', 0x0080},
+        {38 /* Up */, 0x0100},
+        {40 /* Down */, 0x0200},
+        {37 /* Left */, 0x0400},
+        {39 /* Right */, 0x0800},
+        {'H', 0x1000},
+        {'F', 0x2000},
+        {'O', 0x2000},
+        {'A', 0x4000},
+        {'R', 0x8000},
+        {'1', 0},
+        {' ', 0},
+        {16 /* Shift */, 0},
     };
     for (const KeyMapping& key : map) {
         SCOPED_TRACE(key.virtualKey);
@@ -178,6 +179,29 @@ TEST_F(KeyboardTest, WatchdogGoesOutEveryEighthTickWhileTheTokenIsHeld)
     keyboard().setTimerCount(7); // as after a flash page program
     tick();
     EXPECT_THAT(link.packages, ElementsAre(watchdogPackage, watchdogPackage));
+}
+
+// The alarm LED steps only when the count of eight wraps from 7 to 0, not when
+// a key batch sets it back to 0.
+TEST_F(KeyboardTest, AKeyBatchRestartsTheCountWithoutSteppingTheAlarmBlink)
+{
+    auto alarmLit = [&] { return sim->leds.led(AlarmLEDID).isOn(); };
+    sim->leds.setLEDStatus(AlarmLEDID, true);
+    ticks(8);
+    ASSERT_TRUE(alarmLit());
+    acknowledge();
+    ticks(3);
+    press(VK_UP);
+    release(VK_UP);
+    tick(); // the batch and the watchdog go out, the count is back at 0
+    ASSERT_EQ(keyboard().tickCount(), 0);
+    EXPECT_TRUE(alarmLit());
+
+    acknowledge();
+    ticks(7);
+    EXPECT_TRUE(alarmLit());
+    tick(); // eight ticks after the batch the count wraps
+    EXPECT_FALSE(alarmLit());
 }
 
 TEST_F(KeyboardTest, WithoutTheTokenTheQueueFillsUp)

@@ -92,6 +92,52 @@ TEST(WeightedChoice, DrawsMapToRowsByTheirWeights)
     }
 }
 
+// --- the key tables
+
+// One row of the key tables as the monkey test, the log replay and the session
+// recorder must see it, written out: bits pressed, most repeats, weight, name.
+struct KeyRow {
+    int bits;
+    int repeats;
+    int weight;
+    const char* name;
+};
+
+// The printed names differ from the bit names for two rows: "Cancel" presses
+// 0x0020 and "Help" 0x0080.
+const KeyRow expectedRows[17] = {
+    {0x0001, 2, 10, "Status"},
+    {0x0002, 5, 60, "Quick"},
+    {0x0004, 5, 20, "Extended"},
+    {0x0008, 8, 40, "Alarm"},
+    {0x0010, 5, 20, "Back"},
+    {0x0020, 8, 40, "Cancel"},
+    {0x0040, 1, 10, "Ok"},
+    {0x0080, 2, 10, "Help"},
+    {0x0100, 1, 30, "Up"},
+    {0x0200, 1, 20, "Down"},
+    {0x0400, 1, 10, "Left"},
+    {0x0800, 1, 10, "Right"},
+    {0x1000, 1, 30, "HandOn"},
+    {0x2000, 1, 0, "Off"},
+    {0x4000, 3, 10, "AutoOn"},
+    {0x8000, 1, 10, "Reset"},
+    {0x0006, 0, 0, "Quick&Extended"},
+};
+
+TEST(KeyTables, EveryRowHasItsBitsRepeatsWeightAndName)
+{
+    ASSERT_EQ(numberOfKeys, 17);
+    for (int row = 0; row < 17; ++row) {
+        const KeyRow& expected = expectedRows[row];
+        SCOPED_TRACE(expected.name);
+        EXPECT_EQ(keys[row], expected.bits);
+        EXPECT_EQ(times[row], expected.repeats);
+        EXPECT_EQ(freq[row], expected.weight);
+        EXPECT_STREQ(keyNames[row], expected.name);
+    }
+}
+
 // --- monkey test
 
 TEST_F(AutomationTest, MonkeyOpensWithQuickAndExtendedThenStatus)
@@ -176,15 +222,15 @@ TEST_F(AutomationTest, RandomKeysRepeatAsOftenAsTheirPressLineSays)
     for (std::size_t i = 0; i + 1 < chosen.size(); ++i) { // the last may still repeat
         const ChosenKey& key = chosen[i];
         SCOPED_TRACE(key.name);
-        const auto row = std::find(keyNames.begin(), keyNames.end(), key.name) - keyNames.begin();
-        ASSERT_LT(row, numberOfKeys);
-        ASSERT_NE(row, OFF);
-        ASSERT_NE(row, QAE);
-        if (times[row] == 1) {
+        const auto row = std::find_if(std::begin(expectedRows), std::end(expectedRows),
+                                      [&](const KeyRow& r) { return key.name == r.name; });
+        ASSERT_NE(row, std::end(expectedRows));
+        ASSERT_GT(row->weight, 0);
+        if (row->repeats == 1) {
             EXPECT_EQ(key.repeat, 1);
         } else {
             EXPECT_GE(key.repeat, 1);
-            EXPECT_LE(key.repeat, times[row]);
+            EXPECT_LE(key.repeat, row->repeats);
         }
         std::string countdown;
         for (int left = key.repeat - 1; left >= 0; --left)
@@ -273,8 +319,9 @@ protected:
     static std::string keyTableListing()
     {
         std::string listing;
-        for (int row = 0; row < numberOfKeys; ++row) {
-            listing += "keys[" + std::to_string(row) + "] = " + std::to_string(keys[row]) + "\n";
+        for (int row = 0; row < 17; ++row) {
+            listing += "keys[" + std::to_string(row) +
+                       "] = " + std::to_string(expectedRows[row].bits) + "\n";
         }
         return listing;
     }

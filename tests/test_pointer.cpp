@@ -31,6 +31,11 @@ const HitCase hitCases[] = {
     {191, 470, OKKeyboardBit},
     {130, 420, OKKeyboardBit},
     {192, 470, NoKeyPressed}, // in the ring, but in the gap at 319 degrees
+    // One pixel outside each edge of OK, still inside the ring's hole.
+    {161, 413, NoKeyPressed},
+    {161, 471, NoKeyPressed},
+    {129, 443, NoKeyPressed},
+    {192, 443, NoKeyPressed},
     // Ring radii straight above and below the centre.
     {161, 406, UpKeyboardBit},
     {161, 407, NoKeyPressed},

@@ -73,6 +73,25 @@ TEST_F(TraceTest, AcknowledgeGivesTheTokenBack)
                             }));
 }
 
+// Packages that arrive while the panel already holds the token hand nothing
+// over, so the trace shows no change of hands for them.
+TEST_F(TraceTest, TokenToPanelIsTracedOnlyWhenItChangesHands)
+{
+    receive({0xE7, 0x04, 0x00, 0x05}); // the panel holds the token from the start
+    sim->protocol.sendWatchDogPackage(0);
+    receive({0xE7, 0x04, 0x00, 0x05});
+    receive({0xE7, 0x04, 0x00, 0x05});
+
+    EXPECT_EQ(traceLines(), (Lines{
+                                "     0.000 host→panel E7 04 00 05 | AcknowledgePackageType",
+                                "     0.000 panel→host E7 04 00 02 | WatchdogPackageType",
+                                "     0.000 token → host",
+                                "     0.000 host→panel E7 04 00 05 | AcknowledgePackageType",
+                                "     0.000 token → panel",
+                                "     0.000 host→panel E7 04 00 05 | AcknowledgePackageType",
+                            }));
+}
+
 TEST_F(TraceTest, UnknownTypeIsTracedBeforeTheProgramEnds)
 {
     EXPECT_THROW(receive({0xE7, 0x04, 0x00, 0x0C, 0xE7, 0x04, 0x00, 0x05}), ProcessEnded);

@@ -38,55 +38,55 @@ const QColor lcdRecess(236, 228, 196);
 const QColor ringBase(46, 48, 51);
 const QColor ringRim(112, 115, 119);
 
-// The arrow keys are sectors of a ring around the centre of pixel (161, 443).
-// They are drawn a little inside the clickable radii 37..86 and angles, so
-// every pixel they colour selects their key.
+// The arrow keys are sectors of a ring around the centre of pixel (161, 443),
+// drawn over exactly the radii 37..86 and angles where a click selects them,
+// less the rectangle of OK, which wins over the ring.
 constexpr double ringCentreX = 161.5;
 constexpr double ringCentreY = 443.5;
-constexpr double ringInnerRadius = 39;
-constexpr double ringOuterRadius = 85;
+constexpr double ringInnerRadius = 37;
+constexpr double ringOuterRadius = 87; // a pixel 86.9 out still selects its arrow
 constexpr double ringBaseRadius = 88;
 constexpr double sectorSpan = 80;
-constexpr double sectorInset = 1.5; // degrees at each end
 constexpr double arrowRadius = 62;
-constexpr double okRadius = 27; // fits the clickable rectangle of OK
 
-enum class KeyShape { Box, Disc, Sector };
+enum class KeyShape { Box, Sector };
 
 struct KeyArt {
     KeyShape shape;
-    QRectF body;        // Box, Disc: outline of the key
+    QRectF body;        // Box: outline of the key
     double sectorStart; // Sector: first angle, degrees counter-clockwise from the right
-    const char* label;  // Box, Disc
+    const char* label;  // Box
     QRect image;        // where the key's pressed image is shown, size included
 };
 
+// The pixels left..right, top..bottom (inclusive) where a click selects the
+// key: a key is drawn over exactly its clickable rectangle, so the picture
+// shows where a click lands.
 constexpr QRectF box(int left, int top, int right, int bottom)
 {
-    return QRectF(left, top, right - left, bottom - top);
+    return QRectF(left, top, right - left + 1, bottom - top + 1);
 }
 
-// Index i belongs to the key of bit 1 << i. Box outlines lie inside the
-// keys' clickable rectangles.
+const QRectF okBody = box(130, 414, 191, 470);
+
+// Index i belongs to the key of bit 1 << i.
 const std::array<KeyArt, 16> keyArts = {{
-    {KeyShape::Box, box(23, 248, 83, 303), 0, "Status", QRect(21, 246, 63, 58)},
-    {KeyShape::Box, box(95, 248, 155, 303), 0, "Quick\nMenu", QRect(93, 246, 63, 58)},
-    {KeyShape::Box, box(167, 248, 227, 303), 0, "Main\nMenu", QRect(165, 246, 63, 58)},
-    {KeyShape::Box, box(239, 248, 299, 303), 0, "Alarm\nLog", QRect(237, 246, 63, 58)},
-    {KeyShape::Box, box(46, 331, 96, 385), 0, "Back", QRect(44, 329, 63, 58)},
-    {KeyShape::Box, box(257, 416, 307, 470), 0, "Info", QRect(250, 413, 63, 58)},
-    {KeyShape::Disc,
-     QRectF(ringCentreX - okRadius, ringCentreY - okRadius, 2 * okRadius, 2 * okRadius), 0, "OK",
-     QRect(129, 413, 63, 58)},
-    {KeyShape::Box, box(226, 331, 276, 385), 0, "Cancel", QRect(214, 329, 63, 58)},
+    {KeyShape::Box, box(22, 247, 83, 303), 0, "Status", QRect(21, 246, 63, 58)},
+    {KeyShape::Box, box(94, 247, 155, 303), 0, "Quick\nMenu", QRect(93, 246, 63, 58)},
+    {KeyShape::Box, box(166, 247, 227, 303), 0, "Main\nMenu", QRect(165, 246, 63, 58)},
+    {KeyShape::Box, box(238, 247, 299, 303), 0, "Alarm\nLog", QRect(237, 246, 63, 58)},
+    {KeyShape::Box, box(45, 330, 96, 385), 0, "Back", QRect(44, 329, 63, 58)},
+    {KeyShape::Box, box(251, 414, 312, 470), 0, "Info", QRect(250, 413, 63, 58)},
+    {KeyShape::Box, okBody, 0, "OK", QRect(129, 413, 63, 58)},
+    {KeyShape::Box, box(215, 330, 276, 385), 0, "Cancel", QRect(214, 329, 63, 58)},
     {KeyShape::Sector, {}, 50, nullptr, QRect(107, 353, 107, 54)},
     {KeyShape::Sector, {}, 230, nullptr, QRect(107, 476, 107, 54)},
     {KeyShape::Sector, {}, 140, nullptr, QRect(72, 396, 53, 90)},
     {KeyShape::Sector, {}, 320, nullptr, QRect(196, 396, 53, 90)},
-    {KeyShape::Box, box(26, 542, 86, 597), 0, "Hand\nOn", QRect(24, 540, 63, 58)},
-    {KeyShape::Box, box(95, 542, 155, 597), 0, "Off", QRect(93, 540, 63, 58)},
-    {KeyShape::Box, box(166, 542, 226, 597), 0, "Auto\nOn", QRect(164, 540, 63, 58)},
-    {KeyShape::Box, box(236, 542, 296, 597), 0, "Reset", QRect(234, 540, 63, 58)},
+    {KeyShape::Box, box(25, 541, 86, 597), 0, "Hand\nOn", QRect(24, 540, 63, 58)},
+    {KeyShape::Box, box(94, 541, 155, 597), 0, "Off", QRect(93, 540, 63, 58)},
+    {KeyShape::Box, box(165, 541, 226, 597), 0, "Auto\nOn", QRect(164, 540, 63, 58)},
+    {KeyShape::Box, box(235, 541, 296, 597), 0, "Reset", QRect(234, 540, 63, 58)},
 }};
 
 // The lamps of the key LEDs (13 x 8) and the round status lamps (11 x 11);
@@ -241,16 +241,6 @@ void paintBoxKey(QPainter& painter, const KeyArt& key, bool pressed)
     paintLabel(painter, key.body, key.label, pressed);
 }
 
-void paintDiscKey(QPainter& painter, const KeyArt& key, bool pressed)
-{
-    QPainterPath shape;
-    shape.addEllipse(key.body.adjusted(0.5, 0.5, -0.5, -0.5));
-    QPainterPath inner;
-    inner.addEllipse(key.body.adjusted(1.5, 1.5, -1.5, -1.5));
-    paintKeyShape(painter, shape, inner);
-    paintLabel(painter, key.body, key.label, pressed);
-}
-
 void paintRingBase(QPainter& painter)
 {
     painter.setPen(QPen(ringRim, 1));
@@ -258,19 +248,22 @@ void paintRingBase(QPainter& painter)
     painter.drawEllipse(ringSquare(ringBaseRadius - 0.5));
 }
 
-// The sector from `start`, shrunk by `shrink` pixels all round.
+// The sector from `start`, shrunk by `shrink` pixels all round and cut back
+// from OK's rectangle.
 QPainterPath sectorPath(double start, double shrink)
 {
     const double outer = ringOuterRadius - shrink;
     const double inner = ringInnerRadius + shrink;
-    const double from = start + sectorInset + shrink * 180 / (std::numbers::pi * inner);
+    const double from = start + shrink * 180 / (std::numbers::pi * inner);
     const double to = start + sectorSpan - (from - start);
     QPainterPath path;
     path.arcMoveTo(ringSquare(outer), from);
     path.arcTo(ringSquare(outer), from, to - from);
     path.arcTo(ringSquare(inner), to, from - to);
     path.closeSubpath();
-    return path;
+    QPainterPath ok;
+    ok.addRect(okBody.adjusted(-shrink, -shrink, shrink, shrink));
+    return path.subtracted(ok);
 }
 
 // A triangle in the middle of the sector, pointing away from the centre.
@@ -296,9 +289,6 @@ void paintKey(QPainter& painter, const KeyArt& key, bool pressed)
     switch (key.shape) {
     case KeyShape::Box:
         paintBoxKey(painter, key, pressed);
-        break;
-    case KeyShape::Disc:
-        paintDiscKey(painter, key, pressed);
         break;
     case KeyShape::Sector:
         paintSectorKey(painter, key, pressed);

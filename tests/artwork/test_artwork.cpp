@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -136,6 +137,62 @@ TEST_F(PanelArtworkTest, PressedImagesDifferOnlyInTheirLabel)
         EXPECT_GT(differing, 20);
         EXPECT_EQ(misplaced, 0);
         EXPECT_GT(orangePixels, 5);
+    }
+}
+
+// The key a click at (x, y) selects, or -1: the top row and OK win over the
+// ring, and the ring wins over the rest (Cancel's area reaches into it).
+int keyAt(int x, int y)
+{
+    const int firstPass[] = {0, 1, 2, 3, 6, 8, 9, 10, 11};
+    const int secondPass[] = {4, 5, 7, 12, 13, 14, 15};
+    for (int key : firstPass)
+        if (keyCases[key].clickable.contains(x, y)) return key;
+    for (int key : secondPass)
+        if (keyCases[key].clickable.contains(x, y)) return key;
+    return -1;
+}
+
+// Light panel face and its shadows, or the bare ring the arrow keys sit on:
+// anything but the face of a key.
+bool looksUncovered(Rgb colour)
+{
+    const int red = (colour >> 16) & 0xFF;
+    const int green = (colour >> 8) & 0xFF;
+    const int blue = colour & 0xFF;
+    return std::max({red, green, blue}) >= 150 || colour == rgb(46, 48, 51);
+}
+
+// Every pixel where a click selects a key shows that key's face (or its
+// label), so the picture shows where a click lands. Two pixels along the edge
+// of each area are left to antialiasing and rounded corners.
+TEST_F(PanelArtworkTest, EveryKeyIsDrawnOverItsWholeClickableArea)
+{
+    const Canvas& picture = artwork->picture;
+    int uncovered[16] = {};
+    int covered[16] = {};
+    for (int y = 2; y < picture.height() - 3; ++y)
+        for (int x = 2; x < picture.width() - 3; ++x) {
+            const int key = keyAt(x, y);
+            if (key < 0) continue;
+            bool edge = false;
+            for (int dy = -2; dy <= 2 && !edge; ++dy)
+                for (int dx = -2; dx <= 2 && !edge; ++dx)
+                    edge = keyAt(x + dx, y + dy) != key;
+            if (edge) continue;
+            const KeyCase& place = keyCases[key];
+            const Canvas& image = artwork->pressedKeys[key];
+            const int i = x - place.x;
+            const int j = y - place.y;
+            const Rgb released = pictureAtClient(picture, x, y);
+            const bool inImage = i >= 0 && j >= 0 && i < image.width() && j < image.height();
+            if (inImage && image.pixel(i, j) != released) continue; // the label
+            ++(looksUncovered(released) ? uncovered : covered)[key];
+        }
+    for (int key = 0; key < 16; ++key) {
+        SCOPED_TRACE(keyCases[key].name);
+        EXPECT_EQ(uncovered[key], 0);
+        EXPECT_GT(covered[key], 500);
     }
 }
 

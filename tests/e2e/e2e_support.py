@@ -54,10 +54,19 @@ def wait_until(condition, what, limit=WAIT_LIMIT, interval=0.05):
         time.sleep(interval)
 
 
+_ports_handed_out = set()
+
+
 def free_tcp_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A port nobody listens on, picked by the kernel, and never the same twice
+    in one script (tests run side by side, each script with ports of its own)."""
+    while True:
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        if port not in _ports_handed_out:
+            _ports_handed_out.add(port)
+            return port
 
 
 def stop_process(process):
@@ -341,7 +350,22 @@ def main():
     options, rest = parser.parse_known_args()
     BINARY = os.path.abspath(options.binary)
     BUILD_DIR = os.path.abspath(options.build_dir)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    run_tests(rest)
+
+
+def run_tests(arguments=()):
+    """Runs the script's tests and exits: 0 only when every test passed and at
+    least one really ran (a filter that matches nothing, or tests that all
+    skip, must not pass as a success)."""
+    program = unittest.main(argv=[sys.argv[0]] + list(arguments), verbosity=2, exit=False)
+    result = program.result
+    ran = result.testsRun - len(result.skipped)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if ran == 0:
+        print("no test ran", file=sys.stderr)
+        sys.exit(1)
+    sys.exit(0)
 
 
 class PtyPair:

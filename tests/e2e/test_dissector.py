@@ -162,4 +162,6 @@ if __name__ == "__main__":
     parser.add_argument("--binary")
     parser.add_argument("--build-dir")
     parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import e2e_support
+    e2e_support.run_tests()
