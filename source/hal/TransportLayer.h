@@ -70,7 +70,8 @@ public:
     // packages until an acknowledge or a flash package has been handled.
     void handleIncommingRS232Data();
 
-    // Drops an unfinished package, for example when its connection closed.
+    // Drops an unfinished package and any search for the next package start,
+    // for example when its connection closed.
     void discardPartialPackage();
 
     // Appends received bytes and runs the assembly pass (for tests, fuzzing
@@ -88,6 +89,7 @@ public:
 
 private:
     bool assemblePackages();
+    void dropBytes(int count);
 
     PackageHandler& handler;
     Platform& platform;
@@ -100,4 +102,6 @@ private:
     u_int8* buffer = buf;
     int pkgIndex = 0;
     int missingBytes = 0;
+    // Set after a bad length byte until the next start byte has come.
+    bool huntingForStart = false;
 };
