@@ -16,7 +16,8 @@ is counted and started again.
 
 Figures printed at the end:
   hangs               expected replies that did not come within --reply-timeout
-                      seconds while the program ran (goal 0)
+                      seconds while the program ran, and connections refused
+                      by a program still running (goal 0)
   power-up in 100 ms  reconnects whose power-up package came within 100 ms
                       of the connect (goal all)
   flash checks        clean ends after which flash.bin was a complete
@@ -206,7 +207,8 @@ class Chaos:
                             unexpected_ends=0, program_starts=0, framing_errors=0,
                             replaced_saw_eof=0, replaced_saw_reset=0, resets=0, pauses=0,
                             packages_sent=0, junk_sent=0, flash_reads_checked=0,
-                            flash_read_mismatches=0)
+                            flash_read_mismatches=0, refused_connects=0)
+        self.deaf = False
         self.rss = []  # (start KiB, end KiB, seconds) per program run
         self.slowest_power_up = 0.0
 
@@ -272,13 +274,26 @@ class Chaos:
 
     def connect(self):
         started = time.monotonic()
-        host = Host(self.program.port)
+        try:
+            host = Host(self.program.port)
+        except OSError:
+            # Refused (nobody listens any more) or timed out: the program is
+            # deaf. Counted as a hang; the session loop starts it again.
+            self.figures["refused_connects"] += 1
+            if self.program.alive():
+                self.figures["hangs"] += 1
+                self.deaf = True
+            return None
         self.figures["reconnects"] += 1
         try:
             package = host.next_package(self.deadline(), self.program)
         except Hang:
             self.figures["power_up_missing"] += 1
             self.figures["hangs"] += 1
+            host.abort()
+            return None
+        except Gone:
+            self.figures["power_up_missing"] += 1
             host.abort()
             return None
         took = time.monotonic() - started
@@ -453,6 +468,11 @@ class Chaos:
                 self.session()
                 if self.program is not None and not self.program.alive():
                     self.program_ended_by_itself()
+                elif self.deaf:
+                    print("the program no longer accepts connections:\n" + self.program.text()[-500:],
+                          file=sys.stderr)
+                    self.end_program(checked=False)
+                    self.deaf = False
                 elif time.monotonic() - last_clean_end > self.options.clean_end_every:
                     self.end_program(checked=True)
                     last_clean_end = time.monotonic()
@@ -475,8 +495,9 @@ class Chaos:
               % (f["clean_ends"], f["flash_ok"], f["flash_bad"]))
         print("flash reads checked against the model: %d, mismatches: %d"
               % (f["flash_reads_checked"], f["flash_read_mismatches"]))
-        print("program starts: %d, ended by itself: %d, framing errors seen by the host: %d"
-              % (f["program_starts"], f["unexpected_ends"], f["framing_errors"]))
+        print("program starts: %d, ended by itself: %d, refused connects: %d, framing errors seen "
+              "by the host: %d" % (f["program_starts"], f["unexpected_ends"], f["refused_connects"],
+                                   f["framing_errors"]))
         print("resets: %d, pauses: %d, replaced hosts that saw an orderly end: %d, a reset: %d"
               % (f["resets"], f["pauses"], f["replaced_saw_eof"], f["replaced_saw_reset"]))
         print("packages sent: %d, junk pieces: %d" % (f["packages_sent"], f["junk_sent"]))
