@@ -286,6 +286,11 @@ TEST_F(TcpLinkTest, HostThatDoesNotReadGetsWholePackagesOnlyAndDropsAreSaidOnce)
     TestHost host(server->boundPort());
     const int connection = connectHost(host);
     ASSERT_EQ(host.receive(powerUpPackage.size()), powerUpPackage);
+    // Small fixed buffers on both sides, so that the kernel cannot make room
+    // for everything however it tunes them.
+    const int small = 4096;
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(host.socket.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 
     // Numbered packages of an odd length, so that a cut one shows.
     constexpr int length = 201;
