@@ -321,14 +321,19 @@ TEST_F(TcpLinkTest, HostThatDoesNotReadGetsWholePackagesOnlyAndDropsAreSaidOnce)
     std::vector<u_int8> received;
     u_int8 chunk[65536];
     for (int rounds = 0; rounds < 100000; ++rounds) {
-        const auto got = ::recv(host.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-        if (got > 0) received.insert(received.end(), chunk, chunk + got);
         if (watcher.writable.contains(connection)) {
             pollfd room{connection, POLLOUT, 0};
             if (::poll(&room, 1, 0) == 1) watcher.deliverWritable(connection);
-        } else if (got <= 0) {
+        }
+        // Once all is out, what is still on its way gets a while to arrive.
+        pollfd input{host.socket.get(), POLLIN, 0};
+        const int wait = watcher.writable.contains(connection) ? 10 : 500;
+        if (::poll(&input, 1, wait) != 1) {
+            if (watcher.writable.contains(connection)) continue;
             break;
         }
+        const auto got = ::recv(host.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) received.insert(received.end(), chunk, chunk + got);
     }
     EXPECT_FALSE(watcher.writable.contains(connection));
 
