@@ -8,9 +8,10 @@ packages=(
   clang libclang-rt-dev
   qt6-base-dev libgl-dev libxcb-xkb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
-  libyaml-cpp-dev libpng-dev
-  xvfb xdotool x11-utils imagemagick socat python3 python3-pytest
-  tshark
+  libyaml-cpp-dev libpng-dev zlib1g-dev
+  xvfb xdotool x11-utils imagemagick socat python3 python3-pytest python3-venv
+  python3-pytest-xdist python3-pip python3-setuptools python3-wheel
+  tshark chromium
 )
 
 missing=()

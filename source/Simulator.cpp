@@ -4,9 +4,9 @@
 #include <iostream>
 
 Simulator::Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
-                     std::filesystem::path flashFile)
+                     std::optional<std::filesystem::path> flashFile)
     : settings(settings), platform(platform), window(platform), transport(protocol, platform),
-      flash(transport, keyboard, std::move(flashFile)), leds(window),
+      flash(transport, keyboard, flashFile.value_or(settings.flashFile)), leds(window),
       lcd(transport, flash, renderer, platform, *this),
       protocol(transport, leds, lcd, flash, *this), renderer(window, artwork, leds, lcd, keyboard),
       screenShot(platform, lcd), monkeyTest(keyboard, platform, *this, settings.scriptName),
@@ -29,12 +29,14 @@ void Simulator::startTrace(const std::string& path)
 {
     std::ostream* out = &std::cerr;
     if (path != "-") {
-        traceFile.open(path, std::ios::out | std::ios::trunc);
-        if (!traceFile) {
-            std::fprintf(stderr, "Unable to open trace file: %s\n", path.c_str());
+        std::string problem;
+        const int fd = files::openForWriting(path, false, problem);
+        if (fd < 0) {
+            std::fprintf(stderr, "Unable to open trace file: %s\n", problem.c_str());
             return;
         }
-        out = &traceFile;
+        traceFile = std::make_unique<files::DescriptorStream>(fd);
+        out = traceFile.get();
     }
     trace.emplace(*out, [this] { return platform.now(); });
     transport.addObserver(&*trace);

@@ -5,13 +5,14 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "automation/MonkeyTest.h"
 #include "automation/SessionRecorder.h"
 #include "communication/ZOPProtocol.h"
+#include "files/SafeFile.h"
 #include "hal/FlashDriver.h"
 #include "hal/LCD.h"
 #include "hal/LEDs.h"
@@ -29,7 +30,7 @@
 class Simulator : public ProgramEnd {
 public:
     Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
-              std::filesystem::path flashFile = "flash.bin");
+              std::optional<std::filesystem::path> flashFile = std::nullopt);
 
     // Start: loads the flash image and prints the banner.
     void startUp();
@@ -76,7 +77,7 @@ private:
     void startRecording(const std::string& path);
     void startTrace(const std::string& path);
 
-    std::ofstream traceFile;
+    std::unique_ptr<files::DescriptorStream> traceFile;
     std::optional<ProtocolTrace> trace; // with -trace FILE
     std::function<void()> controlPoll;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <vector>
 
 #include "panel/CommandLine.h"
 
@@ -16,7 +17,7 @@ void PrintTo(const Settings& s, std::ostream* os)
         << " ptyPath=" << s.ptyLinkPath.value_or("<none>") << " zoom=" << s.zoom
         << " headless=" << s.headless << " control=" << s.controlPort.value_or(-1)
         << " scenario=" << s.scenarioFile.value_or("<none>")
-        << " snapshot=" << s.snapshotFile.value_or("<none>") << "}";
+        << " snapshot=" << s.snapshotFile.value_or("<none>") << " flash=" << s.flashFile << "}";
 }
 
 namespace {
@@ -73,10 +74,14 @@ const CommandLineCase commandLineCases[] = {
     {"-headless", {.headless = true}},
     {"-control 7000", {.controlPort = 7000}},
     {"-control x", {}},
+    {"-port 0 -control 0 -ready-file ready.json",
+     {.tcpPort = 0, .controlPort = 0, .readyFile = "ready.json"}},
     {"-scenario keys.txt", {.scenarioFile = "keys.txt"}},
     {"-scenario", {}},
     {"-headless -snapshot panel.png", {.headless = true, .snapshotFile = "panel.png"}},
     {"-snapshot", {}},
+    {"-flash left.bin", {.flashFile = "left.bin"}},
+    {"-flash", {}},
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
@@ -88,13 +93,40 @@ TEST_P(CommandLineTest, ParsesArgumentText)
 
 INSTANTIATE_TEST_SUITE_P(Options, CommandLineTest, ::testing::ValuesIn(commandLineCases));
 
-TEST(CommandLineArgv, JoinsArgumentsWithSpacesWithoutProgramName)
+// The program's arguments are taken as they come: a path may hold blanks,
+// and an argument is never split or joined with the next.
+TEST(CommandLineArgv, TakesEachArgumentAsOneToken)
 {
-    // The program name is never an option, even when it looks like one.
-    const char* argv[] = {"-rs232", "-rs232", "4", "-script", "my log"};
-    const Settings expected = {.useRS232 = true, .comNumber = 4, .scriptName = "my"};
-    EXPECT_EQ(parseCommandLine(5, argv), expected);
-    EXPECT_EQ(parseCommandLine(1, argv), Settings{});
+    const struct {
+        const char* name;
+        std::vector<const char*> argv; // after the program name
+        Settings expected;
+    } cases[] = {
+        {"nothing", {}, {}},
+        {"numbers",
+         {"-rs232", "4", "-port", "9100"},
+         {.useRS232 = true, .comNumber = 4, .tcpPort = 9100}},
+        {"script with a space", {"-script", "my log.txt"}, {.scriptName = "my log.txt"}},
+        {"trailing blank", {"-script", "log.txt "}, {.scriptName = "log.txt "}},
+        {"paths with spaces",
+         {"-host", "./my host", "-trace", "wire trace.txt", "-record", "my keys.log", "-snapshot",
+          "my panel.png", "-flash", "my flash.bin"},
+         {.recordFile = "my keys.log",
+          .hostProgram = "./my host",
+          .traceFile = "wire trace.txt",
+          .snapshotFile = "my panel.png",
+          .flashFile = "my flash.bin"}},
+        {"an argument with spaces is no option list", {"-rs232 4"}, {}},
+        {"empty argument is no pty path", {"-pty", ""}, {.usePty = true}},
+        {"empty value", {"-script", ""}, {.scriptName = ""}},
+    };
+    for (const auto& c : cases) {
+        // The program name is never an option, even when it looks like one.
+        std::vector<const char*> argv = {"-rs232"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        EXPECT_EQ(parseCommandLine(static_cast<int>(argv.size()), argv.data()), c.expected)
+            << c.name;
+    }
 }
 
 } // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "ZOPHeaders.h"
+#include "support/ChildProcess.h"
 #include "support/SimulatorFixture.h"
 
 namespace {
@@ -260,17 +265,6 @@ TEST_F(FlashTest, MissingFileGivesAnErasedFlash)
               std::vector<Bytes>{dataReply({0xFF, 0xFF, 0xFF, 0xFF})});
 }
 
-TEST_F(FlashTest, ShortFileLeavesTheRestZero)
-{
-    writeFlashFile({1, 2, 3});
-    EXPECT_EQ(initializeFlash(), "Reading flash file\n");
-    Bytes expected(flashSize, 0);
-    expected[0] = 1;
-    expected[1] = 2;
-    expected[2] = 3;
-    EXPECT_TRUE(image() == expected);
-}
-
 TEST_F(FlashTest, ImageSurvivesTheEndOfTheRun)
 {
     initializeFlash();
@@ -290,40 +284,209 @@ TEST_F(FlashTest, ImageSurvivesTheEndOfTheRun)
     EXPECT_TRUE(image() == saved);
 }
 
-TEST_F(FlashTest, FailedSaveIsReportedAndKeepsTheOldFile)
+Bytes readAll(const std::filesystem::path& path)
 {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void writeAll(const std::filesystem::path& path, const Bytes& content)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<long>(content.size()));
+}
+
+// The files beside the flash file that hold a run's image it had to keep.
+std::vector<std::filesystem::path> filesBeside(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("flash.bin."))
+            found.push_back(entry.path());
+    return found;
+}
+
+// Every kind of flash file the run may meet: what is loaded, whether the
+// file is replaced or kept, and where the run's image ends up.
+TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
+{
+    namespace fs = std::filesystem;
+    const Bytes pattern = patternRange(0, flashSize);
     const struct {
         const char* name;
-        const char* obstacle; // a directory where the save needs a file
-        bool oldFile;
+        bool unprivileged; // a permission case
+        std::function<void(const fs::path&)> prepare;
+        bool loaded = false;       // the run starts with the file's image (else erased)
+        bool written = false;      // the file (a link's target) gets the run's image
+        bool failureShown = false; // a message at start that the file cannot be loaded
+        fs::path target = {};      // where the image is read and written, if not flash.bin
+        unsigned mode = 0;         // the file's mode after the run, when not 0
     } cases[] = {
-        {"temporary file cannot be made", "flash.bin.tmp", true},
-        {"file cannot be replaced", "flash.bin", false},
+        {"missing file", false, [](const fs::path&) {}, false, true, false},
+        {"whole file", false, [&](const fs::path& f) { writeAll(f, pattern); }, true, true},
+        {"replaced file keeps its mode",
+         false,
+         [&](const fs::path& f) {
+             writeAll(f, pattern);
+             fs::permissions(f, fs::perms(0640));
+         },
+         true,
+         true,
+         false,
+         {},
+         0640},
+        {"short file", false,
+         [](const fs::path& f) {
+             writeAll(f, {1, 2, 3});
+         },
+         false, false, true},
+        {"long file", false, [](const fs::path& f) { writeAll(f, Bytes(flashSize + 1, 5)); }, false,
+         false, true},
+        {"folder", false, [](const fs::path& f) { fs::create_directory(f); }, false, false, true},
+        {"FIFO", false, [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, false,
+         false, true},
+        {"unreadable file",
+         true,
+         [&](const fs::path& f) {
+             writeAll(f, pattern);
+             fs::permissions(f, fs::perms(0200));
+         },
+         false,
+         false,
+         true,
+         {},
+         0200},
+        {"write-protected file",
+         true,
+         [&](const fs::path& f) {
+             writeAll(f, pattern);
+             fs::permissions(f, fs::perms(0444));
+         },
+         true,
+         false,
+         false,
+         {},
+         0444},
+        {"symbolic link to a file elsewhere", false,
+         [&](const fs::path& f) {
+             fs::create_directory(f.parent_path() / "store");
+             writeAll(f.parent_path() / "store" / "image", pattern);
+             fs::create_symlink("store/image", f);
+         },
+         true, true, false, "store/image"},
+        {"symbolic link to a new file", false,
+         [&](const fs::path& f) {
+             fs::create_directory(f.parent_path() / "store");
+             fs::create_symlink("store/image", f);
+         },
+         false, true, false, "store/image"},
+        {"folder locked, file writable", true,
+         [&](const fs::path& f) {
+             writeAll(f, pattern);
+             fs::permissions(f.parent_path(), fs::perms(0555));
+         },
+         true, true},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove_all(scratch);
-        std::filesystem::create_directories(scratch / c.obstacle);
-        if (c.oldFile) writeFlashFile({1, 2, 3});
-        rebuild();
-        initializeFlash();
-        command({FlashBulkErasePackageType});
-        const std::vector<std::filesystem::path> entriesBefore(
-            std::filesystem::directory_iterator(scratch), {});
+        SCOPED_TRACE(c.name);
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        const fs::path flash = scratch / "flash.bin";
+        const fs::path target = c.target.empty() ? flash : scratch / c.target;
+        const bool passed = passesInChildProcess(
+            [&] {
+                c.prepare(flash);
+                const auto typeBefore = fs::symlink_status(flash).type();
+                rebuild();
+                testing::internal::CaptureStderr();
+                const std::string loading = initializeFlash();
+                const std::string loadErrors = testing::internal::GetCapturedStderr();
+                EXPECT_EQ(loading,
+                          c.loaded ? "Reading flash file\n" : "Reading flash file failed!!!!\n");
+                EXPECT_EQ(
+                    loadErrors.starts_with("Flash file " + flash.string() + " cannot be loaded ("),
+                    c.failureShown)
+                    << loadErrors;
+                EXPECT_TRUE(image() == (c.loaded ? pattern : Bytes(flashSize, 0xFF)));
 
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(sim->handleDestroy(), FailureExitStatus) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Writing flash file\n") << c.name;
-        const std::string err = testing::internal::GetCapturedStderr();
+                command({FlashSectorErasePackageType, 0, 0, 0});
+                const Bytes run = image();
+                testing::internal::CaptureStdout();
+                testing::internal::CaptureStderr();
+                const int status = sim->handleDestroy();
+                const std::string saving = testing::internal::GetCapturedStdout();
+                const std::string saveErrors = testing::internal::GetCapturedStderr();
+                fs::permissions(scratch, fs::perms(0755));
 
-        EXPECT_EQ(err.rfind("Writing flash file failed: ", 0), 0u) << c.name << ": " << err;
-        EXPECT_EQ(
-            std::vector<std::filesystem::path>(std::filesystem::directory_iterator(scratch), {}),
-            entriesBefore)
-            << c.name;
-        if (c.oldFile) {
-            EXPECT_EQ(fileContent(), (Bytes{1, 2, 3})) << c.name;
-        }
+                EXPECT_EQ(saving, "Writing flash file\n");
+                EXPECT_EQ(status, c.written ? 0 : FailureExitStatus);
+                if (typeBefore != fs::file_type::not_found)
+                    EXPECT_EQ(fs::symlink_status(flash).type(), typeBefore);
+                const auto beside = filesBeside(scratch);
+                if (c.written) {
+                    EXPECT_EQ(saveErrors, "");
+                    EXPECT_TRUE(readAll(target) == run);
+                    EXPECT_TRUE(beside.empty());
+                } else {
+                    ASSERT_EQ(beside.size(), 1u) << saveErrors;
+                    EXPECT_TRUE(readAll(beside[0]) == run);
+                    EXPECT_EQ(saveErrors.rfind("Writing flash file failed: ", 0), 0u);
+                    EXPECT_NE(saveErrors.find(flash.string()), std::string::npos);
+                    EXPECT_NE(saveErrors.find(beside[0].string()), std::string::npos) << saveErrors;
+                    if (fs::is_regular_file(flash) && (c.mode == 0 || (c.mode & 0400)))
+                        EXPECT_FALSE(readAll(flash) == run);
+                }
+                if (c.mode != 0)
+                    EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()), c.mode);
+                // Nothing else, such as a temporary file, is left behind.
+                const auto entries = std::distance(fs::directory_iterator(scratch), {});
+                EXPECT_EQ(entries,
+                          1 + static_cast<long>(beside.size()) + (c.target.empty() ? 0 : 1));
+            },
+            c.unprivileged, scratch);
+        EXPECT_TRUE(passed);
     }
+}
+
+TEST_F(FlashTest, FlashOptionNamesTheFile)
+{
+    Settings settings;
+    settings.flashFile = (scratch / "own image.bin ").string();
+    sim = std::make_unique<Simulator>(platform, settings, artwork);
+    initializeFlash();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sim->handleDestroy(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readAll(settings.flashFile), Bytes(flashSize, 0xFF));
+    EXPECT_FALSE(std::filesystem::exists(scratch / "flash.bin"));
+
+    // The name with its trailing blank is read back as it was written.
+    loadPattern();
+    writeAll(settings.flashFile, patternRange(0, flashSize));
+    sim = std::make_unique<Simulator>(platform, settings, artwork);
+    EXPECT_EQ(initializeFlash(), "Reading flash file\n");
+    EXPECT_TRUE(image() == patternRange(0, flashSize));
+}
+
+// The save keeps a descriptor in reserve: a process that has run out of
+// them still saves its image.
+TEST_F(FlashTest, SavesWhenTheProcessIsOutOfDescriptors)
+{
+    initializeFlash();
+    command({FlashBulkErasePackageType});
+    const bool passed = passesInChildProcess(
+        [&] {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 64;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+            while (::open("/dev/null", O_RDONLY) >= 0) {
+            }
+            ASSERT_EQ(errno, EMFILE);
+            EXPECT_EQ(sim->handleDestroy(), 0);
+        },
+        false, scratch);
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(fileContent(), Bytes(flashSize, 0xFF));
 }
 } // namespace

@@ -241,9 +241,10 @@ TEST_F(AutomationTest, TestTimerWithoutATestReportsAnError)
 
 class LogReplayTest : public AutomationTest {
 protected:
-    std::filesystem::path writeScript(const std::string& content)
+    std::filesystem::path writeScript(const std::string& content,
+                                      const std::string& name = "session.log")
     {
-        const auto path = scratch / "session.log";
+        const auto path = scratch / name;
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
@@ -355,6 +356,14 @@ TEST_F(LogReplayTest, RecognisesKeyLinesByPrefixInPiecesOf127Characters)
         {"Up Pressed" + x117 + "\n", 2, {UpKeyboardBit}, "line:1 \n\n"},
         // A key name that starts a piece is found even in the middle of a line.
         {x127 + "Down Pressed\n", 2, {DownKeyboardBit}, "line:0 " + x127 + "\n"},
+        // A Windows line end is a line end: its carriage return is no part of
+        // the line and takes no room in the piece.
+        {"Up Pressed\r\nDown Pressed\r\n", 2, {UpKeyboardBit, DownKeyboardBit}, ""},
+        {"Up Pressed" + std::string(116, 'x') + "\r\n", 1, {UpKeyboardBit}, ""},
+        {"hello\r\nUp Pressed\r\n", 2, {UpKeyboardBit}, "line:0 hello\n"},
+        {"Up Pressed\r", 1, {UpKeyboardBit}, ""},
+        // A carriage return inside a line stays part of it.
+        {"Up\rDown Pressed\n", 1, {}, "line:0 Up\rDown Pressed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
@@ -366,6 +375,7 @@ TEST_F(LogReplayTest, RecognisesKeyLinesByPrefixInPiecesOf127Characters)
         });
         EXPECT_EQ(pressed, std::optional(c.pressed));
         EXPECT_THAT(output, HasSubstr("ScriptLength:" + std::to_string(c.scriptLength) + "\n"));
+        EXPECT_THAT(output, Not(HasSubstr("\r\n")));
         if (c.report.empty()) {
             EXPECT_THAT(output, Not(HasSubstr("Unrecognized")));
         } else {
@@ -377,10 +387,15 @@ TEST_F(LogReplayTest, RecognisesKeyLinesByPrefixInPiecesOf127Characters)
 TEST_F(LogReplayTest, MissingScriptEndsTheProgramWithAFailure)
 {
     const auto missing = scratch / "missing.log";
+    // A folder opens for reading, but it is no script file.
+    const auto folder = scratch / "folder.log";
+    std::filesystem::create_directory(folder);
     const struct {
         std::optional<std::string> scriptName;
         std::string shownName;
-    } cases[] = {{missing.string(), missing.string()}, {std::nullopt, "(none)"}};
+    } cases[] = {{missing.string(), missing.string()},
+                 {std::nullopt, "(none)"},
+                 {folder.string(), folder.string()}};
     for (const auto& c : cases) {
         Settings settings;
         settings.scriptName = c.scriptName;
@@ -399,6 +414,17 @@ TEST_F(LogReplayTest, MissingScriptEndsTheProgramWithAFailure)
         EXPECT_THAT(output, HasSubstr(keyTableListing() +
                                       "Unable to open script file: " + c.shownName + "\n"));
     }
+}
+
+TEST_F(LogReplayTest, ScriptNameMayEndInBlanks)
+{
+    useScript(writeScript("Down Pressed\n", "my session.log  "));
+    std::optional<std::vector<int>> pressed;
+    outputOf([&] {
+        pressKey(VK_F5);
+        pressed = replayToEnd();
+    });
+    EXPECT_EQ(pressed, std::optional(std::vector<int>{DownKeyboardBit}));
 }
 
 TEST_F(LogReplayTest, ReplaysARecordedSession)

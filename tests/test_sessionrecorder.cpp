@@ -69,7 +69,8 @@ TEST_F(SessionRecorderTest, UnwritableFileIsReportedAndRecordsNothing)
     SessionRecorder recorder(unwritable.string());
     recorder.recordPress(UpKeyboardBit);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Unable to open record file: " + unwritable.string() + "\n");
+              "Unable to open record file: " + unwritable.string() +
+                  ": No such file or directory\n");
 }
 
 } // namespace

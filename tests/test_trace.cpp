@@ -97,7 +97,8 @@ TEST_F(TraceTest, UnopenableFileIsReportedAndThePanelRunsOn)
     const std::string path = (scratch / "missing" / "trace.txt").string();
     testing::internal::CaptureStderr();
     rebuildWithTrace(path);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open trace file: " + path + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unable to open trace file: " + path + ": No such file or directory\n");
 
     receive({0xE7, 0x05, 0x00, 0x06, 0x01}); // flash read signature
     EXPECT_EQ(link.packages, (std::vector<std::vector<u_int8>>{{0xE7, 0x05, 0x00, 0x07, 0x10}}));

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <memory>
 #include <numeric>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "automation/KeyTables.h"
 #include "panel/Keyboard.h"
@@ -157,6 +161,33 @@ int MonkeyTest::selectKey()
     return weightedRow(std::rand() % sumOfFreqs);
 }
 
+namespace {
+// The script's lines in pieces of at most 127 characters, the line end
+// included; every piece counts as a line of its own. A carriage return before
+// the line end (or at the end of the file) is part of a Windows line end, not
+// of the line, and takes no room in the piece.
+std::vector<std::string> readScriptPieces(std::FILE* file)
+{
+    constexpr std::size_t longestPiece = scriptLineBufferSize - 1;
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+        if (c == '\r') {
+            const int next = std::getc(file);
+            if (next == EOF) break;
+            if (next == '\n')
+                c = next;
+            else
+                std::ungetc(next, file);
+        }
+        piece += static_cast<char>(c);
+        if (c == '\n' || piece.size() == longestPiece) pieces.push_back(std::exchange(piece, {}));
+    }
+    if (!piece.empty()) pieces.push_back(piece);
+    return pieces;
+}
+} // namespace
+
 void MonkeyTest::startLogSequence()
 {
     testMode = logSequenceTest;
@@ -176,12 +207,11 @@ bool MonkeyTest::readLogSequenceScript()
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
         scriptName ? std::fopen(scriptName->c_str(), "r") : nullptr, &std::fclose);
     if (!file) return false;
+    // A folder opens for reading but holds no lines: it is no script file.
+    struct stat status {};
+    if (::fstat(::fileno(file.get()), &status) != 0 || S_ISDIR(status.st_mode)) return false;
 
-    // Every piece the line reader returns counts as a line of its own.
-    std::vector<std::string> lines;
-    char buffer[scriptLineBufferSize];
-    while (std::fgets(buffer, sizeof buffer, file.get()))
-        lines.emplace_back(buffer);
+    const std::vector<std::string> lines = readScriptPieces(file.get());
     std::printf("ScriptLength:%d\n", static_cast<int>(lines.size()));
 
     logSequenceScript.clear();

@@ -1,12 +1,29 @@
 #include "automation/SessionRecorder.h"
 
-#include "automation/KeyTables.h"
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
-SessionRecorder::SessionRecorder(const std::string& path)
-    : file(std::fopen(path.c_str(), "a"), &std::fclose)
+#include "automation/KeyTables.h"
+#include "files/SafeFile.h"
+
+namespace {
+// Appends to a regular file or a new one, never through a symbolic link.
+std::FILE* openRecord(const std::string& path)
 {
-    if (!file) std::fprintf(stderr, "Unable to open record file: %s\n", path.c_str());
+    std::string problem;
+    const int fd = files::openForWriting(path, true, problem);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a");
+    if (fd >= 0 && file == nullptr) {
+        problem = path + ": " + std::strerror(errno);
+        ::close(fd);
+    }
+    if (file == nullptr) std::fprintf(stderr, "Unable to open record file: %s\n", problem.c_str());
+    return file;
 }
+} // namespace
+
+SessionRecorder::SessionRecorder(const std::string& path) : file(openRecord(path), &std::fclose) {}
 
 // Chords are written key by key under the single-key rows, the only rows
 // that stand for one bit each; the replay presses them one after the other.

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <vector>
 
+#include "files/SafeFile.h"
 #include "panel/ScreenShot.h"
 
 namespace {
@@ -26,12 +26,8 @@ bool writeBmp(const std::filesystem::path& path, const Canvas& picture, std::str
     const BitmapInfo info = CreateBitmapInfoStruct(picture.width(), picture.height(), 1,
                                                    ScreenShot::surfaceBitsPerPixel);
     const std::vector<std::uint8_t> file = encodeBMPFile(info, picture);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()),
-              static_cast<std::streamsize>(file.size()));
-    out.close();
-    if (!out) {
-        error = "cannot write " + path.string();
+    if (const auto failure = files::writeWholeFile(path, file)) {
+        error = "cannot write " + *failure;
         return false;
     }
     return true;
@@ -83,8 +79,20 @@ bool writePng(const std::filesystem::path& path, const Canvas& picture, std::str
     image.width = static_cast<png_uint_32>(picture.width());
     image.height = static_cast<png_uint_32>(picture.height());
     image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgbPixels.data(), 0, nullptr)) {
+    // Encoded in memory first, so that the file is written whole and safely.
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(image, size, 0, rgbPixels.data(), 0, nullptr)) {
         error = "cannot write " + path.string() + ": " + image.message;
+        return false;
+    }
+    std::vector<std::uint8_t> file(size);
+    if (!png_image_write_to_memory(&image, file.data(), &size, 0, rgbPixels.data(), 0, nullptr)) {
+        error = "cannot write " + path.string() + ": " + image.message;
+        return false;
+    }
+    file.resize(size);
+    if (const auto failure = files::writeWholeFile(path, file)) {
+        error = "cannot write " + *failure;
         return false;
     }
     return true;

@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <string>
-#include <system_error>
 
 #include "Simulator.h"
 #include "control/ImageFiles.h"
 
 PanelSnapshot::PanelSnapshot(Simulator& simulator, std::filesystem::path file)
-    : simulator(simulator), file(std::move(file)), partFile(this->file.string() + ".part")
+    : simulator(simulator), file(std::move(file))
 {
 }
 
@@ -24,17 +23,12 @@ void PanelSnapshot::update()
     }
 }
 
-// Through a file beside it and a rename, so that a viewer reloading the
-// picture never reads half of one.
+// Through a unique temporary file beside it and a rename (writePng), so that
+// a viewer reloading the picture never reads half of one.
 bool PanelSnapshot::write(const Canvas& panel)
 {
     std::string problem;
-    std::error_code renameError;
-    if (writePng(partFile, panel, problem)) {
-        std::filesystem::rename(partFile, file, renameError);
-        if (!renameError) return true;
-        problem = renameError.message();
-    }
+    if (writePng(file, panel, problem)) return true;
     if (!failureReported)
         std::fprintf(stderr, "Unable to write the panel snapshot %s: %s\n", file.c_str(),
                      problem.c_str());

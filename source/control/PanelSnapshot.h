@@ -22,7 +22,6 @@ private:
 
     Simulator& simulator;
     std::filesystem::path file;
-    std::filesystem::path partFile; // written first, then renamed
     std::optional<Canvas> written;
     bool failureReported = false;
 };

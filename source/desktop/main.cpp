@@ -7,6 +7,7 @@
 
 #include "Simulator.h"
 #include "control/Automation.h"
+#include "control/ReadyFile.h"
 #include "desktop/PanelArtworkPainter.h"
 #include "desktop/PanelSnapshots.h"
 #include "desktop/PanelWidget.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv)
     link->setupCommunication();
     const std::unique_ptr<AutomationSession> automation = startAutomation(simulator, socketWatcher);
     const std::unique_ptr<PanelSnapshots> snapshots = keepPanelSnapshots(simulator, platform);
+    announceReady(simulator, *link, automation.get());
     if (!settings.headless) window.show();
     return application.exec();
 }

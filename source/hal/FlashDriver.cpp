@@ -1,14 +1,7 @@
 #include "hal/FlashDriver.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <optional>
 #include <span>
-#include <string>
-#include <unistd.h>
 
 #include "ZOPHeaders.h"
 #include "crc/crc.h"
@@ -25,40 +18,6 @@ constexpr int tickCountAfterTransfer = 7;
 constexpr int replyHeaderLength = 4;
 constexpr int crcLength = 2;
 
-// Writes the data to a temporary file beside `file`, flushes it to the disk
-// and renames it over `file`, so that a crash at any moment leaves either the
-// old or the new content, never a mixture. Returns the reason of a failure.
-std::optional<std::string> writeFileAtomically(const std::filesystem::path& file,
-                                               const u_int8* data, std::size_t size)
-{
-    std::filesystem::path temporary = file;
-    temporary += ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::strerror(errno);
-
-    auto fail = [&](int error) {
-        ::unlink(temporary.c_str());
-        return std::optional<std::string>(std::strerror(error));
-    };
-    for (std::size_t written = 0; written < size;) {
-        const ssize_t n = ::write(fd, data + written, size - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(error);
-    }
-    if (::close(fd) != 0) return fail(errno);
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
-    return std::nullopt;
-}
 } // namespace
 
 FlashDriver::FlashDriver(TransportLayer& transport, Keyboard& keyboard, std::filesystem::path file)
@@ -68,25 +27,12 @@ FlashDriver::FlashDriver(TransportLayer& transport, Keyboard& keyboard, std::fil
 
 void FlashDriver::initializeFlash()
 {
-    std::FILE* file = std::fopen(flashFile.c_str(), "rb");
-    if (file == nullptr) {
-        std::printf("Reading flash file failed!!!!\n");
-        flashMemory.fill(erasedByte);
-        return;
-    }
-    std::printf("Reading flash file\n");
-    // A shorter file leaves the rest of the image as it was (all 0).
-    std::fread(flashMemory.data(), 1, flashMemory.size(), file);
-    std::fclose(file);
+    flashFile.load(flashMemory, erasedByte);
 }
 
 bool FlashDriver::closeFlash()
 {
-    std::printf("Writing flash file\n");
-    const auto failure = writeFileAtomically(flashFile, flashMemory.data(), flashMemory.size());
-    if (!failure) return true;
-    std::fprintf(stderr, "Writing flash file failed: %s\n", failure->c_str());
-    return false;
+    return flashFile.save(flashMemory);
 }
 
 void FlashDriver::handleFlashPackage()

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "SystemTypes.h"
+#include "hal/FlashFile.h"
 
 class TransportLayer;
 class Keyboard;
@@ -21,11 +22,12 @@ public:
 
     FlashDriver(TransportLayer& transport, Keyboard& keyboard, std::filesystem::path file);
 
-    // Loads the image from the file, or erases it when there is no file.
+    // Loads the image from the file, or erases it when there is no file or
+    // the file cannot be loaded.
     void initializeFlash();
 
-    // Saves the image to the file (atomically, through a temporary file).
-    // False when it could not be written.
+    // Saves the image to the file (atomically, through a temporary file), or
+    // beside it when the file must be kept. False when the file was not written.
     bool closeFlash();
 
     // Runs the flash command under the read cursor (on its sub-command byte).
@@ -50,7 +52,7 @@ private:
 
     TransportLayer& transport;
     Keyboard& keyboard;
-    std::filesystem::path flashFile;
+    FlashFile flashFile;
     std::array<u_int8, flashSize> flashMemory = {};
     int eraseCount = 0;
 };

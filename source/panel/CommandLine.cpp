@@ -93,7 +93,8 @@ private:
             takeText(settings.traceFile);
         } else if (option == "-pty") {
             settings.usePty = true;
-            if (position < tokens.size() && tokens[position][0] != '-')
+            if (position < tokens.size() && !tokens[position].empty() &&
+                !tokens[position].starts_with('-'))
                 settings.ptyLinkPath = std::string(tokens[position++]);
         } else if (option == "-zoom") {
             takeNumber(settings.zoom, smallestZoom, largestZoom);
@@ -106,6 +107,10 @@ private:
             takeText(settings.scenarioFile);
         } else if (option == "-snapshot") {
             takeText(settings.snapshotFile);
+        } else if (option == "-flash") {
+            if (auto path = takeValue()) settings.flashFile = std::string(*path);
+        } else if (option == "-ready-file") {
+            takeText(settings.readyFile);
         }
         // Any other token is not an option and is ignored.
     }
@@ -152,10 +157,9 @@ Settings parseCommandLine(std::string_view argumentText)
 
 Settings parseCommandLine(int argc, const char* const* argv)
 {
-    std::string joined;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) joined += ' ';
-        joined += argv[i];
-    }
-    return parseCommandLine(joined);
+    // Each argument is one token as it comes, blanks and all.
+    std::vector<std::string_view> tokens;
+    for (int i = 1; i < argc; ++i)
+        tokens.emplace_back(argv[i]);
+    return Parser(std::move(tokens)).parse();
 }

@@ -1,9 +1,8 @@
-// The command line: tokens split at spaces, "-rs232 [N]", "-script FILE" and
-// the extension options; unknown tokens are ignored and the last occurrence of
-// an option wins. An option that takes a value consumes the next token whatever
-// it is; a missing value, or a number that is not a whole number in range,
-// leaves the setting as it was. "-pty" takes a path only when the next token
-// does not start with '-'.
+// The command line: the program's arguments (or a text split at spaces),
+// "-rs232 [N]", "-script FILE" and the extension options; unknown tokens are ignored and the last
+// occurrence of an option wins. An option that takes a value consumes the next token whatever it
+// is; a missing value, or a number that is not a whole number in range, leaves the setting as it
+// was. "-pty" takes a path only when the next token does not start with '-'.
 #pragma once
 
 #include <optional>
@@ -29,6 +28,8 @@ struct Settings {
     std::optional<int> controlPort = std::nullopt;          // -control PORT (0 to 65535)
     std::optional<std::string> scenarioFile = std::nullopt; // -scenario FILE
     std::optional<std::string> snapshotFile = std::nullopt; // -snapshot FILE (PNG of the panel)
+    std::string flashFile = "flash.bin";                    // -flash FILE (the flash image)
+    std::optional<std::string> readyFile = std::nullopt; // -ready-file FILE (JSON, once listening)
 
     bool operator==(const Settings&) const = default;
 };
@@ -36,5 +37,6 @@ struct Settings {
 // Parses the argument text (the command line without the program name).
 Settings parseCommandLine(std::string_view argumentText);
 
-// Joins the program's arguments with spaces and parses them.
+// Parses the program's arguments, each one token as it is (a path may hold
+// blanks).
 Settings parseCommandLine(int argc, const char* const* argv);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "files/SafeFile.h"
 #include "hal/LCD.h"
 #include "platform/Platform.h"
 
@@ -182,12 +183,6 @@ BMPPieces encodePieces(const BitmapInfo& info, const Canvas& surface)
     return {fileHeader(described), infoBlock(described), std::move(rows)};
 }
 
-void writePiece(std::FILE* file, const std::vector<std::uint8_t>& piece)
-{
-    if (file == nullptr || std::fwrite(piece.data(), 1, piece.size(), file) != piece.size())
-        std::printf("WriteFile");
-}
-
 } // namespace
 
 BitmapInfo CreateBitmapInfoStruct(int width, int height, int planes, int bitsPerPixel)
@@ -215,13 +210,13 @@ std::vector<std::uint8_t> encodeBMPFile(const BitmapInfo& info, const Canvas& su
 
 void CreateBMPFile(const std::string& path, const BitmapInfo& info, const Canvas& surface)
 {
-    const BMPPieces pieces = encodePieces(info, surface);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) std::printf("CreateFile");
-    writePiece(file, pieces.fileHeader);
-    writePiece(file, pieces.infoBlock);
-    writePiece(file, pieces.rows);
-    if (file != nullptr && std::fclose(file) != 0) std::printf("CloseHandle");
+    // Written whole through a temporary file, and never through a link or
+    // into a device. A failure leaves nothing written: the creation and its
+    // three pieces are named as failed steps, the reason goes to standard error.
+    if (const auto failure = files::writeWholeFile(path, encodeBMPFile(info, surface))) {
+        std::printf("CreateFileWriteFileWriteFileWriteFile");
+        std::fprintf(stderr, "Unable to save the screen shot %s\n", failure->c_str());
+    }
 }
 
 void ScreenShot::saveScreen()

@@ -1,35 +1,101 @@
-"""Runs the pytest example (pytest_example/) against the built simulator and
-demo host: the Python control client and the headless program together."""
+"""zopsim.Simulator from this checkout against the built program: it starts
+a headless simulator on ports from the ready file, hands out a connected
+control client, reports a start that fails with the exit status and the
+output, and ends the process for sure."""
 
 import os
-import subprocess
 import sys
+import tempfile
+import textwrap
 
 import e2e_support as e2e
 
-EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pytest_example")
-# pytest comes from the system's package (python3-pytest), which another
-# python3 first on the search path may not see.
-INTERPRETERS = (sys.executable, "/usr/bin/python3")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+import zopsim  # noqa: E402
 
 
-def interpreter_with_pytest():
-    for interpreter in INTERPRETERS:
-        found = subprocess.run([interpreter, "-c", "import pytest"], capture_output=True)
-        if found.returncode == 0:
-            return interpreter
-    raise AssertionError("pytest is missing: scripts/install-deps.sh installs python3-pytest")
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
 
 
-class PytestExampleTest(e2e.unittest.TestCase):
-    def test_the_example_passes(self):
-        env = dict(os.environ, ZOP_SIMULATOR=e2e.BINARY,
-                   ZOP_DEMO_HOST=os.path.join(e2e.BUILD_DIR, "zopdemohost"),
-                   PYTHONDONTWRITEBYTECODE="1")
-        done = subprocess.run(
-            [interpreter_with_pytest(), "-m", "pytest", "-q", "-p", "no:cacheprovider", EXAMPLE],
-            env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
-        self.assertEqual(done.returncode, 0, done.stdout.decode() + done.stderr.decode())
+class SimulatorTest(e2e.unittest.TestCase):
+    def test_starts_on_chosen_ports_and_quits(self):
+        with zopsim.Simulator(e2e.BINARY) as simulator:
+            self.assertTrue(os.path.isdir(simulator.workdir))
+            self.assertIsNone(simulator.pty)
+            host = e2e.Host.connect(simulator.tcp_port)
+            self.addCleanup(host.close)
+            self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+            simulator.panel.press("Up")
+            self.assertEqual(simulator.panel.key_state(), 0x0100)
+            self.assertEqual(simulator.stop(), 0)
+            self.assertIn("Control channel listening on 127.0.0.1:%d" % simulator.control_port,
+                          simulator.output())
+            self.assertTrue(os.path.exists(os.path.join(simulator.workdir, "flash.bin")))
+        self.assertFalse(os.path.exists(simulator.workdir))
+
+    def test_host_program_gets_its_arguments_before_the_link(self):
+        workdir = self.enterContext(tempfile.TemporaryDirectory())
+        host = os.path.join(workdir, "fake host")  # a space: the simulator sees one word all the same
+        with open(host, "w") as script:
+            script.write('#!/bin/sh\nprintf "%s|" "$@" > "$(dirname "$0")/arguments"\n')
+        os.chmod(host, 0o755)
+        with zopsim.Simulator(e2e.BINARY, host=host, host_args=["--name", "two words", "$HOME"],
+                              workdir=os.path.join(workdir, "sim")) as simulator:
+            arguments = os.path.join(workdir, "arguments")
+            e2e.wait_until(lambda: os.path.exists(arguments) and os.path.getsize(arguments),
+                           "the host's arguments")
+            with open(arguments) as written:
+                self.assertEqual(written.read(),
+                                 "--name|two words|$HOME|tcp:127.0.0.1:%d|" % simulator.tcp_port)
+
+    def test_a_simulator_that_ends_early_is_reported_with_status_and_output(self):
+        simulator = zopsim.Simulator(e2e.BINARY, options=["-listen", "192.0.2.300"])
+        with self.assertRaises(zopsim.SimulatorError) as raised:
+            simulator.start()
+        self.addCleanup(simulator.close)
+        self.assertEqual(raised.exception.exit_status, 1)
+        self.assertIn("ended with status 1 before it was ready", str(raised.exception))
+        self.assertIn("Error binding zop socket to port 0", raised.exception.output)
+        self.assertIn("Error binding zop socket", str(raised.exception))
+
+    def test_a_ready_file_that_never_comes_is_given_up_on_and_the_process_ended(self):
+        workdir = self.enterContext(tempfile.TemporaryDirectory())
+        silent = os.path.join(workdir, "silent")
+        with open(silent, "w") as script:
+            script.write("#!/bin/sh\necho waiting for nothing\nexec sleep 60\n")
+        os.chmod(silent, 0o755)
+        simulator = zopsim.Simulator(silent, workdir=os.path.join(workdir, "sim"), ready_timeout=0.5)
+        with self.assertRaises(zopsim.SimulatorError) as raised:
+            simulator.start()
+        self.assertIn("did not write its ready file within 0.5 s", str(raised.exception))
+        self.assertEqual(raised.exception.output, "waiting for nothing\n")
+        self.assertIsNotNone(simulator.exit_status)  # ended and reaped
+
+    def test_stop_ends_a_process_that_ignores_quit_and_sigterm(self):
+        workdir = self.enterContext(tempfile.TemporaryDirectory())
+        stubborn = os.path.join(workdir, "stubborn")
+        with open(stubborn, "w") as script:
+            script.write(textwrap.dedent("""\
+                #!%s
+                import json, os, signal, sys, time
+                signal.signal(signal.SIGTERM, signal.SIG_IGN)
+                path = sys.argv[sys.argv.index("-ready-file") + 1]
+                with open(path + ".new", "w") as ready:
+                    json.dump({"pid": os.getpid(), "tcp_port": None, "control_port": None,
+                               "pty": None}, ready)
+                os.rename(path + ".new", path)
+                time.sleep(60)
+                """ % sys.executable))
+        os.chmod(stubborn, 0o755)
+        simulator = zopsim.Simulator(stubborn, workdir=os.path.join(workdir, "sim")).start()
+        self.addCleanup(simulator.close)
+        self.assertEqual(simulator.stop(timeout=0.5), -9)
+        self.assertFalse(alive(simulator.pid))
 
 
 if __name__ == "__main__":

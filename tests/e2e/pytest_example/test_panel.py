@@ -1,6 +1,10 @@
 """An example of testing host software with pytest: the demo host drives the
 headless simulator, the test presses keys through the control channel and
-checks what the host shows on the LCD and the LEDs."""
+checks what the host shows on the LCD and the LEDs. Each test gets its own
+simulator and demo host from the zop_panel fixture (the zopsim pytest plugin).
+"""
+
+import pytest
 
 STARTUP_MS = 60000  # the host may first write the start-up animation into the flash
 DARK = "3"
@@ -31,31 +35,43 @@ def wait_for_status_screen(panel):
     panel.wait_for_lcd(lambda rows: dark_bands(rows)[:1] == [TITLE_BAR])
 
 
-def test_menu_follows_the_keys(panel):
-    wait_for_status_screen(panel)
-    assert highlighted_line(panel.lcd()) is None
+def test_menu_follows_the_keys(zop_panel):
+    wait_for_status_screen(zop_panel)
+    assert highlighted_line(zop_panel.lcd()) is None
 
-    panel.click("Extended")  # the Main Menu key
-    panel.wait_led("ExtendedMenu", "on")
-    first = panel.wait_for_lcd(highlighted_line)
+    zop_panel.click("Extended")  # the Main Menu key
+    zop_panel.wait_led("ExtendedMenu", "on")
+    first = zop_panel.wait_for_lcd(highlighted_line)
 
-    panel.click("Down")
-    panel.wait_for_lcd(lambda rows: highlighted_line(rows) == first + LINE_PITCH)
+    zop_panel.click("Down")
+    zop_panel.wait_for_lcd(lambda rows: highlighted_line(rows) == first + LINE_PITCH)
 
-    panel.click("Ok")  # the second item: the quick settings
-    panel.wait_led("QuickMenu", "on")
-    panel.wait_led("ExtendedMenu", "off")
-    panel.wait_for_lcd(lambda rows: highlighted_line(rows) == first)
+    zop_panel.click("Ok")  # the second item: the quick settings
+    zop_panel.wait_led("QuickMenu", "on")
+    zop_panel.wait_led("ExtendedMenu", "off")
+    zop_panel.wait_for_lcd(lambda rows: highlighted_line(rows) == first)
 
 
-def test_mode_leds_follow_hand_on_and_auto_on(panel):
-    wait_for_status_screen(panel)
-    assert panel.leds()["AutoOn"]
+def test_mode_leds_follow_hand_on_and_auto_on(zop_panel):
+    wait_for_status_screen(zop_panel)
+    assert zop_panel.leds()["AutoOn"]
 
-    panel.click("HandOn")
-    panel.wait_led("HandOn", "on")
-    panel.wait_led("AutoOn", "off")
+    zop_panel.click("HandOn")
+    zop_panel.wait_led("HandOn", "on")
+    zop_panel.wait_led("AutoOn", "off")
 
-    panel.click("AutoOn")
-    panel.wait_led("AutoOn", "on")
-    assert not panel.leds()["HandOn"]
+    zop_panel.click("AutoOn")
+    zop_panel.wait_led("AutoOn", "on")
+    assert not zop_panel.leds()["HandOn"]
+
+
+MODE_LEDS = ("HandOn", "Off", "AutoOn")
+
+
+@pytest.mark.parametrize("key", MODE_LEDS)
+def test_each_mode_key_lights_its_led_alone(zop_panel, key):
+    wait_for_status_screen(zop_panel)
+    zop_panel.click(key)
+    zop_panel.wait_led(key, "on")
+    leds = zop_panel.leds()
+    assert [led for led in MODE_LEDS if leds[led]] == [key]

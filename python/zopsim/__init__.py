@@ -1,0 +1,12 @@
+"""Testing host software against ZOPSimulator from Python (standard library only).
+
+- zopsim.control: the control channel's client (Panel, ControlError, F3 to F6)
+- zopsim.Simulator: a headless simulator on ports the system chose
+- the pytest plugin (zopsim.pytest_plugin): fixtures zop_simulator and zop_panel
+"""
+
+from .control import F3, F4, F5, F6, ControlError, Panel
+from .simulator import Simulator, SimulatorError
+
+__all__ = ["ControlError", "F3", "F4", "F5", "F6", "Panel", "Simulator", "SimulatorError"]
+__version__ = "0.1.0"

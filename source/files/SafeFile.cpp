@@ -1,0 +1,273 @@
+#include "files/SafeFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace files {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int maxLinks = 40; // as many as the system follows in a path
+
+std::string describe(const fs::path& path, const std::string& reason)
+{
+    return path.string() + ": " + reason;
+}
+
+std::string describeErrno(const fs::path& path, int error)
+{
+    return describe(path, std::strerror(error));
+}
+
+// What stands at a name that may not be replaced or written through; empty
+// for a regular file.
+std::string kindRefused(mode_t mode)
+{
+    if (S_ISREG(mode)) return {};
+    if (S_ISLNK(mode)) return "is a symbolic link, not a regular file";
+    if (S_ISDIR(mode)) return "is a folder, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    return "is not a regular file";
+}
+
+// The permissions a file created now gets (0666 less the umask).
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+fs::path folderOf(const fs::path& path)
+{
+    const fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> data)
+{
+    for (std::size_t written = 0; written < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A rename is only lasting once the folder that holds the name is on the disk.
+void syncFolder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Creates a file exclusively under `pattern` (ending in XXXXXX, replaced by a
+// unique part); the descriptor, or -1 with errno set.
+int createUnique(std::string& pattern)
+{
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) pattern = name.data();
+    return fd;
+}
+
+// Writes, flushes and closes `fd`; the errno of a failure, or 0.
+int finishFile(int fd, std::span<const std::uint8_t> data)
+{
+    int error = 0;
+    if (!writeAll(fd, data) || ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// For a folder that cannot take a temporary file: the existing file is
+// overwritten from the start and cut to the new length.
+std::optional<std::string> writeInPlace(const fs::path& path, std::span<const std::uint8_t> data)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return describeErrno(path, errno);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return describe(path, kindRefused(status.st_mode));
+    }
+    int error = 0;
+    for (std::size_t written = 0; error == 0 && written < data.size();) {
+        const ssize_t n =
+            ::pwrite(fd, data.data() + written, data.size() - written, static_cast<off_t>(written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            error = errno;
+        else
+            written += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) return describeErrno(path, error);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> writeWholeFile(const fs::path& target,
+                                          std::span<const std::uint8_t> data,
+                                          const WriteOptions& options)
+{
+    fs::path path = target;
+    if (path.filename().empty()) return describe(target, "is not a file name");
+
+    struct stat status {};
+    bool exists = ::lstat(path.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) return describeErrno(path, errno);
+    // Follows the chain of links to its end, which may be a new name.
+    for (int links = 0; exists && S_ISLNK(status.st_mode) && options.followLink; ++links) {
+        std::error_code error;
+        const fs::path next = fs::read_symlink(path, error);
+        if (error) return describe(path, error.message());
+        if (links == maxLinks) return describeErrno(target, ELOOP);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+        exists = ::lstat(path.c_str(), &status) == 0;
+        if (!exists && errno != ENOENT) return describeErrno(path, errno);
+    }
+    if (exists) {
+        const std::string refused = kindRefused(status.st_mode);
+        if (!refused.empty()) return describe(path, refused);
+        // Replacing needs only the folder's permission; the file's own is what
+        // the user set to protect it.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            return describeErrno(path, errno);
+    }
+
+    const fs::path folder = folderOf(path);
+    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = createUnique(temporary);
+    if (fd < 0) {
+        const int error = errno;
+        if (exists && options.writeInPlaceWhenFolderIsLocked && (error == EACCES || error == EPERM))
+            return writeInPlace(path, data);
+        return "cannot create a temporary file in " + folder.string() + ": " + std::strerror(error);
+    }
+
+    // A replaced file keeps its permissions (and, where allowed, its owner).
+    if (exists) {
+        ::fchmod(fd, status.st_mode & 07777);
+        if (status.st_uid != ::geteuid() || status.st_gid != ::getegid()) [[maybe_unused]]
+            const int ignored = ::fchown(fd, status.st_uid, status.st_gid);
+    } else {
+        ::fchmod(fd, newFileMode());
+    }
+
+    int error = finishFile(fd, data);
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return describeErrno(path, error);
+    }
+    syncFolder(folder);
+    return std::nullopt;
+}
+
+NewFile writeNewFileBeside(const fs::path& target, std::span<const std::uint8_t> data)
+{
+    std::string name = target.string() + ".XXXXXX";
+    const int fd = createUnique(name);
+    if (fd < 0)
+        return {std::nullopt, "cannot create a file beside " + describeErrno(target, errno)};
+    ::fchmod(fd, newFileMode());
+    if (const int error = finishFile(fd, data); error != 0) {
+        ::unlink(name.c_str());
+        return {std::nullopt, describeErrno(name, error)};
+    }
+    syncFolder(folderOf(target));
+    return {fs::path(name), {}};
+}
+
+int openForWriting(const fs::path& path, bool append, std::string& error)
+{
+    // Non-blocking so that a FIFO without a reader does not hang the open;
+    // it is refused below anyway.
+    const int flags =
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        struct stat status {};
+        if (errno == ELOOP && ::lstat(path.c_str(), &status) == 0)
+            error = describe(path, kindRefused(status.st_mode));
+        else if (errno == ENXIO)
+            error = describe(path, kindRefused(S_IFIFO));
+        else
+            error = describeErrno(path, errno);
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = describe(path, kindRefused(status.st_mode));
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!append && ::ftruncate(fd, 0) != 0) {
+        error = describeErrno(path, errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+DescriptorStream::Buffer::Buffer(int fd) : fd(fd)
+{
+    setp(buffer, buffer + sizeof buffer);
+}
+
+DescriptorStream::Buffer::~Buffer()
+{
+    flushBuffer();
+    ::close(fd);
+}
+
+bool DescriptorStream::Buffer::flushBuffer()
+{
+    const std::span<const std::uint8_t> pending(reinterpret_cast<const std::uint8_t*>(pbase()),
+                                                static_cast<std::size_t>(pptr() - pbase()));
+    const bool written = writeAll(fd, pending);
+    setp(buffer, buffer + sizeof buffer);
+    return written;
+}
+
+DescriptorStream::Buffer::int_type DescriptorStream::Buffer::overflow(int_type c)
+{
+    if (!flushBuffer()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+int DescriptorStream::Buffer::sync()
+{
+    return flushBuffer() ? 0 : -1;
+}
+
+DescriptorStream::DescriptorStream(int fd) : std::ostream(nullptr), buffer(fd)
+{
+    rdbuf(&buffer);
+}
+
+DescriptorStream::~DescriptorStream()
+{
+    flush();
+}
+
+} // namespace files

@@ -1,0 +1,41 @@
+// The flash image's file: loaded at start, saved at the end of the run.
+//
+// A file that exists but cannot be loaded is never replaced: the run starts
+// erased and its image is saved to a new file beside it. A file that is a
+// symbolic link has its target written, and a replaced file keeps its mode.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+class FlashFile {
+public:
+    explicit FlashFile(std::filesystem::path path);
+    ~FlashFile();
+    FlashFile(const FlashFile&) = delete;
+    FlashFile& operator=(const FlashFile&) = delete;
+
+    // Fills the image from the file, or erases it (fills it with `erased`)
+    // when the file is missing or cannot be loaded; prints what happened.
+    void load(std::span<std::uint8_t> image, std::uint8_t erased);
+
+    // Writes the image to the file, or beside it when the file must be kept;
+    // false, with a message on standard error, when the file was not written.
+    bool save(std::span<const std::uint8_t> image);
+
+    const std::filesystem::path& path() const { return file; }
+
+private:
+    void reserveDescriptor();
+
+    enum class State { NotLoaded, Loaded, Missing, Unusable };
+
+    std::filesystem::path file;
+    State state = State::NotLoaded;
+    std::string unusableReason;
+    // Held from start to save, so that a process out of descriptors can
+    // still save its image.
+    int reserve = -1;
+};

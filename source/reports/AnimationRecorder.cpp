@@ -1,0 +1,284 @@
+#include "reports/AnimationRecorder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+constexpr u_int8 Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t ChunkOverhead = 12; // length, type, CRC
+
+void putBe32(std::vector<u_int8>& out, u_int32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<u_int8>(value >> shift));
+}
+
+void putBe16(std::vector<u_int8>& out, u_int16 value)
+{
+    out.push_back(static_cast<u_int8>(value >> 8));
+    out.push_back(static_cast<u_int8>(value));
+}
+
+std::vector<u_int8> chunkBytes(const char type[4], const std::vector<u_int8>& data)
+{
+    std::vector<u_int8> chunk;
+    chunk.reserve(data.size() + ChunkOverhead);
+    putBe32(chunk, static_cast<u_int32>(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc =
+        crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4, static_cast<uInt>(data.size() + 4));
+    putBe32(chunk, static_cast<u_int32>(crc));
+    return chunk;
+}
+
+std::vector<u_int8> animationControl(u_int32 frames, u_int32 plays)
+{
+    std::vector<u_int8> data;
+    putBe32(data, frames);
+    putBe32(data, plays);
+    return data;
+}
+
+// The smallest rectangle holding every pixel that differs.
+Rect changedArea(const Canvas& before, const Canvas& after)
+{
+    Rect area;
+    bool any = false;
+    for (int y = 0; y < after.height(); ++y) {
+        const Rgb* a = before.row(y);
+        const Rgb* b = after.row(y);
+        if (std::equal(a, a + after.width(), b)) continue;
+        int left = 0;
+        while (a[left] == b[left])
+            ++left;
+        int right = after.width();
+        while (a[right - 1] == b[right - 1])
+            --right;
+        if (!any) {
+            area = {left, y, right, y + 1};
+            any = true;
+        } else {
+            area.left = std::min(area.left, left);
+            area.right = std::max(area.right, right);
+            area.bottom = y + 1;
+        }
+    }
+    // Nothing changed (a picture that replaced another at the same moment
+    // and turned out equal to what is shown): one unchanged pixel.
+    return any ? area : Rect{0, 0, 1, 1};
+}
+
+// The area's rows as RGB bytes, each behind the PNG filter (none, sub or up)
+// that leaves the smallest sum of magnitudes, then deflated.
+std::vector<u_int8> compressArea(const Canvas& picture, const Rect& area)
+{
+    const std::size_t rowBytes = static_cast<std::size_t>(area.width()) * 3;
+    std::vector<u_int8> raw;
+    raw.reserve((rowBytes + 1) * static_cast<std::size_t>(area.height()));
+    std::vector<u_int8> previous(rowBytes, 0), current(rowBytes), filtered[3];
+    for (auto& f : filtered)
+        f.resize(rowBytes);
+    for (int y = area.top; y < area.bottom; ++y) {
+        const Rgb* pixels = picture.row(y) + area.left;
+        for (int x = 0; x < area.width(); ++x) {
+            current[3 * x] = static_cast<u_int8>(redOf(pixels[x]));
+            current[3 * x + 1] = static_cast<u_int8>(greenOf(pixels[x]));
+            current[3 * x + 2] = static_cast<u_int8>(blueOf(pixels[x]));
+        }
+        long cost[3] = {0, 0, 0};
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const u_int8 left = i >= 3 ? current[i - 3] : 0;
+            filtered[0][i] = current[i];
+            filtered[1][i] = static_cast<u_int8>(current[i] - left);
+            filtered[2][i] = static_cast<u_int8>(current[i] - previous[i]);
+            for (int f = 0; f < 3; ++f)
+                cost[f] += std::abs(static_cast<int8>(filtered[f][i]));
+        }
+        const int best = static_cast<int>(std::min_element(cost, cost + 3) - cost);
+        raw.push_back(static_cast<u_int8>(best));
+        raw.insert(raw.end(), filtered[best].begin(), filtered[best].end());
+        previous.swap(current);
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<u_int8> out(size);
+    if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+        throw std::runtime_error("deflate failed");
+    out.resize(size);
+    return out;
+}
+
+// A delay as numerator / denominator seconds, both 16 bits: milliseconds
+// where they fit, coarser units for the long pauses.
+void putDelay(std::vector<u_int8>& out, std::uint64_t microseconds)
+{
+    for (u_int32 denominator : {1000u, 100u, 10u, 1u}) {
+        const std::uint64_t units =
+            (microseconds * denominator + 500000) / 1000000; // rounded to the unit
+        if (units <= 0xFFFF || denominator == 1) {
+            putBe16(out, static_cast<u_int16>(std::min<std::uint64_t>(units, 0xFFFF)));
+            putBe16(out, static_cast<u_int16>(denominator));
+            return;
+        }
+    }
+}
+
+} // namespace
+
+AnimationRecorder::AnimationRecorder(int fd, int plays) : fd_(fd), plays_(std::max(plays, 0)) {}
+
+AnimationRecorder::~AnimationRecorder()
+{
+    if (!finished_) finish(lastTimeUs_);
+}
+
+bool AnimationRecorder::frame(const Canvas& picture, std::uint64_t timeUs)
+{
+    if (finished_) throw std::logic_error("animation already finished");
+    if (started_ && (picture.width() != shown_.width() || picture.height() != shown_.height()))
+        throw std::invalid_argument("animation frame of another size");
+    if (picture.width() <= 0 || picture.height() <= 0)
+        throw std::invalid_argument("empty animation frame");
+    timeUs = std::max(timeUs, lastTimeUs_);
+    lastTimeUs_ = timeUs;
+    if (!ok_) return false;
+    if (hasPending_ && picture == pending_) return false;
+    if (!hasPending_ && started_ && picture == shown_) return false;
+    if (!started_) {
+        start(picture);
+        if (!ok_) return false;
+    }
+    if (hasPending_ && timeUs > pendingStartUs_) writePending(timeUs);
+    // At the same time stamp the waiting picture was never visible: replace it.
+    pending_ = picture;
+    pendingStartUs_ = timeUs;
+    hasPending_ = true;
+    return true;
+}
+
+void AnimationRecorder::finish(std::uint64_t timeUs)
+{
+    if (finished_) return;
+    finished_ = true;
+    if (!started_ || !ok_) return;
+    timeUs = std::max(timeUs, lastTimeUs_);
+    if (hasPending_) writePending(timeUs);
+    writeChunk("IEND", {});
+}
+
+void AnimationRecorder::start(const Canvas& first)
+{
+    started_ = true;
+    shown_ = Canvas(first.width(), first.height());
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0) {
+        fail("animation file is not seekable");
+        return;
+    }
+    // Appending descriptors would add the rewritten frame count at the end.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND)) {
+        fail("animation file is opened for appending");
+        return;
+    }
+    writeBytes(Signature, sizeof Signature);
+    std::vector<u_int8> header;
+    putBe32(header, static_cast<u_int32>(first.width()));
+    putBe32(header, static_cast<u_int32>(first.height()));
+    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB, deflate, no interlace
+    writeChunk("IHDR", header);
+    animationControlOffset_ =
+        static_cast<long long>(position) + sizeof Signature + ChunkOverhead + header.size();
+    // No frame yet: a file cut short before the first frame shows the
+    // default image only, which is fine.
+    writeChunk("acTL", animationControl(1, static_cast<u_int32>(plays_)));
+}
+
+void AnimationRecorder::writePending(std::uint64_t endUs)
+{
+    hasPending_ = false;
+    if (!ok_) return;
+    const bool first = framesWritten_ == 0;
+    const Rect area = first ? pending_.bounds() : changedArea(shown_, pending_);
+
+    std::vector<u_int8> control;
+    putBe32(control, sequence_++);
+    putBe32(control, static_cast<u_int32>(area.width()));
+    putBe32(control, static_cast<u_int32>(area.height()));
+    putBe32(control, static_cast<u_int32>(area.left));
+    putBe32(control, static_cast<u_int32>(area.top));
+    putDelay(control, endUs - pendingStartUs_);
+    control.push_back(0); // dispose: leave the frame in place
+    control.push_back(0); // blend: replace the area's pixels
+    // The frame's control and data in one write: a crash leaves either both
+    // or a cut chunk that readers stop at.
+    std::vector<u_int8> bytes = chunkBytes("fcTL", control);
+    std::vector<u_int8> image = compressArea(pending_, area);
+    std::vector<u_int8> data;
+    if (first) {
+        data = chunkBytes("IDAT", image);
+    } else {
+        std::vector<u_int8> body;
+        body.reserve(image.size() + 4);
+        putBe32(body, sequence_++);
+        body.insert(body.end(), image.begin(), image.end());
+        data = chunkBytes("fdAT", body);
+    }
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    writeBytes(bytes.data(), bytes.size());
+    shown_ = pending_;
+    ++framesWritten_;
+    rewriteFrameCount();
+}
+
+void AnimationRecorder::rewriteFrameCount()
+{
+    if (!ok_) return;
+    const auto chunk = chunkBytes("acTL", animationControl(static_cast<u_int32>(framesWritten_),
+                                                           static_cast<u_int32>(plays_)));
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+        const ssize_t written = ::pwrite(fd_, chunk.data() + done, chunk.size() - done,
+                                         static_cast<off_t>(animationControlOffset_ + done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            fail(std::string("animation frame count not written: ") + std::strerror(errno));
+            return;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+void AnimationRecorder::writeChunk(const char type[4], const std::vector<u_int8>& data)
+{
+    const auto chunk = chunkBytes(type, data);
+    writeBytes(chunk.data(), chunk.size());
+}
+
+void AnimationRecorder::writeBytes(const u_int8* bytes, std::size_t length)
+{
+    std::size_t done = 0;
+    while (ok_ && done < length) {
+        const ssize_t written = ::write(fd_, bytes + done, length - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            fail(std::string("animation write failed: ") +
+                 (written < 0 ? std::strerror(errno) : "nothing written"));
+            return;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+void AnimationRecorder::fail(const std::string& what)
+{
+    if (ok_) error_ = what;
+    ok_ = false;
+}

@@ -1,0 +1,529 @@
+#include "reports/HtmlReport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* statusClass(ReportStepStatus status)
+{
+    switch (status) {
+    case ReportStepStatus::Passed:
+        return "passed";
+    case ReportStepStatus::Failed:
+        return "failed";
+    case ReportStepStatus::NotRun:
+        break;
+    }
+    return "notrun";
+}
+
+const char* statusText(ReportStepStatus status)
+{
+    switch (status) {
+    case ReportStepStatus::Passed:
+        return "passed";
+    case ReportStepStatus::Failed:
+        return "failed";
+    case ReportStepStatus::NotRun:
+        break;
+    }
+    return "not run";
+}
+
+std::string number(double value, int decimals = 0)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Milliseconds as "1.234 s" or "850 ms".
+std::string duration(double ms)
+{
+    if (std::abs(ms) >= 1000) return number(ms / 1000, 3) + " s";
+    return number(ms) + " ms";
+}
+
+// A picture path as a relative URL: absolute paths become relative to the
+// report folder; every byte outside the unreserved set is percent-encoded so
+// '#', '?', '%' and spaces in file names keep their meaning.
+std::string pictureUrl(const fs::path& picture, const fs::path& directory)
+{
+    fs::path path = picture;
+    if (path.is_absolute()) {
+        std::error_code error;
+        const fs::path relative = fs::relative(path, directory, error);
+        if (!error && !relative.empty()) path = relative;
+    }
+    std::string url;
+    if (path.is_absolute()) url = "file://";
+    for (unsigned char c : path.generic_string()) {
+        if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr) {
+            url += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            url += hex;
+        }
+    }
+    return url;
+}
+
+const char* Style = R"(
+body{font:14px/1.4 system-ui,sans-serif;margin:24px;color:#222;background:#fafafa}
+h1{margin:0 0 4px}h2{margin-top:32px;border-bottom:1px solid #ccc}
+.sub{color:#666}
+.summary span{display:inline-block;margin-right:16px;padding:4px 10px;border-radius:4px}
+.verdict.passed{background:#d6f5d6}.verdict.failed{background:#f8d0d0}
+table{border-collapse:collapse;background:#fff}
+td,th{border:1px solid #ccc;padding:3px 8px;text-align:left;vertical-align:top}
+td.num{text-align:right;font-variant-numeric:tabular-nums}
+tr.passed .status{color:#186a18;font-weight:bold}
+tr.failed .status{color:#b00;font-weight:bold}
+tr.notrun .status{color:#777}
+.message{white-space:pre-wrap;font-family:monospace}
+.comparison{display:flex;gap:16px;flex-wrap:wrap;margin:8px 0 16px}
+figure{margin:0;background:#fff;border:1px solid #ccc;padding:6px}
+figure img{display:block;image-rendering:pixelated}
+figcaption{font-size:12px;color:#555}
+.missing{display:block;width:128px;height:80px;color:#999;text-align:center;line-height:80px}
+pre.trace{background:#fff;border:1px solid #ccc;padding:6px;overflow-x:auto}
+pre.trace .at{background:#f8d0d0}
+svg text{font:11px system-ui,sans-serif}
+)";
+
+class Page {
+public:
+    std::string html;
+
+    Page& operator<<(std::string_view text)
+    {
+        html += text;
+        return *this;
+    }
+    // Text from the model.
+    Page& text(std::string_view text)
+    {
+        html += escapeHtml(text);
+        return *this;
+    }
+};
+
+void summary(Page& page, const ReportModel& model)
+{
+    int counts[3] = {0, 0, 0};
+    for (const auto& step : model.steps)
+        ++counts[static_cast<int>(step.status)];
+    const bool passed = counts[1] == 0 && counts[2] == 0 && !model.steps.empty();
+    page << "<p class=\"summary\"><span class=\"verdict " << (passed ? "passed" : "failed")
+         << "\" id=\"verdict\">" << (passed ? "PASSED" : "FAILED") << "</span><span>"
+         << std::to_string(counts[0]) << " passed</span><span>" << std::to_string(counts[1])
+         << " failed</span><span>" << std::to_string(counts[2]) << " not run</span><span>"
+         << duration(model.totalMs) << "</span></p>\n";
+}
+
+void steps(Page& page, const ReportModel& model)
+{
+    page << "<h2>Steps</h2>\n<table id=\"steps\"><tr><th>#</th><th>Step</th><th>Status</th>"
+            "<th>Start</th><th>Time</th><th>Message</th></tr>\n";
+    int index = 0;
+    for (const auto& step : model.steps) {
+        ++index;
+        page << "<tr class=\"" << statusClass(step.status) << "\" id=\"step-"
+             << std::to_string(index) << "\"><td class=\"num\">" << std::to_string(index)
+             << "</td><td>";
+        page.text(step.name);
+        page << "</td><td class=\"status\">" << statusText(step.status) << "</td><td class=\"num\">"
+             << (step.status == ReportStepStatus::NotRun ? "" : duration(step.startMs))
+             << "</td><td class=\"num\">"
+             << (step.status == ReportStepStatus::NotRun ? "" : duration(step.durationMs))
+             << "</td><td class=\"message\">";
+        page.text(step.message);
+        page << "</td></tr>\n";
+    }
+    page << "</table>\n";
+}
+
+void figure(Page& page, const fs::path& picture, const char* caption, const fs::path& directory)
+{
+    page << "<figure>";
+    if (picture.empty()) {
+        page << "<span class=\"missing\">no picture</span>";
+    } else {
+        page << "<img src=\"";
+        page.text(pictureUrl(picture, directory));
+        page << "\" alt=\"" << caption << "\">";
+    }
+    page << "<figcaption>" << caption << "</figcaption></figure>";
+}
+
+void pictures(Page& page, const ReportModel& model, const fs::path& directory)
+{
+    bool any = false;
+    for (const auto& step : model.steps)
+        any = any || !step.pictures.empty();
+    if (!any) return;
+    page << "<h2>Picture comparisons</h2>\n";
+    int index = 0;
+    for (const auto& step : model.steps) {
+        ++index;
+        for (const auto& comparison : step.pictures) {
+            page << "<h3>Step " << std::to_string(index) << ": ";
+            page.text(step.name);
+            if (!comparison.label.empty()) {
+                page << " &mdash; ";
+                page.text(comparison.label);
+            }
+            page << " <small class=\"" << statusClass(step.status) << "\">"
+                 << statusText(step.status) << "</small></h3>\n<div class=\"comparison\">";
+            figure(page, comparison.reference, "reference", directory);
+            figure(page, comparison.actual, "actual", directory);
+            figure(page, comparison.difference, "difference", directory);
+            page << "</div>\n";
+        }
+    }
+}
+
+void recording(Page& page, const ReportModel& model, const fs::path& directory)
+{
+    if (model.lcdRecording.empty()) return;
+    page << "<h2>LCD recording</h2>\n<div class=\"comparison\">";
+    page << "<figure><img id=\"lcd-recording\" src=\"";
+    page.text(pictureUrl(model.lcdRecording, directory));
+    page << "\" alt=\"LCD recording\"><figcaption>the LCD during the run, in real "
+            "time</figcaption></figure></div>\n";
+}
+
+// A time step for the axis giving about ten ticks: 1, 2 or 5 times a power
+// of ten milliseconds.
+double tickStep(double spanMs)
+{
+    const double rough = spanMs / 10;
+    double power = std::pow(10.0, std::floor(std::log10(std::max(rough, 1.0))));
+    for (double factor : {1.0, 2.0, 5.0, 10.0})
+        if (power * factor >= rough) return power * factor;
+    return power * 10;
+}
+
+void timeline(Page& page, const ReportModel& model)
+{
+    double endMs = std::max(model.totalMs, 100.0 * model.displayBytesPer100ms.size());
+    for (const auto& step : model.steps)
+        endMs = std::max(endMs, step.startMs + step.durationMs);
+    for (const auto& key : model.keys)
+        endMs = std::max(endMs, key.timeMs);
+    for (const auto& led : model.leds)
+        for (const auto& change : led.changes)
+            endMs = std::max(endMs, change.timeMs);
+    if (endMs <= 0) return;
+
+    // The distinct keys in the order they were first pressed, one row each.
+    std::vector<std::string> keyNames;
+    for (const auto& key : model.keys)
+        if (std::find(keyNames.begin(), keyNames.end(), key.key) == keyNames.end())
+            keyNames.push_back(key.key);
+
+    constexpr double Left = 130, Width = 1000, Row = 16, ChartHeight = 90;
+    const double scale = Width / endMs;
+    auto x = [&](double ms) { return Left + std::clamp(ms, 0.0, endMs) * scale; };
+    const double stepsTop = 20;
+    const double keysTop = stepsTop + Row + 8;
+    const double ledsTop = keysTop + Row * static_cast<double>(keyNames.size()) + 8;
+    const double chartTop = ledsTop + Row * static_cast<double>(model.leds.size()) + 16;
+    const double height = chartTop + ChartHeight + 30;
+
+    page << "<h2>Timeline</h2>\n<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" "
+            "width=\""
+         << number(Left + Width + 20) << "\" height=\"" << number(height)
+         << "\">\n<defs><pattern id=\"blink\" width=\"6\" height=\"6\" "
+            "patternUnits=\"userSpaceOnUse\"><rect width=\"3\" height=\"6\" "
+            "fill=\"#e0a000\"/></pattern></defs>\n";
+
+    auto label = [&](double top, std::string_view text) {
+        page << "<text x=\"4\" y=\"" << number(top + Row - 4, 1) << "\">";
+        page.text(text);
+        page << "</text>";
+    };
+    auto bar = [&](double from, double to, double top, const char* fill, std::string_view tip) {
+        page << "<rect x=\"" << number(x(from), 1) << "\" y=\"" << number(top + 2, 1)
+             << "\" width=\"" << number(std::max(x(to) - x(from), 1.0), 1) << "\" height=\""
+             << number(Row - 4) << "\" fill=\"" << fill << "\"><title>";
+        page.text(tip);
+        page << "</title></rect>";
+    };
+
+    // The time axis with its grid.
+    const double step = tickStep(endMs);
+    for (double t = 0; t <= endMs + 1e-9; t += step) {
+        page << "<line x1=\"" << number(x(t), 1) << "\" x2=\"" << number(x(t), 1) << "\" y1=\""
+             << number(stepsTop) << "\" y2=\"" << number(chartTop + ChartHeight)
+             << "\" stroke=\"#ddd\"/><text x=\"" << number(x(t), 1) << "\" y=\""
+             << number(chartTop + ChartHeight + 14) << "\" text-anchor=\"middle\">"
+             << (step >= 1000 ? number(t / 1000, step >= 10000 ? 0 : 1) + " s" : number(t) + " ms")
+             << "</text>";
+    }
+    page << "\n";
+
+    label(stepsTop, "steps");
+    for (const auto& s : model.steps) {
+        if (s.status == ReportStepStatus::NotRun) continue;
+        const char* fill = s.status == ReportStepStatus::Passed ? "#7c7" : "#e55";
+        bar(s.startMs, s.startMs + s.durationMs, stepsTop, fill, s.name);
+    }
+    page << "\n";
+
+    // Keys: a bar from each press to its release (or to the end).
+    for (std::size_t row = 0; row < keyNames.size(); ++row) {
+        const double top = keysTop + Row * static_cast<double>(row);
+        label(top, "key " + keyNames[row]);
+        double pressedAt = -1;
+        for (const auto& key : model.keys) {
+            if (key.key != keyNames[row]) continue;
+            if (key.pressed && pressedAt < 0) {
+                pressedAt = key.timeMs;
+            } else if (!key.pressed && pressedAt >= 0) {
+                bar(pressedAt, key.timeMs, top, "#58c", keyNames[row]);
+                pressedAt = -1;
+            }
+        }
+        if (pressedAt >= 0) bar(pressedAt, endMs, top, "#58c", keyNames[row]);
+    }
+    page << "\n";
+
+    // LEDs: solid while on, striped while blinking.
+    for (std::size_t row = 0; row < model.leds.size(); ++row) {
+        const auto& led = model.leds[row];
+        const double top = ledsTop + Row * static_cast<double>(row);
+        label(top, "LED " + led.name);
+        for (std::size_t i = 0; i < led.changes.size(); ++i) {
+            const auto& change = led.changes[i];
+            const double until = i + 1 < led.changes.size() ? led.changes[i + 1].timeMs : endMs;
+            if (change.state == ReportLedState::On)
+                bar(change.timeMs, until, top, "#e0a000", led.name + " on");
+            else if (change.state == ReportLedState::Blinking)
+                bar(change.timeMs, until, top, "url(#blink)", led.name + " blinking");
+        }
+    }
+    page << "\n";
+
+    // Display bytes per 100 ms against what the serial line carries.
+    std::uint32_t peak = SerialBytesPer100ms;
+    for (auto bytes : model.displayBytesPer100ms)
+        peak = std::max(peak, bytes);
+    const double top = peak * 1.1;
+    auto y = [&](double bytes) { return chartTop + ChartHeight - bytes / top * ChartHeight; };
+    page << "<text x=\"4\" y=\"" << number(chartTop + 12) << "\">display bytes</text>"
+         << "<text x=\"4\" y=\"" << number(chartTop + 26) << "\">per 100 ms</text>";
+    for (std::size_t i = 0; i < model.displayBytesPer100ms.size(); ++i) {
+        const auto bytes = model.displayBytesPer100ms[i];
+        if (bytes == 0) continue;
+        const double from = 100.0 * static_cast<double>(i);
+        page << "<rect x=\"" << number(x(from), 1) << "\" y=\"" << number(y(bytes), 1)
+             << "\" width=\"" << number(std::max(x(from + 100) - x(from), 1.0), 1) << "\" height=\""
+             << number(chartTop + ChartHeight - y(bytes), 1) << "\" fill=\""
+             << (bytes > SerialBytesPer100ms ? "#e55" : "#58c") << "\"><title>" << number(from)
+             << " ms: " << std::to_string(bytes) << " bytes</title></rect>";
+    }
+    page << "<line x1=\"" << number(Left) << "\" x2=\"" << number(Left + Width) << "\" y1=\""
+         << number(y(SerialBytesPer100ms), 1) << "\" y2=\"" << number(y(SerialBytesPer100ms), 1)
+         << "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/><text x=\"" << number(Left + Width)
+         << "\" y=\"" << number(y(SerialBytesPer100ms) - 3, 1)
+         << "\" text-anchor=\"end\" fill=\"#b00\">serial line: "
+         << std::to_string(SerialBytesPer100ms) << " bytes per 100 ms (38,400 baud)</text>"
+         << "<line x1=\"" << number(Left) << "\" x2=\"" << number(Left + Width) << "\" y1=\""
+         << number(chartTop + ChartHeight) << "\" y2=\"" << number(chartTop + ChartHeight)
+         << "\" stroke=\"#888\"/>\n";
+
+    // Failures as red lines across all rows.
+    for (const auto& s : model.steps)
+        if (s.status == ReportStepStatus::Failed) {
+            const double at = x(s.startMs + s.durationMs);
+            page << "<line x1=\"" << number(at, 1) << "\" x2=\"" << number(at, 1) << "\" y1=\""
+                 << number(stepsTop) << "\" y2=\"" << number(chartTop + ChartHeight)
+                 << "\" stroke=\"#b00\"/>";
+        }
+    page << "</svg>\n";
+}
+
+void traceAroundFailures(Page& page, const ReportModel& model)
+{
+    if (model.trace.empty()) return;
+    bool heading = false;
+    int index = 0;
+    for (const auto& step : model.steps) {
+        ++index;
+        if (step.status != ReportStepStatus::Failed) continue;
+        if (!heading) {
+            page << "<h2>Trace around failures</h2>\n";
+            heading = true;
+        }
+        const double failedAt = step.startMs + step.durationMs;
+        // The first line after the failure; the line before it is marked.
+        const auto after =
+            std::upper_bound(model.trace.begin(), model.trace.end(), failedAt,
+                             [](double t, const ReportTraceLine& line) { return t < line.timeMs; });
+        const auto position = static_cast<long>(after - model.trace.begin());
+        const long first = std::max(0L, position - std::max(model.traceLinesBefore, 0));
+        const long last = std::min(static_cast<long>(model.trace.size()),
+                                   position + std::max(model.traceLinesAfter, 0));
+        page << "<h3>Step " << std::to_string(index) << ": ";
+        page.text(step.name);
+        page << " failed at " << duration(failedAt) << "</h3>\n<pre class=\"trace\">";
+        for (long i = first; i < last; ++i) {
+            const auto& line = model.trace[static_cast<std::size_t>(i)];
+            const bool at = i == position - 1;
+            page << (at ? "<span class=\"at\">" : "") << number(line.timeMs, 1) << " ms  ";
+            page.text(line.text);
+            page << (at ? "</span>" : "") << "\n";
+        }
+        page << "</pre>\n";
+    }
+}
+
+void optionalSections(Page& page, const ReportModel& model)
+{
+    if (!model.findings.empty()) {
+        page << "<h2>Checker findings</h2>\n<ul id=\"findings\">\n";
+        for (const auto& finding : model.findings) {
+            page << "<li class=\"message\">";
+            page.text(finding);
+            page << "</li>\n";
+        }
+        page << "</ul>\n";
+    }
+    if (!model.statistics.empty()) {
+        page << "<h2>Line statistics</h2>\n";
+        for (const auto& table : model.statistics) {
+            if (!table.title.empty()) {
+                page << "<h3>";
+                page.text(table.title);
+                page << "</h3>\n";
+            }
+            page << "<table class=\"statistics\">";
+            if (!table.header.empty()) {
+                page << "<tr>";
+                for (const auto& head : table.header) {
+                    page << "<th>";
+                    page.text(head);
+                    page << "</th>";
+                }
+                page << "</tr>";
+            }
+            for (const auto& row : table.rows) {
+                page << "<tr>";
+                for (const auto& cell : row) {
+                    page << "<td>";
+                    page.text(cell);
+                    page << "</td>";
+                }
+                page << "</tr>\n";
+            }
+            page << "</table>\n";
+        }
+    }
+}
+
+} // namespace
+
+std::string escapeHtml(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string renderHtmlReport(const ReportModel& model, const fs::path& reportDirectory)
+{
+    Page page;
+    page.html.reserve(64 * 1024);
+    // The page runs no script at all: even text that slipped past escaping
+    // could not run.
+    page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; "
+            "object-src 'none'; base-uri 'none'\">\n<title>";
+    page.text(model.title);
+    page << "</title>\n<style>" << Style << "</style></head>\n<body>\n<h1>";
+    page.text(model.title);
+    page << "</h1>\n";
+    if (!model.subtitle.empty()) {
+        page << "<p class=\"sub\">";
+        page.text(model.subtitle);
+        page << "</p>\n";
+    }
+    summary(page, model);
+    steps(page, model);
+    pictures(page, model, reportDirectory);
+    recording(page, model, reportDirectory);
+    timeline(page, model);
+    traceAroundFailures(page, model);
+    optionalSections(page, model);
+    page << "</body></html>\n";
+    return std::move(page.html);
+}
+
+bool writeHtmlReport(const fs::path& reportDirectory, const ReportModel& model, std::string& error)
+{
+    std::error_code code;
+    fs::create_directories(reportDirectory, code);
+    if (code) {
+        error = "cannot create " + reportDirectory.string() + ": " + code.message();
+        return false;
+    }
+    const std::string html = renderHtmlReport(model, reportDirectory);
+
+    std::string temporary = (reportDirectory / ".index.html.XXXXXX").string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write in " + reportDirectory.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    while (ok && done < html.size()) {
+        const ssize_t written = ::write(fd, html.data() + done, html.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        ok = written > 0;
+        if (ok) done += static_cast<std::size_t>(written);
+    }
+    const int savedErrno = errno;
+    ok = ::close(fd) == 0 && ok;
+    const fs::path target = reportDirectory / "index.html";
+    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = "cannot write " + target.string() + ": " + std::strerror(ok ? errno : savedErrno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,125 @@
+"""The Python package as a user gets it: installed with pip from python/
+(offline, into a folder of its own), its pytest plugin found through the
+entry point, the pytest example run on four xdist workers against the built
+simulator and demo host, and a failing test's report carrying the
+simulator's output and a picture of the panel."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import e2e_support as e2e
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+EXAMPLE = os.path.join(ROOT, "tests", "e2e", "pytest_example")
+# pytest, pytest-xdist, pip and setuptools come from the system's packages,
+# which another python3 first on the search path may not see.
+INTERPRETERS = (sys.executable, "/usr/bin/python3")
+
+FAILING_TESTS = '''
+import socket
+
+
+def test_fails_with_the_panel_running(zop_panel):
+    zop_panel.press("Up")
+    assert zop_panel.key_state() == 0, "deliberately wrong"
+
+
+def test_a_host_that_ends_the_panel(zop_simulator):
+    with socket.create_connection(("127.0.0.1", zop_simulator.tcp_port), timeout=20) as host:
+        host.recv(11)  # the power-up package, which hands the host the send token
+        host.sendall(bytes([0xE7, 0x04, 0x00, 0x7F]))  # a package type the panel does not know
+        zop_simulator.process.wait(timeout=20)
+'''
+
+
+def interpreter_with_tools():
+    for interpreter in INTERPRETERS:
+        found = subprocess.run([interpreter, "-c", "import setuptools, pip, pytest, xdist"],
+                               capture_output=True)
+        if found.returncode == 0:
+            return interpreter
+    raise AssertionError("pytest-xdist or pip is missing: scripts/install-deps.sh installs them")
+
+
+class PythonPackageTest(e2e.unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.python = interpreter_with_tools()
+        cls.scratch = tempfile.TemporaryDirectory(prefix="zop-e2e-package-")
+        cls.target = os.path.join(cls.scratch.name, "site")
+        os.mkdir(os.path.join(cls.scratch.name, "runs"))
+        # setuptools builds in the source folder: in a copy, so that the
+        # checkout stays clean and parallel runs do not meet.
+        source = os.path.join(cls.scratch.name, "source")
+        shutil.copytree(os.path.join(ROOT, "python"), source,
+                        ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+        installed = subprocess.run(
+            [cls.python, "-m", "pip", "install", "--quiet", "--no-index", "--no-build-isolation",
+             "--disable-pip-version-check", "--no-cache-dir", "--target", cls.target,
+             source],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+        if installed.returncode != 0:
+            cls.scratch.cleanup()
+            raise AssertionError("pip install failed:\n" + installed.stdout.decode()
+                                 + installed.stderr.decode())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def pytest(self, *arguments, cwd, with_host=True):
+        # Only the installed package is on the path: not python/ of this checkout.
+        env = {key: value for key, value in os.environ.items() if not key.startswith("ZOP_")}
+        env.update(PYTHONPATH=self.target, PYTHONDONTWRITEBYTECODE="1", ZOP_SIMULATOR=e2e.BINARY)
+        if with_host:
+            env["ZOP_DEMO_HOST"] = os.path.join(e2e.BUILD_DIR, "zopdemohost")
+        return subprocess.run(
+            [self.python, "-m", "pytest", "-p", "no:cacheprovider", "--basetemp",
+             os.path.join(self.scratch.name, "runs", self.id().rsplit(".", 1)[-1]), *arguments],
+            cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+
+    def test_installed_where_asked_with_the_plugin_registered(self):
+        names = os.listdir(self.target)
+        self.assertIn("zopsim", names)
+        metadata = [name for name in names if re.fullmatch(r"zopsim-[\d.]+\.dist-info", name)]
+        self.assertEqual(len(metadata), 1, names)
+        with open(os.path.join(self.target, metadata[0], "entry_points.txt")) as entry_points:
+            self.assertIn("[pytest11]\nzopsim = zopsim.pytest_plugin", entry_points.read())
+
+    def test_the_example_passes_on_several_workers(self):
+        done = self.pytest("-n", "4", "-v", EXAMPLE, cwd=EXAMPLE)
+        output = done.stdout.decode() + done.stderr.decode()
+        self.assertEqual(done.returncode, 0, output)
+        passed = re.findall(r"^\[(gw\d+)\] \[\s*\d+%\] PASSED (\S+)", output, re.MULTILINE)
+        self.assertEqual(len(passed), 5, output)
+        self.assertGreater(len({worker for worker, _ in passed}), 1, output)
+        self.assertRegex(output, r"\n=+ 5 passed in ")
+
+    def test_failures_report_the_simulator_output_a_panel_picture_and_its_exit_status(self):
+        suite = os.path.join(self.scratch.name, "failing")
+        os.makedirs(suite)
+        with open(os.path.join(suite, "test_failing.py"), "w") as test_file:
+            test_file.write(FAILING_TESTS)
+        # No host program: the second test plays the host itself.
+        done = self.pytest("-n", "2", "-rA", suite, cwd=suite, with_host=False)
+        output = done.stdout.decode() + done.stderr.decode()
+        self.assertEqual(done.returncode, 1, output)
+        self.assertIn("deliberately wrong", output)
+        self.assertRegex(output, r"-+ zop simulator output \(\S+simulator\.log\) -+\n")
+        self.assertIn("Control channel listening on 127.0.0.1:", output)
+        picture = re.search(r"-+ zop panel snapshot -+\n(\S+\.png)\n", output)
+        self.assertIsNotNone(picture, output)
+        with open(picture.group(1), "rb") as png:
+            self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
+        # The test passed, but the simulator it left ended with an error.
+        self.assertIn("ERROR at teardown of test_a_host_that_ends_the_panel", output)
+        self.assertIn("SimulatorError: the simulator ended with status 1", output)
+        self.assertRegex(output, r"\n=+ 1 failed, 1 passed, 1 error in ")
+
+
+if __name__ == "__main__":
+    e2e.main()
