@@ -32,6 +32,9 @@ public:
     {
         watched[fd] = std::move(onReadable);
     }
+    // Only the control channel runs here, and it never waits for room to write.
+    void watchWritable(int, std::function<void()>) override {}
+    void unwatchWritable(int) override {}
     void unwatch(int fd) override { watched.erase(fd); }
 
     void dispatchOnce()

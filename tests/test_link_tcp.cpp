@@ -1,10 +1,13 @@
 // The TCP link on real loopback sockets: listening, accepting the host,
-// closing and reconnecting, replaced and broken connections, teardown.
+// closing and reconnecting, replaced and reset connections, running out of
+// descriptors, a host that does not read, teardown.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -164,49 +167,189 @@ TEST_F(TcpLinkTest, HostThatClosesCanConnectAgainWithACleanReceiveBuffer)
     EXPECT_EQ(server->connections(), 2);
 }
 
-TEST_F(TcpLinkTest, NewerConnectionReplacesAnOpenOneWhichIsLetGoWhenItCloses)
+TEST_F(TcpLinkTest, NewestConnectionIsTheHostAndTheOlderOneIsClosed)
 {
     setUpLink();
     TestHost first(server->boundPort());
     const int firstConnection = connectHost(first);
-    first.send(concat(acknowledgePackage, {0xE7, 0x06}));
+    ASSERT_EQ(first.receive(powerUpPackage.size()), powerUpPackage);
+    first.send({0xE7, 0x06}); // the head of a package that never ends
+
+    TestHost second(server->boundPort());
+    int secondConnection = -1;
+    const auto accepting = printedBy([&] { secondConnection = connectHost(second); });
+    EXPECT_EQ(accepting.out, "Client accepted, 1\nGot client!!\nClient closed\n");
+    EXPECT_FALSE(watcher.isWatched(firstConnection));
+    EXPECT_TRUE(readsEndOfStream(first.socket.get()));
+    // A new session: the power-up package again, although the first host
+    // held the send token.
+    EXPECT_EQ(second.receive(powerUpPackage.size()), powerUpPackage);
+    EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
+
+    second.send(acknowledgePackage);
+    const auto handled = printedBy([&] { watcher.deliver(secondConnection); });
+    EXPECT_EQ(handled.out, "");
+    EXPECT_TRUE(sim->protocol.isAllowedToSend());
+}
+
+// Closing with input unread makes the host's system reset the connection:
+// the usual end of a host that is killed or stopped in a debugger.
+TEST_F(TcpLinkTest, ResetByTheHostIsACloseAndTheNextHostGetsAPowerUp)
+{
+    setUpLink();
+    TestHost first(server->boundPort());
+    const int firstConnection = connectHost(first);
+    // The power-up package stays unread; the token is with the host now.
+    first.send({0xE7, 0x06, 0x00});
     watcher.deliver(firstConnection);
+    ASSERT_EQ(sim->transport.bytesInBuffer(), 3);
+    first.close();
+
+    const auto closing = printedBy([&] { watcher.deliver(firstConnection); });
+    EXPECT_EQ(closing.out, "Client closed\nWaiting for new client!\n");
+    EXPECT_EQ(closing.err, "");
+    EXPECT_FALSE(closing.exitStatus);
+    EXPECT_FALSE(watcher.isWatched(firstConnection));
+    EXPECT_TRUE(watcher.isWatched(listeningSocket));
+    EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
 
     TestHost second(server->boundPort());
     const int secondConnection = connectHost(second);
     EXPECT_EQ(second.receive(powerUpPackage.size()), powerUpPackage);
-    EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
+    second.abort(); // and a reset on an explicit abort, too
+    const auto aborted = printedBy([&] { watcher.deliver(secondConnection); });
+    EXPECT_EQ(aborted.out, "Client closed\nWaiting for new client!\n");
 
-    // Only the newest host is listened to.
-    first.send({0xE7, 0x05, 0x00, 0x63, 0x00});
-    const auto dropped = printedBy([&] { watcher.deliver(firstConnection); });
-    EXPECT_EQ(dropped.out, "");
-    EXPECT_FALSE(dropped.exitStatus);
-    EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
-
-    second.send(acknowledgePackage);
-    watcher.deliver(secondConnection);
-    EXPECT_TRUE(sim->protocol.isAllowedToSend());
-
-    first.close();
-    const auto letGo = printedBy([&] { watcher.deliver(firstConnection); });
-    EXPECT_EQ(letGo.out, "");
-    EXPECT_FALSE(watcher.isWatched(firstConnection));
-    EXPECT_TRUE(watcher.isWatched(secondConnection));
+    TestHost third(server->boundPort());
+    connectHost(third);
+    EXPECT_EQ(third.receive(powerUpPackage.size()), powerUpPackage);
+    EXPECT_EQ(server->connections(), 3);
 }
 
-TEST_F(TcpLinkTest, BrokenConnectionEndsTheLinkSilently)
+// Holds the soft descriptor limit at the lowest free descriptor while it
+// lives, so that the next descriptor asked for fails with EMFILE.
+class DescriptorShortage {
+public:
+    DescriptorShortage()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorShortage() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+
+private:
+    rlimit saved{};
+};
+
+TEST_F(TcpLinkTest, OutOfDescriptorsPausesAcceptingAndSaysSoOnce)
+{
+    setUpLink();
+    TestHost host(server->boundPort()); // waits in the listen queue
+
+    const auto failing = printedBy([&] {
+        DescriptorShortage shortage;
+        watcher.deliver(listeningSocket);
+    });
+    EXPECT_EQ(failing.out, "");
+    EXPECT_EQ(failing.err, "Error accepting client connection!, error=24\n");
+    EXPECT_FALSE(failing.exitStatus);
+    EXPECT_FALSE(watcher.isWatched(listeningSocket)) << "would wake up at once again";
+    const int resumeTimer = watcher.lastWatched;
+
+    // Still short when the pause ends: tried again, not said again.
+    const auto again = printedBy([&] {
+        DescriptorShortage shortage;
+        watcher.deliver(resumeTimer);
+        watcher.deliver(listeningSocket);
+    });
+    EXPECT_EQ(again.err, "");
+    EXPECT_FALSE(again.exitStatus);
+    EXPECT_FALSE(watcher.isWatched(listeningSocket));
+
+    watcher.deliver(resumeTimer);
+    EXPECT_FALSE(watcher.isWatched(resumeTimer));
+    const auto accepting = printedBy([&] { watcher.deliver(listeningSocket); });
+    EXPECT_EQ(accepting.out, "Client accepted, 0\nGot client!!\n");
+    EXPECT_EQ(host.receive(powerUpPackage.size()), powerUpPackage);
+
+    server->tearDownCommunication();
+    EXPECT_TRUE(watcher.watched.empty());
+}
+
+TEST_F(TcpLinkTest, HostThatDoesNotReadGetsWholePackagesOnlyAndDropsAreSaidOnce)
 {
     setUpLink();
     TestHost host(server->boundPort());
     const int connection = connectHost(host);
-    host.abort();
+    ASSERT_EQ(host.receive(powerUpPackage.size()), powerUpPackage);
+    // Small fixed buffers on both sides, so that the kernel cannot make room
+    // for everything however it tunes them.
+    const int small = 4096;
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(host.socket.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 
-    const auto printed = printedBy([&] { watcher.deliver(connection); });
-    EXPECT_EQ(printed.out, "");
-    EXPECT_EQ(printed.err, "");
-    EXPECT_TRUE(watcher.watched.empty());
-    EXPECT_FALSE(TestHost(server->boundPort()).connected);
+    // Numbered packages of an odd length, so that a cut one shows.
+    constexpr int length = 201;
+    const auto numbered = [](int number) {
+        std::vector<u_int8> package(length, 0x55);
+        package[0] = 0xE7;
+        package[1] = length;
+        package[2] = 0x00;
+        package[3] = 0x04;
+        package[4] = static_cast<u_int8>(number);
+        package[5] = static_cast<u_int8>(number >> 8);
+        package[6] = static_cast<u_int8>(number >> 16);
+        return package;
+    };
+    int offered = 0;
+    const auto flooding = printedBy([&] {
+        // Until well past the point where the kernel's buffers and the
+        // backlog are full.
+        for (; offered < 200000 && watcher.writable.empty(); ++offered)
+            sim->transport.send(numbered(offered).data(), length);
+        for (int extra = 0; extra < 2000; ++extra, ++offered)
+            sim->transport.send(numbered(offered).data(), length);
+    });
+    ASSERT_TRUE(watcher.writable.contains(connection)) << "the socket never filled up";
+    EXPECT_EQ(flooding.err, "Host does not read its connection: dropping packages\n");
+
+    // The host reads at last; the backlog goes out as room comes.
+    std::vector<u_int8> received;
+    u_int8 chunk[65536];
+    for (int rounds = 0; rounds < 100000; ++rounds) {
+        if (watcher.writable.contains(connection)) {
+            pollfd room{connection, POLLOUT, 0};
+            if (::poll(&room, 1, 0) == 1) watcher.deliverWritable(connection);
+        }
+        // Once all is out, what is still on its way gets a while to arrive.
+        pollfd input{host.socket.get(), POLLIN, 0};
+        const int wait = watcher.writable.contains(connection) ? 10 : 500;
+        if (::poll(&input, 1, wait) != 1) {
+            if (watcher.writable.contains(connection)) continue;
+            break;
+        }
+        const auto got = ::recv(host.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) received.insert(received.end(), chunk, chunk + got);
+    }
+    EXPECT_FALSE(watcher.writable.contains(connection));
+
+    ASSERT_EQ(received.size() % length, 0u);
+    const int count = static_cast<int>(received.size() / length);
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, offered) << "nothing was dropped";
+    for (int i = 0; i < count; ++i) {
+        const std::vector<u_int8> package(received.begin() + i * length,
+                                          received.begin() + (i + 1) * length);
+        ASSERT_EQ(package, numbered(i)) << "package " << i;
+    }
+
+    // Sent whole once there is room again, and the next backlog would be said again.
+    sim->transport.send(numbered(7).data(), length);
+    EXPECT_EQ(host.receive(length), numbered(7));
 }
 
 TEST_F(TcpLinkTest, TeardownClosesTheConnectionAndStopsListening)

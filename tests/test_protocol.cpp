@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Protocol, BuiltPackage, ::testing::ValuesIn(builtPackag
 
 // --- The send token ----------------------------------------------------------
 
-enum class Event { PowerUp, Keyboard, Watchdog, Acknowledge, Flash, LED, Display };
+enum class Event { PowerUp, Keyboard, Watchdog, Acknowledge, Flash, LED, Display, NewSession };
 
 const char* const unexpectedAck = "ZOP:Did not expect an Acknowledge Package\n";
 
@@ -94,6 +94,15 @@ const TokenCase tokenCases[] = {
     {"LEDLeavesTheTokenHeld", {}, Event::LED, true, "", 0},
     {"DisplayLeavesTheHostsTurn", {Event::Watchdog}, Event::Display, false, "", 0},
     {"DisplayLeavesTheTokenHeld", {}, Event::Display, true, "", 0},
+    // A reconnecting host finds the token where the old session left it.
+    {"NewSessionTakesTheTokenBackFromTheHost", {Event::PowerUp}, Event::NewSession, true, "", 0},
+    {"NewSessionKeepsAHeldToken", {}, Event::NewSession, true, "", 0},
+    {"PowerUpAllowedAgainInANewSession",
+     {Event::PowerUp, Event::NewSession},
+     Event::PowerUp,
+     false,
+     "",
+     1},
 };
 
 class SendToken : public SimulatorFixture, public ::testing::WithParamInterface<TokenCase> {
@@ -123,6 +132,9 @@ protected:
         case Event::Display:
             receive({0xE7, 0x05, 0x00, 0x04, 0x02});
             break; // clear
+        case Event::NewSession:
+            protocol.startSession();
+            break;
         }
     }
 };

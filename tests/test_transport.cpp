@@ -218,6 +218,24 @@ const AssemblyCase assemblyCases[] = {
      {0x33},
      {},
      {0xE7, 0x03, 0x01}},
+    // The hunt for the next start byte goes on in the next read: the byte
+    // after the bad length is no package start, and taking it for one would
+    // read the start byte behind it as a length of 231.
+    {"BadLengthHuntsOnInTheNextRead",
+     {{0xE7, 0x02}, join({{0x00}, led, ack})},
+     {0x11, 0x33},
+     {},
+     {0xE7, 0x02, 0x00}},
+    {"HuntLastsOverReadsWithoutStartByte",
+     {{0xE7, 0x01}, {0x05, 0x06}, {0x07}, join({{0x08}, led})},
+     {0x11},
+     {},
+     {0xE7, 0x01, 0x05, 0x06, 0x07, 0x08}},
+    {"HuntEndsAtAStartByteAloneInItsRead",
+     {{0xE7, 0x03, 0x09}, {0xE7}, tail(led, 1)},
+     {0x11},
+     {},
+     {0xE7, 0x03, 0x09}},
     {"BadLengthThenPartialPackage",
      {join({{0xE7, 0x02}, head(led, 3)})},
      {},
@@ -242,6 +260,18 @@ TEST_P(Assembly, HandsOnCompletePackagesInOrder)
 
 INSTANTIATE_TEST_SUITE_P(Tcp, Assembly, ::testing::ValuesIn(assemblyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AssemblyHunt, EndsWithTheConnectionsPartialPackage)
+{
+    // A new host's first byte is a package start again, as at the first start.
+    Harness h;
+    const Bytes bad = {0xE7, 0x02};
+    h.transport.receiveBytes(bad.data(), bad.size());
+    h.transport.discardPartialPackage();
+    const Bytes fresh = {0x00, 0x06, 0x5A, 0x11, 0x01, 0x01};
+    h.transport.receiveBytes(fresh.data(), fresh.size());
+    EXPECT_EQ(typesOf(h.handler.packages), Bytes{0x11});
+}
 
 // --- The read cursor -------------------------------------------------------
 
@@ -387,6 +417,9 @@ const SerialCase serialCases[] = {
     {.name = "MissingBytesSurviveBetweenRuns",
      .arrivals = {join({serialAck, head(led, 3)}), empty, join({tail(led, 3), serialAck})},
      .readSizes = {7, 3, 4}, .handledTypes = {0x05, 0x11, 0x05}, .runs = 2},
+    {.name = "BadLengthHuntsOnInTheNextRead",
+     .arrivals = {{0xE7, 0x02}, empty, join({{0x00}, led, serialAck})},
+     .readSizes = {2, 10, 1}, .handledTypes = {0x11, 0x05}},
     {.name = "RoutineEndsWithMissingBytesLeft",
      .arrivals = {join({serialAck, head(longPage, 50)})},
      .readSizes = {10}, .handledTypes = {0x05}, .missingBytesAfter = 194},

@@ -51,6 +51,11 @@ void ZOPProtocol::takeSendToken()
     halfDuplex_allowedToSend = true;
 }
 
+void ZOPProtocol::startSession()
+{
+    takeSendToken();
+}
+
 void ZOPProtocol::handSendTokenToHost()
 {
     halfDuplex_allowedToSend = false;

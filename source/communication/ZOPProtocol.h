@@ -19,6 +19,11 @@ public:
     // Dispatches the package under the read cursor by its type byte.
     bool handlePackage() override;
 
+    // A new host connection starts afresh: whoever held the send token in the
+    // old session, the panel holds it now, so that it can send the power-up
+    // package that a host waits for before it says anything.
+    void startSession();
+
     bool sendPowerUpPackage(u_int8 moxId, u_int8 version, KeyboardBitTypes statusWord);
     bool sendKeyboardPackage(u_int8 moxId, KeyboardBitTypes statusWord);
     bool sendWatchDogPackage(u_int8 moxId);

@@ -64,24 +64,40 @@ void TransportLayer::send(const u_int8* data, u_int8 length)
 // A length byte below the header size cannot start a package. Drop the start
 // byte it belongs to and go on at the next start byte, so that a corrupted
 // byte never stalls the stream or shifts every later package.
-static int bytesBeforeNextStart(const u_int8* data, int count)
+static int bytesBeforeNextStart(const u_int8* data, int count, int from)
 {
-    const u_int8* next = std::find(data + 1, data + count, ZOPStartByte);
+    const u_int8* next = std::find(data + from, data + count, ZOPStartByte);
     return static_cast<int>(next - data);
+}
+
+void TransportLayer::dropBytes(int count)
+{
+    for (WireObserver* observer : observers)
+        observer->bytesDropped(buffer, count);
+    bytesInBuf -= count;
+    buffer += count;
 }
 
 bool TransportLayer::assemblePackages()
 {
     bool handledTurnPackage = false;
     buffer = buf;
-    while (bytesInBuf >= 2) {
+    while (bytesInBuf > 0) {
+        // After a bad length byte the next package starts at the next start
+        // byte, even when it comes only with a later read: taking whatever
+        // byte comes first for a package start would let a stray start byte
+        // further on pass for a length and swallow the packages behind it.
+        if (huntingForStart) {
+            const int skipped = bytesBeforeNextStart(buffer, bytesInBuf, 0);
+            if (skipped > 0) dropBytes(skipped);
+            if (bytesInBuf == 0) break;
+            huntingForStart = false;
+        }
+        if (bytesInBuf < 2) break;
         const int length = buffer[1];
         if (length < minimumPackageLength) {
-            const int skipped = bytesBeforeNextStart(buffer, bytesInBuf);
-            for (WireObserver* observer : observers)
-                observer->bytesDropped(buffer, skipped);
-            bytesInBuf -= skipped;
-            buffer += skipped;
+            dropBytes(bytesBeforeNextStart(buffer, bytesInBuf, 1));
+            huntingForStart = true;
             continue;
         }
         if (length > bytesInBuf) break;
@@ -149,6 +165,7 @@ void TransportLayer::discardPartialPackage()
 {
     bytesInBuf = 0;
     missingBytes = 0;
+    huntingForStart = false;
 }
 
 void TransportLayer::receiveBytes(const u_int8* data, std::size_t length)

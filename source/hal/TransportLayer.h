@@ -23,7 +23,8 @@ public:
     virtual ~StreamConnection() = default;
     // Bytes received (at most `capacity`), 0 when the peer has closed, -1 on error.
     virtual int receive(u_int8* destination, int capacity) = 0;
-    // Bytes taken by the connection, -1 on error.
+    // Takes one whole package: `length` once it is sent or queued, -1 when
+    // it is lost (a connection that failed, or no room left for it).
     virtual int send(const u_int8* data, int length) = 0;
 };
 
@@ -63,14 +64,16 @@ public:
     void handleAcknowledgePackage() {}
 
     // TCP read event: receives what the connection has and handles every
-    // complete package. 1, or 0 after a receive error.
+    // complete package. 1, or 0 after a receive error (the link then treats
+    // the connection as closed).
     int receiveFromStream();
 
     // Serial poll (timer 25): once a byte is waiting, reads and handles
     // packages until an acknowledge or a flash package has been handled.
     void handleIncommingRS232Data();
 
-    // Drops an unfinished package, for example when its connection closed.
+    // Drops an unfinished package and any search for the next package start,
+    // for example when its connection closed.
     void discardPartialPackage();
 
     // Appends received bytes and runs the assembly pass (for tests, fuzzing
@@ -88,6 +91,7 @@ public:
 
 private:
     bool assemblePackages();
+    void dropBytes(int count);
 
     PackageHandler& handler;
     Platform& platform;
@@ -100,4 +104,6 @@ private:
     u_int8* buffer = buf;
     int pkgIndex = 0;
     int missingBytes = 0;
+    // Set after a bad length byte until the next start byte has come.
+    bool huntingForStart = false;
 };

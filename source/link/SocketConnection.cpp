@@ -1,6 +1,7 @@
 #include "link/SocketConnection.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <sys/socket.h>
 
@@ -14,13 +15,63 @@ bool isTransient(int error)
 int SocketConnection::receive(u_int8* destination, int capacity)
 {
     if (!isOpen()) return -1;
-    return static_cast<int>(::recv(fd(), destination, capacity, 0));
+    return static_cast<int>(::recv(fd(), destination, capacity, MSG_DONTWAIT));
+}
+
+int SocketConnection::sendNow(const u_int8* data, std::size_t length)
+{
+    const auto sent = ::send(fd(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<int>(sent);
+    return isTransient(errno) ? 0 : -1;
 }
 
 int SocketConnection::send(const u_int8* data, int length)
 {
-    if (!isOpen()) return -1;
-    return static_cast<int>(::send(fd(), data, length, MSG_NOSIGNAL));
+    if (!isOpen() || length <= 0) return -1;
+    if (!backlog.empty()) flush();
+
+    if (backlog.empty()) {
+        const int sent = sendNow(data, static_cast<std::size_t>(length));
+        // A failed connection is noticed and closed on the read side.
+        if (sent < 0) return -1;
+        if (sent == length) return length;
+        // The rest of a package that is partly out must follow, or the host
+        // would read the next package's bytes as this one's end.
+        backlog.assign(data + sent, data + length);
+        if (onBacklogChanged) onBacklogChanged(true);
+        return length;
+    }
+
+    if (backlog.size() + static_cast<std::size_t>(length) > backlogLimit) {
+        if (!dropReported)
+            std::fprintf(stderr, "Host does not read its connection: dropping packages\n");
+        dropReported = true;
+        return -1;
+    }
+    backlog.insert(backlog.end(), data, data + length);
+    return length;
+}
+
+void SocketConnection::flush()
+{
+    if (!isOpen() || backlog.empty()) return;
+    const int sent = sendNow(backlog.data(), backlog.size());
+    if (sent <= 0) return;
+    backlog.erase(backlog.begin(), backlog.begin() + sent);
+    if (!backlog.empty()) return;
+    dropReported = false;
+    if (onBacklogChanged) onBacklogChanged(false);
+}
+
+void SocketConnection::close()
+{
+    if (isOpen()) {
+        u_int8 scratch[4096];
+        for (int reads = 0; reads < 16; ++reads)
+            if (::recv(fd(), scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+    }
+    socket.close();
+    backlog.clear();
 }
 
 SocketConnection::Readiness SocketConnection::peek() const
@@ -31,13 +82,4 @@ SocketConnection::Readiness SocketConnection::peek() const
     if (result > 0) return Readiness::Data;
     if (result == 0) return Readiness::PeerClosed;
     return isTransient(errno) ? Readiness::Nothing : Readiness::Failed;
-}
-
-bool SocketConnection::drain()
-{
-    // One read per notification: more input brings another notification,
-    // so a chatty peer cannot hold the event loop here.
-    u_int8 scratch[1024];
-    const auto result = ::recv(fd(), scratch, sizeof scratch, MSG_DONTWAIT);
-    return result > 0 || (result < 0 && isTransient(errno));
 }

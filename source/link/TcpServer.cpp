@@ -1,7 +1,7 @@
 #include "link/TcpServer.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include <arpa/inet.h>
@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include "Simulator.h"
 #include "link/HostProgram.h"
@@ -16,6 +18,9 @@
 namespace {
 
 constexpr int listenBacklog = 1;
+
+// How long accepting pauses when the process is out of descriptors.
+constexpr long acceptPauseMs = 100;
 
 // The IPv4 address to listen on, from a dotted address or a host name.
 bool resolveListenAddress(const std::string& name, int port, sockaddr_in& address)
@@ -82,6 +87,15 @@ bool TcpServer::listenForHost()
     }
     std::printf("Waiting for client!\n");
 
+    // Armed while accepting pauses for want of descriptors; made now, since
+    // then there would be none for it.
+    FileDescriptor timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!timer.isOpen()) {
+        std::fprintf(stderr, "Error at timerfd_create()!, error=%d\n", errno);
+        return fail();
+    }
+    resumeTimer = std::move(timer);
+
     zopSocket = std::move(listening);
     watcher.watchReadable(zopSocket.get(), [this] { acceptClient(); });
     return true;
@@ -116,15 +130,15 @@ std::string TcpServer::linkDescription() const
 
 void TcpServer::acceptClient()
 {
-    std::printf("Client accepted, %d\n", connectionCount);
-    ++connectionCount;
     FileDescriptor socket(
         ::accept4(zopSocket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!socket.isOpen()) {
-        std::fprintf(stderr, "Error accepting client connection!, error=%d\n", errno);
-        fail();
+        handleAcceptError(errno);
         return;
     }
+    std::printf("Client accepted, %d\n", connectionCount);
+    ++connectionCount;
+    acceptErrorReported = false;
     std::printf("Got client!!\n");
 
     const int on = 1;
@@ -132,91 +146,139 @@ void TcpServer::acceptClient()
         std::printf("Error setting TCP_NODELAY");
 
     useNewClient(std::move(socket));
+    // Whatever the last host left behind, the new one starts as a host does
+    // at power-up: it waits for the power-up package before it says anything.
+    simulator.protocol.startSession();
     simulator.protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
     simulator.platform.setTimer(TickTimerId, TickPeriodMs);
 }
 
+void TcpServer::handleAcceptError(int error)
+{
+    switch (error) {
+    // Gone stale, or a connection that failed before we took it: the next
+    // one is accepted as usual.
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+        return;
+    // Out of descriptors or memory: the pending connection stays in the
+    // queue and would wake us at once again, so stop listening for a moment
+    // rather than spin, and say so once until an accept succeeds again.
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        if (!acceptErrorReported)
+            std::fprintf(stderr, "Error accepting client connection!, error=%d\n", error);
+        acceptErrorReported = true;
+        pauseAccepting();
+        return;
+    default:
+        std::fprintf(stderr, "Error accepting client connection!, error=%d\n", error);
+        fail();
+    }
+}
+
+void TcpServer::pauseAccepting()
+{
+    watcher.unwatch(zopSocket.get());
+    acceptPaused = true;
+    itimerspec once{};
+    once.it_value.tv_nsec = acceptPauseMs * 1'000'000L;
+    ::timerfd_settime(resumeTimer.get(), 0, &once, nullptr);
+    watcher.watchReadable(resumeTimer.get(), [this] { resumeAccepting(); });
+}
+
+void TcpServer::resumeAccepting()
+{
+    std::uint64_t expirations = 0;
+    if (::read(resumeTimer.get(), &expirations, sizeof expirations) < 0 && errno == EAGAIN)
+        return; // not yet
+    watcher.unwatch(resumeTimer.get());
+    acceptPaused = false;
+    watcher.watchReadable(zopSocket.get(), [this] { acceptClient(); });
+}
+
 void TcpServer::useNewClient(FileDescriptor socket)
 {
+    // The newest connection is the host. An older one still open is
+    // closed, its unfinished package with it: it must not become the head
+    // of the new host's first package.
     if (client && client->isOpen()) {
-        // The old host's unfinished package must not become the head of the
-        // new host's first one.
-        simulator.transport.discardPartialPackage();
-        supersededClients.push_back(std::move(client));
+        std::printf("Client closed\n");
+        closeClient();
     }
     const int fd = socket.get();
-    client = std::make_unique<SocketConnection>(std::move(socket));
+    client = std::make_unique<SocketConnection>(std::move(socket), [this, fd](bool waiting) {
+        if (waiting)
+            watcher.watchWritable(fd, [this] { client->flush(); });
+        else
+            watcher.unwatchWritable(fd);
+    });
     simulator.transport.useStreamConnection(client.get());
-    watcher.watchReadable(fd, [this, fd] { handleSocketEvent(fd); });
+    watcher.watchReadable(fd, [this] { handleClientEvent(); });
 }
 
-// The watch on a connection stays when a newer one replaces it, so the
-// event is routed by which connection the descriptor belongs to now.
-void TcpServer::handleSocketEvent(int fd)
-{
-    if (client && client->fd() == fd)
-        handleClientEvent();
-    else
-        dropSupersededClient(fd);
-}
-
+// A reset (the usual end of a host that is killed, or that closes with
+// input unread) or any other failure ends the connection as a close does;
+// the next host is waited for.
 void TcpServer::handleClientEvent()
 {
     switch (client->peek()) {
     case SocketConnection::Readiness::Data:
-        simulator.transport.receiveFromStream();
+        if (simulator.transport.receiveFromStream() == 0) dropClient();
         break;
     case SocketConnection::Readiness::PeerClosed:
-        std::printf("Client closed\n");
-        std::printf("Waiting for new client!\n");
-        closeClient();
-        break;
     case SocketConnection::Readiness::Failed:
-        // A broken connection ends the link for the rest of the run, silently.
-        tearDownCommunication();
+        dropClient();
         break;
     case SocketConnection::Readiness::Nothing:
         break;
     }
 }
 
+void TcpServer::dropClient()
+{
+    std::printf("Client closed\n");
+    std::printf("Waiting for new client!\n");
+    closeClient();
+}
+
 void TcpServer::closeClient()
 {
-    stopWatching(*client);
+    if (client->isOpen()) watcher.unwatch(client->fd());
     client->close();
     simulator.transport.discardPartialPackage();
 }
 
-// Only the newest host is listened to; an older one's input is dropped
-// until it hangs up.
-void TcpServer::dropSupersededClient(int fd)
-{
-    const auto found =
-        std::find_if(supersededClients.begin(), supersededClients.end(),
-                     [fd](const auto& connection) { return connection->fd() == fd; });
-    if (found == supersededClients.end() || (*found)->drain()) return;
-    stopWatching(**found);
-    supersededClients.erase(found);
-}
-
-void TcpServer::stopWatching(SocketConnection& connection)
-{
-    if (connection.isOpen()) watcher.unwatch(connection.fd());
-}
-
 void TcpServer::tearDownCommunication()
 {
-    if (client) {
-        stopWatching(*client);
+    if (client && client->isOpen()) {
+        watcher.unwatch(client->fd());
         client->close();
     }
-    for (const auto& connection : supersededClients)
-        stopWatching(*connection);
-    supersededClients.clear();
+    if (resumeTimer.isOpen()) {
+        if (acceptPaused) watcher.unwatch(resumeTimer.get());
+        resumeTimer.close();
+    }
     if (zopSocket.isOpen()) {
-        watcher.unwatch(zopSocket.get());
+        if (!acceptPaused) watcher.unwatch(zopSocket.get());
         zopSocket.close();
     }
+    acceptPaused = false;
 }
 
 bool TcpServer::fail()

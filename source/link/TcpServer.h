@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "link/FileDescriptor.h"
 #include "link/HostProgram.h"
@@ -17,7 +16,9 @@ public:
     ~TcpServer() override;
 
     // Listens on the configured address and port; the host's connection,
-    // the power-up package and the tick follow on the first accept.
+    // the power-up package and the tick follow on the first accept. Each
+    // accepted connection is a new session that starts with a power-up
+    // package; it replaces (closes) an older one still open.
     void setupCommunication() override;
 
     // Closes the host's connection, then the listening socket.
@@ -35,28 +36,28 @@ private:
     std::string linkDescription() const;
 
     void acceptClient();
+    void handleAcceptError(int error);
+    void pauseAccepting();
+    void resumeAccepting();
     void useNewClient(FileDescriptor socket);
-    void handleSocketEvent(int fd);
     void handleClientEvent();
+    void dropClient();
     void closeClient();
-    void dropSupersededClient(int fd);
-    void stopWatching(SocketConnection& connection);
     bool fail();
 
     Simulator& simulator;
     SocketWatcher& watcher;
-    FileDescriptor zopSocket; // open while it is listened on and watched
+    FileDescriptor zopSocket;   // open while listened on; watched unless accepting pauses
+    FileDescriptor resumeTimer; // ends a pause in accepting
+    bool acceptPaused = false;
+    bool acceptErrorReported = false;
     int port = 0;
     std::string boundAddress;
     int connectionCount = 0;
 
-    // The connection the transport talks to. It stays in place after it
-    // closed, so that late sends from the tick are lost quietly.
+    // The connection the transport talks to: the newest one accepted. It
+    // stays in place after it closed, so that late sends from the tick are
+    // lost quietly.
     std::unique_ptr<SocketConnection> client;
-
-    // Connections replaced by a newer one while still open. They are not
-    // closed on our side, only no longer listened to; each is let go when its
-    // peer closes it, or at teardown.
-    std::vector<std::unique_ptr<SocketConnection>> supersededClients;
     HostProcess hostProgram;
 };

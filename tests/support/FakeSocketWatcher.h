@@ -19,7 +19,20 @@ public:
         watched[fd] = std::move(onReadable);
         lastWatched = fd;
     }
-    void unwatch(int fd) override { EXPECT_EQ(watched.erase(fd), 1u) << "descriptor " << fd; }
+    void watchWritable(int fd, std::function<void()> onWritable) override
+    {
+        EXPECT_FALSE(writable.contains(fd)) << "descriptor " << fd << " watched twice for writing";
+        writable[fd] = std::move(onWritable);
+    }
+    void unwatchWritable(int fd) override
+    {
+        EXPECT_EQ(writable.erase(fd), 1u) << "descriptor " << fd;
+    }
+    void unwatch(int fd) override
+    {
+        EXPECT_EQ(watched.erase(fd), 1u) << "descriptor " << fd;
+        writable.erase(fd);
+    }
 
     bool isWatched(int fd) const { return watched.contains(fd); }
 
@@ -33,6 +46,17 @@ public:
         callback();
     }
 
+    // Waits (bounded) until `fd` is writable, then runs its writable callback.
+    void deliverWritable(int fd)
+    {
+        ASSERT_TRUE(writable.contains(fd)) << "descriptor " << fd;
+        pollfd ready{fd, POLLOUT, 0};
+        ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "descriptor " << fd << " never became writable";
+        const auto callback = writable[fd];
+        callback();
+    }
+
     std::map<int, std::function<void()>> watched;
+    std::map<int, std::function<void()>> writable;
     int lastWatched = -1;
 };
