@@ -224,7 +224,7 @@ TEST_F(ScenarioTest, MistakesAreReportedWithTheirLine)
     }
     std::string error;
     EXPECT_FALSE(loadScenario(file("absent.yaml"), error));
-    EXPECT_EQ(error, "cannot read " + file("absent.yaml").string());
+    EXPECT_EQ(error, "cannot read " + file("absent.yaml").string() + ": No such file or directory");
 }
 
 TEST_F(ScenarioTest, StepsReadWithTheirDefaultsAndFilesBesideTheScenario)

@@ -22,6 +22,8 @@ public:
 
     // Opens the control channel; false (with a message) when it cannot.
     bool openControlChannel(int port);
+    // The same on a Unix socket at `path`.
+    bool openControlSocket(const std::filesystem::path& path);
 
     // Runs the scenario from the next poll on.
     void runScenario(const std::filesystem::path& file);

@@ -24,11 +24,12 @@ struct Settings {
     std::optional<std::string> traceFile = std::nullopt;   // -trace FILE ("-" = standard error)
     bool usePty = false;                                   // -pty [PATH]
     std::optional<std::string> ptyLinkPath = std::nullopt;
-    int zoom = 1;                                           // -zoom N (1 to 4)
-    bool headless = false;                                  // -headless
-    std::optional<int> controlPort = std::nullopt;          // -control PORT (0 to 65535)
-    std::optional<std::string> scenarioFile = std::nullopt; // -scenario FILE
-    std::optional<std::string> snapshotFile = std::nullopt; // -snapshot FILE (PNG of the panel)
+    int zoom = 1;                                            // -zoom N (1 to 4)
+    bool headless = false;                                   // -headless
+    std::optional<int> controlPort = std::nullopt;           // -control PORT (0 to 65535)
+    std::optional<std::string> controlSocket = std::nullopt; // -control unix:PATH
+    std::optional<std::string> scenarioFile = std::nullopt;  // -scenario FILE
+    std::optional<std::string> snapshotFile = std::nullopt;  // -snapshot FILE (PNG of the panel)
 
     bool operator==(const Settings&) const = default;
 };
