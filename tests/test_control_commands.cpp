@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "control/ControlCommands.h"
 #include "control/ImageFiles.h"
 #include "support/HostPackages.h"
@@ -233,6 +235,14 @@ TEST_F(ControlCommandsTest, UnreadableReferencesAreRefusedWithTheReason)
 
     EXPECT_EQ(run("wait 10 lcd " + path("missing.png")).rfind("error cannot read ", 0), 0u);
     EXPECT_EQ(run("wait 10 lcd " + path("garbage.png")).rfind("error cannot read ", 0), 0u);
+    // Neither a FIFO nor a folder is opened for reading, and a picture of
+    // the wrong size is refused from its header.
+    ASSERT_EQ(::mkfifo(path("fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(path("folder.png"));
+    EXPECT_EQ(run("wait 10 lcd " + path("fifo.png")),
+              "error cannot read " + path("fifo.png") + ": not a regular file\n");
+    EXPECT_EQ(run("wait 10 lcd-region 0 0 8 8 " + path("folder.png")),
+              "error cannot read " + path("folder.png") + ": not a regular file\n");
     EXPECT_EQ(run("wait 10 lcd " + path("small.png")),
               "error " + path("small.png") + " is 16x16, expected 256x160\n");
     EXPECT_EQ(run("wait 10 lcd-region 200 0 100 10 " + path("whole.png")),
