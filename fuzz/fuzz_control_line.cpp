@@ -2,12 +2,14 @@
 // fresh simulator, then lets the clock run past every timeout. Every line
 // must be answered exactly once, with a reply that begins "ok" or "error"
 // and ends with a line feed. The program ending (F3, quit) is a normal
-// outcome. Commands run in a scratch folder; a save to a name with a folder
-// in it is not run, so that the fuzzer writes nowhere else.
+// outcome. Saves go to a scratch folder: a save to a name with a folder in
+// it is not run, others are moved into the scratch folder, so that the
+// fuzzer writes nowhere else.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -25,7 +27,6 @@ struct Environment {
         directory = std::filesystem::temp_directory_path() /
                     ("zop-fuzz-control-" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory);
-        std::filesystem::current_path(directory);
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     }
     ~Environment()
@@ -38,11 +39,20 @@ struct Environment {
     PanelArtwork artwork = makeTestArtwork();
 };
 
-bool writesOutsideTheScratchFolder(std::string_view line)
+// The line to run: saves into the scratch folder, or nothing for a save
+// that names a folder.
+std::optional<std::string> confined(std::string_view line, const std::filesystem::path& folder)
 {
     const std::size_t start = line.find_first_not_of(" \t");
-    return start != std::string_view::npos && line.substr(start).starts_with("save-") &&
-           line.find('/') != std::string_view::npos;
+    if (start == std::string_view::npos || !line.substr(start).starts_with("save-"))
+        return std::string(line);
+    if (line.find('/') != std::string_view::npos) return std::nullopt;
+    const std::size_t nameEnd = line.find_first_of(" \t", start);
+    if (nameEnd == std::string_view::npos) return std::string(line);
+    const std::size_t file = line.find_first_not_of(" \t", nameEnd);
+    if (file == std::string_view::npos) return std::string(line);
+    return std::string(line.substr(0, file)) + folder.string() + "/" +
+           std::string(line.substr(file));
 }
 
 void checkReply(const std::string& text)
@@ -76,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             if (end == std::string_view::npos) end = input.size();
             const std::string_view line = input.substr(start, end - start);
             start = end + 1;
-            if (writesOutsideTheScratchFolder(line)) continue;
+            const std::optional<std::string> run = confined(line, environment.directory);
+            if (!run) continue;
             ++sent;
-            commands.execute(line, reply);
+            commands.execute(*run, reply);
             now += 10;
             commands.poll();
         }

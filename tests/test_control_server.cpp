@@ -58,9 +58,9 @@ protected:
     {
         FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const sockaddr_in address = serverAddress();
-        EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
-                            sizeof address),
-                  0);
+        EXPECT_EQ(
+            ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+            0);
         watcher.deliver(listeningFd);
         return {std::move(socket), watcher.lastWatched};
     }
@@ -281,8 +281,8 @@ TEST_F(ControlServerTest, AcceptingRestsWhileOutOfDescriptors)
 {
     FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address = serverAddress();
-    ASSERT_EQ(
-        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
 
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
@@ -382,8 +382,8 @@ TEST_F(ControlSocketTest, ReplacesAStaleSocketButNothingElse)
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(
-            ::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
     } // closed without removing its file, as a simulator that crashed leaves it
     {
         ControlServer server(commands, watcher);
