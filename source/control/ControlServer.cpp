@@ -48,6 +48,18 @@ ssize_t sendSome(int fd, const char* data, std::size_t size)
     }
 }
 
+// Sends a last line and closes. Input still unread when a socket closes
+// makes the kernel reset the connection, and the peer may lose the line: what
+// has arrived already is read and thrown away first.
+void sayLastWords(int fd, const std::string& text)
+{
+    sendSome(fd, text.data(), text.size());
+    ::shutdown(fd, SHUT_WR);
+    char discard[4096];
+    for (int reads = 0; reads < 16; ++reads)
+        if (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) <= 0) break;
+}
+
 } // namespace
 
 ControlServer::ControlServer(ControlCommands& commands, SocketWatcher& watcher)
@@ -173,8 +185,7 @@ void ControlServer::acceptClient()
     std::string who;
     if (!peerIsOurUser(socket.get(), who)) {
         std::fprintf(stderr, "Control channel: refused a connection from %s\n", who.c_str());
-        const std::string refusal = "error refused: " + who + "\n";
-        sendSome(socket.get(), refusal.data(), refusal.size());
+        sayLastWords(socket.get(), "error refused: " + who + "\n");
         return;
     }
     if (!unixSocket) {
@@ -371,8 +382,7 @@ bool ControlServer::flush(Client& client)
 // Tells the client why, if it still listens, and disconnects it.
 void ControlServer::dropClient(Client& client, const std::string& why)
 {
-    client.output += "error " + why + "\n";
-    sendSome(client.socket.get(), client.output.data(), client.output.size());
+    sayLastWords(client.socket.get(), client.output + "error " + why + "\n");
     std::fprintf(stderr, "Control channel: disconnected a client: %s\n", why.c_str());
     closeClient(client.socket.get());
 }
