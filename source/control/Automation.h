@@ -1,4 +1,4 @@
-// Test automation of host software: the control channel (-control PORT) and
+// Test automation of host software: the control channel (-control PORT or unix:PATH) and
 // the scenario runner (-scenario FILE), both driven by timer 26.
 #pragma once
 
@@ -42,7 +42,7 @@ private:
     std::unique_ptr<ScenarioRunner> runner;
 };
 
-// What the settings ask for (-control PORT, -scenario FILE), started after
+// What the settings ask for (-control PORT or unix:PATH, -scenario FILE), started after
 // the link has been set up; nothing when they ask for neither. A control
 // channel that cannot be opened is a fatal error.
 std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketWatcher& watcher,
