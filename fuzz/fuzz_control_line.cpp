@@ -102,3 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (answered != sent) std::abort();
     return 0;
 }
+
+// A fresh simulator for every input, without mapping its buffers anew.
+#include "ReusedBlocks.h"
