@@ -293,14 +293,18 @@ TEST_F(ControlServerTest, AcceptingRestsWhileOutOfDescriptors)
     ::close(static_cast<int>(tight.rlim_cur));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     watcher.deliver(listeningFd);
-    const bool pausedWhileFull = !watcher.isWatched(listeningFd);
+    bool pausedWhileFull = !watcher.isWatched(listeningFd);
+    // Still full after the pause: paused again, without a second report.
+    ::usleep(120 * 1000);
+    server.poll();
+    if (watcher.isWatched(listeningFd)) watcher.deliver(listeningFd);
+    pausedWhileFull = pausedWhileFull && !watcher.isWatched(listeningFd);
     ::setrlimit(RLIMIT_NOFILE, &before);
     EXPECT_TRUE(pausedWhileFull);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
-                  "Control channel: cannot accept a connection: Too many open files; trying again "
-                  "in 100 ms",
-                  0),
-              0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Control channel: cannot accept a connection: Too many open files; trying again "
+              "in 100 ms\n");
+    EXPECT_EQ(server.clientCount(), 0u);
 
     server.poll(); // too early
     EXPECT_FALSE(watcher.isWatched(listeningFd));

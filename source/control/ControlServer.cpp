@@ -169,15 +169,19 @@ void ControlServer::acceptClient()
         // Out of descriptors the connection stays queued and the listener
         // stays readable: rest for a moment instead of spinning on it.
         if (outOfDescriptors(errno)) {
-            std::fprintf(stderr,
-                         "Control channel: cannot accept a connection: %s; trying again in %lld "
-                         "ms\n",
-                         std::strerror(errno), static_cast<long long>(acceptPause.count()));
+            if (!outOfDescriptorsReported)
+                std::fprintf(
+                    stderr,
+                    "Control channel: cannot accept a connection: %s; trying again in %lld "
+                    "ms\n",
+                    std::strerror(errno), static_cast<long long>(acceptPause.count()));
+            outOfDescriptorsReported = true;
             watcher.unwatch(listening.get());
             acceptingPausedUntil = std::chrono::steady_clock::now() + acceptPause;
         }
         return; // or the peer gave up before we got to it
     }
+    outOfDescriptorsReported = false;
     if (!unixSocket && !isLoopback(reinterpret_cast<const sockaddr_in&>(peer))) {
         std::fprintf(stderr, "Control channel: refused a connection from outside this machine\n");
         return;

@@ -91,5 +91,6 @@ private:
     std::pair<ino_t, dev_t> socketFile{}; // its file, as bind made it
     bool unixSocket = false;
     std::optional<std::chrono::steady_clock::time_point> acceptingPausedUntil;
+    bool outOfDescriptorsReported = false; // once until a connection is accepted again
     std::map<int, std::shared_ptr<Client>> clients;
 };
