@@ -16,6 +16,7 @@ void PrintTo(const Settings& s, std::ostream* os)
         << " trace=" << s.traceFile.value_or("<none>") << " pty=" << s.usePty
         << " ptyPath=" << s.ptyLinkPath.value_or("<none>") << " zoom=" << s.zoom
         << " headless=" << s.headless << " control=" << s.controlPort.value_or(-1)
+        << " controlSocket=" << s.controlSocket.value_or("<none>")
         << " scenario=" << s.scenarioFile.value_or("<none>")
         << " snapshot=" << s.snapshotFile.value_or("<none>") << " flash=" << s.flashFile << "}";
 }
@@ -76,6 +77,8 @@ const CommandLineCase commandLineCases[] = {
     {"-control x", {}},
     {"-port 0 -control 0 -ready-file ready.json",
      {.tcpPort = 0, .controlPort = 0, .readyFile = "ready.json"}},
+    {"-control unix:/run/user/1/zop.sock", {.controlSocket = "/run/user/1/zop.sock"}},
+    {"-control unix:", {}},
     {"-scenario keys.txt", {.scenarioFile = "keys.txt"}},
     {"-scenario", {}},
     {"-headless -snapshot panel.png", {.headless = true, .snapshotFile = "panel.png"}},

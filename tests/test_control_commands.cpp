@@ -3,6 +3,8 @@
 #include <cctype>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "control/ControlCommands.h"
 #include "control/ImageFiles.h"
 #include "support/HostPackages.h"
@@ -66,7 +68,17 @@ const Exchange exchanges[] = {
     {{}, "press 0x10000", "error unknown key '0x10000'\n"},
     {{}, "click Up soon", "error bad timeout 'soon'\n"},
     {{}, "pc-key 38 sideways", "error usage: pc-key VIRTUAL_KEY_CODE down|up\n"},
-    {{}, "pointer-down 1 y", "error bad position\n"},
+    // Positions outside the window's 322 x 615 client area are refused.
+    {{}, "pointer-down 1 y", "error bad position: X is 0 to 321, Y is 0 to 614\n"},
+    {{}, "pointer-down 322 0", "error bad position: X is 0 to 321, Y is 0 to 614\n"},
+    {{}, "pointer-down 0 615", "error bad position: X is 0 to 321, Y is 0 to 614\n"},
+    {{}, "pointer-down -1 440", "error bad position: X is 0 to 321, Y is 0 to 614\n"},
+    {{}, "pointer-down 100000 100000", "error bad position: X is 0 to 321, Y is 0 to 614\n"},
+    {{}, "pointer-down 2147483648 0", "error bad position: X is 0 to 321, Y is 0 to 614\n"},
+    {{},
+     "pointer-up -99999999999999999999 0",
+     "error bad position: X is 0 to 321, Y is 0 to 614\n"},
+    {{"pointer-down 321 614"}, "pointer-up 0 0", "ok\n"},
     {{}, "pointer-up 1 2 shift", "error usage: pointer-up X Y [ctrl]\n"},
     {{}, "wait soon keys-sent", "error bad timeout 'soon'\n"},
     {{}, "wait 100 led Beacon on", "error unknown LED 'Beacon'\n"},
@@ -237,8 +249,16 @@ TEST_F(ControlCommandsTest, UnreadableReferencesAreRefusedWithTheReason)
 
     EXPECT_EQ(run("wait 10 lcd " + path("missing.png")).rfind("error cannot read ", 0), 0u);
     EXPECT_EQ(run("wait 10 lcd " + path("garbage.png")).rfind("error cannot read ", 0), 0u);
+    // Neither a FIFO nor a folder is opened for reading, and a picture of
+    // the wrong size is refused from its header.
+    ASSERT_EQ(::mkfifo(path("fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(path("folder.png"));
+    EXPECT_EQ(run("wait 10 lcd " + path("fifo.png")),
+              "error cannot read " + path("fifo.png") + ": not a regular file\n");
+    EXPECT_EQ(run("wait 10 lcd-region 0 0 8 8 " + path("folder.png")),
+              "error cannot read " + path("folder.png") + ": not a regular file\n");
     EXPECT_EQ(run("wait 10 lcd " + path("small.png")),
-              "error " + path("small.png") + " is 16x16, the LCD is 256x160\n");
+              "error " + path("small.png") + " is 16x16, expected 256x160\n");
     EXPECT_EQ(run("wait 10 lcd-region 200 0 100 10 " + path("whole.png")),
               "error the region does not lie inside the LCD's 256x160 pixels\n");
 }

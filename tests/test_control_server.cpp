@@ -1,6 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,15 +45,22 @@ protected:
         int serverFd;
     };
 
-    Client connectClient()
+    sockaddr_in serverAddress() const
     {
-        FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(server.port()));
-        EXPECT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address),
-                  0);
+        return address;
+    }
+
+    Client connectClient()
+    {
+        FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in address = serverAddress();
+        EXPECT_EQ(
+            ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+            0);
         watcher.deliver(listeningFd);
         return {std::move(socket), watcher.lastWatched};
     }
@@ -138,6 +156,254 @@ TEST_F(ControlServerTest, AControlChannelThatCannotBeOpenedIsFatal)
     const Printed printed = printedBy([&] { startAutomation(other, watcher, [] { return 0; }); });
     EXPECT_EQ(printed.exitStatus, FailureExitStatus);
     EXPECT_NE(printed.err.find("Control channel: cannot listen on 127.0.0.1:"), std::string::npos);
+}
+
+// A client that sends without reading fills its reply buffer: it is cut off
+// at the bound while the server never waits for it, and others go on.
+TEST_F(ControlServerTest, AClientThatDoesNotReadIsDisconnectedWithoutBlocking)
+{
+    Client greedy = connectClient();
+    const int small = 4096;
+    ::setsockopt(greedy.socket.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string lines;
+    for (int i = 0; i < 400; ++i)
+        lines += "lcd\n"; // about 10 KiB of reply each
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 100 && server.clientCount() == 1; ++round) {
+        ASSERT_EQ(::send(greedy.socket.get(), lines.data(), lines.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(lines.size()));
+        while (server.clientCount() == 1 && watcher.isWatched(greedy.serverFd)) {
+            pollfd readable{greedy.serverFd, POLLIN, 0};
+            if (::poll(&readable, 1, 0) != 1) break;
+            watcher.deliver(greedy.serverFd);
+        }
+    }
+    EXPECT_EQ(server.clientCount(), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Control channel: disconnected a client: more than 1048576 bytes of replies "
+                  "unread"),
+              std::string::npos);
+
+    Client other = connectClient();
+    write(other, "key-state\n");
+    EXPECT_EQ(received(other), "ok 0x0000\n");
+}
+
+// What the socket does not take at once goes out from the poll timer, whole
+// and in order.
+TEST_F(ControlServerTest, RepliesTheClientIsSlowToTakeArriveWholeLater)
+{
+    Client slow = connectClient();
+    std::string lines;
+    for (int i = 0; i < 60; ++i)
+        lines += "lcd\n";
+    write(slow, lines);
+    std::string text;
+    char chunk[65536];
+    for (int round = 0; round < 1000 && text.size() < 60 * 10324; ++round) {
+        server.poll();
+        const ssize_t count = ::recv(slow.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (count > 0) text.append(chunk, static_cast<std::size_t>(count));
+    }
+    ASSERT_EQ(text.size(), 60u * 10324);
+    const std::string one = text.substr(0, 10324);
+    for (std::size_t at = 0; at < text.size(); at += one.size())
+        ASSERT_EQ(text.compare(at, one.size(), one), 0) << "at " << at;
+    EXPECT_EQ(server.clientCount(), 1u);
+}
+
+TEST_F(ControlServerTest, CommandsQueuedBehindAWaitAreBounded)
+{
+    Client client = connectClient();
+    write(client, "wait 100000 package Display\n");
+    std::string lines;
+    for (std::size_t i = 0; i < ControlServer::maximumPendingLines; ++i)
+        lines += "k\n";
+    write(client, lines);
+    EXPECT_EQ(server.clientCount(), 1u); // exactly at the bound
+    write(client, "key-state\n");
+    EXPECT_EQ(received(client), "error more than 1000 commands waiting\n");
+    EXPECT_EQ(server.clientCount(), 0u);
+}
+
+// Root too: a client running as another user is refused, told why in one
+// line, and the refusal is reported.
+TEST_F(ControlServerTest, AClientOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody";
+    constexpr uid_t nobody = 65534;
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const sockaddr_in address = serverAddress();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(3);
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(4);
+        (void)!::write(report[1], "c", 1);
+        (void)!::send(socket, "press Up\n", 9, MSG_NOSIGNAL);
+        char reply[256];
+        pollfd readable{socket, POLLIN, 0};
+        ssize_t count = 0;
+        if (::poll(&readable, 1, 5000) == 1) count = ::recv(socket, reply, sizeof reply, 0);
+        if (count > 0) (void)!::write(report[1], reply, static_cast<std::size_t>(count));
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    FileDescriptor fromChild(report[0]);
+    char connected = 0;
+    ASSERT_EQ(::read(fromChild.get(), &connected, 1), 1);
+    testing::internal::CaptureStderr();
+    watcher.deliver(listeningFd);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::string reply;
+    char chunk[256];
+    for (ssize_t count; (count = ::read(fromChild.get(), chunk, sizeof chunk)) > 0;)
+        reply.append(chunk, static_cast<std::size_t>(count));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(reply, "error refused: user 65534, not the simulator's user 0\n");
+    EXPECT_EQ(err, "Control channel: refused a connection from user 65534, not the simulator's "
+                   "user 0\n");
+    EXPECT_EQ(server.clientCount(), 0u);
+    EXPECT_EQ(sim->keyboard.statusWord(), 0);
+}
+
+// Out of descriptors the listener stays readable: accepting rests instead
+// of spinning, and takes up again after the pause.
+TEST_F(ControlServerTest, AcceptingRestsWhileOutOfDescriptors)
+{
+    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = serverAddress();
+    ASSERT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    testing::internal::CaptureStderr();
+    // No descriptor free: the lowest one free becomes the limit.
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(::dup(0));
+    ::close(static_cast<int>(tight.rlim_cur));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    watcher.deliver(listeningFd);
+    bool pausedWhileFull = !watcher.isWatched(listeningFd);
+    // Still full after the pause: paused again, without a second report.
+    ::usleep(120 * 1000);
+    server.poll();
+    if (watcher.isWatched(listeningFd)) watcher.deliver(listeningFd);
+    pausedWhileFull = pausedWhileFull && !watcher.isWatched(listeningFd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(pausedWhileFull);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Control channel: cannot accept a connection: Too many open files; trying again "
+              "in 100 ms\n");
+    EXPECT_EQ(server.clientCount(), 0u);
+
+    server.poll(); // too early
+    EXPECT_FALSE(watcher.isWatched(listeningFd));
+    ::usleep(120 * 1000);
+    server.poll();
+    ASSERT_TRUE(watcher.isWatched(listeningFd));
+    watcher.deliver(listeningFd);
+    EXPECT_EQ(server.clientCount(), 1u);
+}
+
+class ControlSocketTest : public SimulatorFixture {
+protected:
+    std::filesystem::path socketPath() const { return scratch / "control.sock"; }
+
+    static FileDescriptor connectTo(const std::filesystem::path& path)
+    {
+        FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0)
+            return FileDescriptor();
+        return socket;
+    }
+
+    std::string listenFails()
+    {
+        FakeSocketWatcher otherWatcher;
+        ControlServer other(commands, otherWatcher);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(other.listenUnix(socketPath()));
+        return testing::internal::GetCapturedStderr();
+    }
+
+    FakeSocketWatcher watcher;
+    ControlCommands commands{*sim, [] { return 0; }};
+};
+
+TEST_F(ControlSocketTest, ServesItsUserOnASocketOnlyTheUserCanOpen)
+{
+    {
+        ControlServer server(commands, watcher);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(server.listenUnix(socketPath()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Control channel listening on " + socketPath().string() + "\n");
+        const int listeningFd = watcher.lastWatched;
+        struct stat status {};
+        ASSERT_EQ(::lstat(socketPath().c_str(), &status), 0);
+        EXPECT_TRUE(S_ISSOCK(status.st_mode));
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+        FileDescriptor client = connectTo(socketPath());
+        ASSERT_TRUE(client.isOpen());
+        watcher.deliver(listeningFd);
+        ASSERT_EQ(server.clientCount(), 1u);
+        ASSERT_EQ(::send(client.get(), "press Up\n", 9, MSG_NOSIGNAL), 9);
+        watcher.deliver(watcher.lastWatched);
+        char reply[16] = {};
+        pollfd readable{client.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+        EXPECT_EQ(std::string(reply, static_cast<std::size_t>(
+                                         ::recv(client.get(), reply, sizeof reply, 0))),
+                  "ok\n");
+
+        // A second simulator does not take over a socket in use.
+        EXPECT_EQ(listenFails(), "Control channel: cannot listen on " + socketPath().string() +
+                                     ": a socket there is in use\n");
+    }
+    // Removed at the end.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath())));
+}
+
+TEST_F(ControlSocketTest, ReplacesAStaleSocketButNothingElse)
+{
+    {
+        FileDescriptor stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
+    } // closed without removing its file, as a simulator that crashed leaves it
+    {
+        ControlServer server(commands, watcher);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(server.listenUnix(socketPath()));
+        testing::internal::GetCapturedStdout();
+    }
+
+    std::ofstream(socketPath()) << "precious";
+    EXPECT_EQ(listenFails(), "Control channel: cannot listen on " + socketPath().string() +
+                                 ": something other than a socket is there\n");
+    std::filesystem::remove(socketPath());
+    std::filesystem::create_symlink(scratch / "elsewhere", socketPath());
+    EXPECT_EQ(listenFails(), "Control channel: cannot listen on " + socketPath().string() +
+                                 ": something other than a socket is there\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(socketPath()));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 #include "panel/Pointer.h"
 
 namespace {
@@ -87,6 +90,22 @@ TEST(PointerHitTest, DistanceIsTruncated)
     EXPECT_EQ(dist(3, 4, 0, 0), 5);
     EXPECT_EQ(dist(0, 0, 1, 1), 1);
     EXPECT_EQ(dist(161, 443, 140, 413), 36); // 36.6
+}
+
+// Any int is a position: far away, at the ends of the range and across the
+// whole range, without overflowing on the way (the sanitizer build checks).
+TEST(PointerHitTest, AnyIntIsMissedSafely)
+{
+    constexpr int lowest = std::numeric_limits<int>::min();
+    constexpr int highest = std::numeric_limits<int>::max();
+    const std::pair<int, int> far[] = {
+        {100000, 100000},  {-100000, 440}, {lowest, lowest}, {highest, highest},
+        {lowest, highest}, {highest, 443}, {161, lowest},    {161, highest},
+    };
+    for (const auto& [x, y] : far)
+        EXPECT_EQ(convertXYtoKeyBit(x, y), NoKeyPressed) << "at " << x << ", " << y;
+    EXPECT_EQ(dist(lowest, lowest, highest, highest), highest);
+    EXPECT_EQ(dist(0, lowest, 0, highest), highest);
 }
 
 struct SectorCase {

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "control/Automation.h"
 #include "control/ImageFiles.h"
 #include "control/Scenario.h"
@@ -12,6 +14,25 @@
 #include "support/SimulatorFixture.h"
 
 namespace {
+
+// 65 bytes declaring a 30000 x 30000 picture: decoding it first would take
+// gigabytes.
+const unsigned char hugeDeclaredPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+    0x48, 0x44, 0x52, 0x00, 0x00, 0x75, 0x30, 0x00, 0x00, 0x75, 0x30, 0x08, 0x02,
+    0x00, 0x00, 0x00, 0xe9, 0x45, 0x6f, 0xed, 0x00, 0x00, 0x00, 0x08, 0x49, 0x44,
+    0x41, 0x54, 0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01, 0x48, 0x06, 0x89,
+    0xd2, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// Files that are no pictures to read: a FIFO with no writer (reading it
+// would wait for ever), a folder, and a PNG declaring a huge size.
+void makeUnreadableInputs(const std::filesystem::path& folder)
+{
+    ASSERT_EQ(::mkfifo((folder / "fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "folder.png");
+    std::ofstream(folder / "huge.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(hugeDeclaredPng), sizeof hugeDeclaredPng);
+}
 
 constexpr u_int8 upColumn = 10;
 constexpr u_int8 upBank = 5;
@@ -159,6 +180,12 @@ const Outcome outcomes[] = {
     {"AnUnreadableReferenceIsRefused", "steps:\n  - wait-lcd: garbage.png\n",
      ScenarioRunner::unusableStatus,
      "Scenario step 1 (line 2): wait-lcd garbage.png: cannot read "},
+    {"AFifoAsReferenceIsRefusedAtOnce", "steps:\n  - wait-lcd: fifo.png\n",
+     ScenarioRunner::unusableStatus, "fifo.png: not a regular file\n"},
+    {"AFolderAsReferenceIsRefused", "steps:\n  - wait-lcd: folder.png\n",
+     ScenarioRunner::unusableStatus, "folder.png: not a regular file\n"},
+    {"AHugeDeclaredReferenceIsRefusedUndecoded", "steps:\n  - wait-lcd: huge.png\n",
+     ScenarioRunner::unusableStatus, "huge.png is 30000x30000, expected 256x160\n"},
 };
 
 void PrintTo(const Outcome& outcome, std::ostream* out)
@@ -171,6 +198,7 @@ class ScenarioOutcomeTest : public ScenarioTest, public ::testing::WithParamInte
 TEST_P(ScenarioOutcomeTest, EndsWithItsExitStatus)
 {
     std::ofstream(file("garbage.png")) << "not a picture";
+    makeUnreadableInputs(scratch);
     hostTakesTurns = GetParam().hostTakesTurns;
     const Printed printed = runScenario(GetParam().yaml);
     EXPECT_EQ(printed.exitStatus, GetParam().exitStatus) << printed.err;
@@ -224,7 +252,34 @@ TEST_F(ScenarioTest, MistakesAreReportedWithTheirLine)
     }
     std::string error;
     EXPECT_FALSE(loadScenario(file("absent.yaml"), error));
-    EXPECT_EQ(error, "cannot read " + file("absent.yaml").string());
+    EXPECT_EQ(error, "cannot read " + file("absent.yaml").string() + ": No such file or directory");
+}
+
+// A scenario is read only from a regular file, and nothing the YAML reader
+// throws escapes: the run ends with the status for an unusable scenario.
+TEST_F(ScenarioTest, OnlyARegularFileIsReadAsAScenario)
+{
+    makeUnreadableInputs(scratch);
+    const std::pair<std::string, std::string> cases[] = {
+        {"fifo.png", "not a regular file"},
+        {"folder.png", "not a regular file"},
+        {"absent.yaml", "No such file or directory"},
+    };
+    for (const auto& [name, why] : cases) {
+        std::string error;
+        EXPECT_FALSE(loadScenario(file(name), error)) << name;
+        EXPECT_EQ(error, "cannot read " + file(name).string() + ": " + why);
+    }
+
+    Settings settings;
+    settings.scenarioFile = file("fifo.png").string();
+    rebuild(settings);
+    const Printed printed = printedBy([this] {
+        const auto session = startAutomation(*sim, watcher, [this] { return now; });
+        drive();
+    });
+    EXPECT_EQ(printed.exitStatus, ScenarioRunner::unusableStatus);
+    EXPECT_NE(printed.err.find("fifo.png: not a regular file"), std::string::npos) << printed.err;
 }
 
 TEST_F(ScenarioTest, StepsReadWithTheirDefaultsAndFilesBesideTheScenario)

@@ -24,6 +24,13 @@ bool AutomationSession::openControlChannel(int port)
     return server->listen(port);
 }
 
+bool AutomationSession::openControlSocket(const std::filesystem::path& path)
+{
+    commands = std::make_unique<ControlCommands>(simulator, clock);
+    server = std::make_unique<ControlServer>(*commands, watcher);
+    return server->listenUnix(path);
+}
+
 void AutomationSession::runScenario(const std::filesystem::path& file)
 {
     runner = std::make_unique<ScenarioRunner>(simulator, file, clock);
@@ -37,6 +44,7 @@ int AutomationSession::controlPort() const
 void AutomationSession::poll()
 {
     if (commands) commands->poll();
+    if (server) server->poll();
     if (runner) runner->poll();
 }
 
@@ -44,9 +52,13 @@ std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketW
                                                    Clock clock)
 {
     const Settings& settings = simulator.settings;
-    if (!settings.controlPort && !settings.scenarioFile) return nullptr;
+    if (!settings.controlPort && !settings.controlSocket && !settings.scenarioFile) return nullptr;
     auto session = std::make_unique<AutomationSession>(simulator, watcher, std::move(clock));
-    if (settings.controlPort && !session->openControlChannel(*settings.controlPort)) {
+    const bool opened =
+        settings.controlSocket
+            ? session->openControlSocket(*settings.controlSocket)
+            : !settings.controlPort || session->openControlChannel(*settings.controlPort);
+    if (!opened) {
         simulator.fatalError();
         return nullptr;
     }

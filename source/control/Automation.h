@@ -1,4 +1,4 @@
-// Test automation of host software: the control channel (-control PORT) and
+// Test automation of host software: the control channel (-control PORT or unix:PATH) and
 // the scenario runner (-scenario FILE), both driven by timer 26.
 #pragma once
 
@@ -22,6 +22,8 @@ public:
 
     // Opens the control channel; false (with a message) when it cannot.
     bool openControlChannel(int port);
+    // The same on a Unix socket at `path`.
+    bool openControlSocket(const std::filesystem::path& path);
 
     // Runs the scenario from the next poll on.
     void runScenario(const std::filesystem::path& file);
@@ -40,7 +42,7 @@ private:
     std::unique_ptr<ScenarioRunner> runner;
 };
 
-// What the settings ask for (-control PORT, -scenario FILE), started after
+// What the settings ask for (-control PORT or unix:PATH, -scenario FILE), started after
 // the link has been set up; nothing when they ask for neither. A control
 // channel that cannot be opened is a fatal error.
 std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketWatcher& watcher,

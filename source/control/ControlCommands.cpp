@@ -68,6 +68,21 @@ std::optional<int> coordinate(std::string_view text)
     return static_cast<int>(*number);
 }
 
+// A point of the window's client area: the pointer cannot be anywhere else.
+std::optional<std::pair<int, int>> windowPoint(std::string_view xText, std::string_view yText)
+{
+    const auto x = numberFromText(xText, 0, PanelWindow::clientWidth - 1);
+    const auto y = numberFromText(yText, 0, PanelWindow::clientHeight - 1);
+    if (!x || !y) return std::nullopt;
+    return std::pair{static_cast<int>(*x), static_cast<int>(*y)};
+}
+
+std::string badPosition()
+{
+    return error("bad position: X is 0 to " + std::to_string(PanelWindow::clientWidth - 1) +
+                 ", Y is 0 to " + std::to_string(PanelWindow::clientHeight - 1));
+}
+
 std::optional<LedExpectation> ledExpectationFromText(std::string_view text)
 {
     if (text == "on") return LedExpectation::on;
@@ -193,29 +208,28 @@ void ControlCommands::pcKey(const Arguments& arguments, const Reply& reply)
 
 void ControlCommands::pointerDown(const Arguments& arguments, const Reply& reply)
 {
-    const auto x = coordinate(arguments.words[0]);
-    const auto y = coordinate(arguments.words[1]);
-    if (!x || !y) {
-        reply(error("bad position"));
+    const auto point = windowPoint(arguments.words[0], arguments.words[1]);
+    if (!point) {
+        reply(badPosition());
         return;
     }
-    simulator.handleButtonDown(*x, *y);
+    simulator.handleButtonDown(point->first, point->second);
     reply(ok());
 }
 
 void ControlCommands::pointerUp(const Arguments& arguments, const Reply& reply)
 {
-    const auto x = coordinate(arguments.words[0]);
-    const auto y = coordinate(arguments.words[1]);
-    if (!x || !y) {
-        reply(error("bad position"));
+    const auto point = windowPoint(arguments.words[0], arguments.words[1]);
+    if (!point) {
+        reply(badPosition());
         return;
     }
     if (arguments.words.size() == 3 && arguments.words[2] != "ctrl") {
         reply(error("usage: pointer-up X Y [ctrl]"));
         return;
     }
-    simulator.handleButtonUp(*x, *y, arguments.words.size() == 3 ? MK_CONTROL : 0);
+    simulator.handleButtonUp(point->first, point->second,
+                             arguments.words.size() == 3 ? MK_CONTROL : 0);
     reply(ok());
 }
 

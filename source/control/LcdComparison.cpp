@@ -39,14 +39,9 @@ std::string colourText(Rgb colour)
 std::optional<LcdReference> loadLcdReference(const std::filesystem::path& file,
                                              const std::optional<Rect>& region, std::string& error)
 {
-    std::optional<Canvas> picture = readPng(file, error);
+    std::optional<Canvas> picture =
+        readPng(file, error, PictureSize{LCD::surfaceWidth, LCD::surfaceHeight});
     if (!picture) return std::nullopt;
-    if (picture->width() != LCD::surfaceWidth || picture->height() != LCD::surfaceHeight) {
-        error = file.string() + " is " + std::to_string(picture->width()) + "x" +
-                std::to_string(picture->height()) + ", the LCD is " +
-                std::to_string(LCD::surfaceWidth) + "x" + std::to_string(LCD::surfaceHeight);
-        return std::nullopt;
-    }
     const Rect whole = picture->bounds();
     if (region && (region->empty() || !contains(whole, *region))) {
         error = "the region does not lie inside the LCD's " + std::to_string(whole.width()) + "x" +

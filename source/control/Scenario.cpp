@@ -5,11 +5,13 @@
 #include <functional>
 #include <set>
 
+#include "control/ImageFiles.h"
 #include "control/Names.h"
 
 namespace {
 
 constexpr Milliseconds maximumDurationMs = 24LL * 60 * 60 * 1000;
+constexpr std::size_t maximumScenarioBytes = 4u << 20;
 
 // A mistake in the scenario, at a line of the file.
 struct ScenarioMistake {
@@ -232,17 +234,26 @@ Scenario readScenario(const YAML::Node& root, const std::filesystem::path& folde
 
 } // namespace
 
-std::optional<Scenario> loadScenario(const std::filesystem::path& file, std::string& error)
+std::optional<Scenario> parseScenario(const std::string& text, const std::string& name,
+                                      const std::filesystem::path& folder, std::string& error)
 {
-    const std::string name = file.string();
+    // The YAML library reports with exceptions of its own and, out of memory
+    // or on odd input, with standard ones: none may leave the reader.
     try {
-        return readScenario(YAML::LoadFile(name), file.parent_path());
-    } catch (const YAML::BadFile&) {
-        error = "cannot read " + name;
+        return readScenario(YAML::Load(text), folder);
     } catch (const YAML::Exception& problem) {
         error = name + ":" + std::to_string(problem.mark.line + 1) + ": " + problem.msg;
     } catch (const ScenarioMistake& problem) {
         error = name + ":" + std::to_string(problem.line) + ": " + problem.message;
+    } catch (const std::exception& problem) {
+        error = name + ": " + problem.what();
     }
     return std::nullopt;
+}
+
+std::optional<Scenario> loadScenario(const std::filesystem::path& file, std::string& error)
+{
+    const std::optional<std::string> text = readRegularFile(file, maximumScenarioBytes, error);
+    if (!text) return std::nullopt;
+    return parseScenario(*text, file.string(), file.parent_path(), error);
 }

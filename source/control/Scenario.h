@@ -75,4 +75,10 @@ constexpr Milliseconds defaultStepTimeoutMs = 5000;
 // Reads a scenario file; the files it names are taken relative to its
 // folder. Nothing, with the reason in `error`, when the file cannot be read
 // or says something this program does not understand.
+// Only a regular file is read (a FIFO or a folder is refused at once).
 std::optional<Scenario> loadScenario(const std::filesystem::path& file, std::string& error);
+
+// Reads a scenario from its text; `name` goes before the line numbers of the
+// mistakes and the files it names are taken relative to `folder`.
+std::optional<Scenario> parseScenario(const std::string& text, const std::string& name,
+                                      const std::filesystem::path& folder, std::string& error);

@@ -101,6 +101,12 @@ private:
         } else if (option == "-headless") {
             settings.headless = true;
         } else if (option == "-control") {
+            constexpr std::string_view unixPrefix = "unix:";
+            if (position < tokens.size() && tokens[position].starts_with(unixPrefix) &&
+                tokens[position].size() > unixPrefix.size()) {
+                settings.controlSocket = std::string(tokens[position++].substr(unixPrefix.size()));
+                return;
+            }
             int port = 0;
             if (takeNumber(port, lowestPort, highestPort)) settings.controlPort = port;
         } else if (option == "-scenario") {

@@ -23,13 +23,14 @@ struct Settings {
     std::optional<std::string> traceFile = std::nullopt;   // -trace FILE ("-" = standard error)
     bool usePty = false;                                   // -pty [PATH]
     std::optional<std::string> ptyLinkPath = std::nullopt;
-    int zoom = 1;                                           // -zoom N (1 to 4)
-    bool headless = false;                                  // -headless
-    std::optional<int> controlPort = std::nullopt;          // -control PORT (0 to 65535)
-    std::optional<std::string> scenarioFile = std::nullopt; // -scenario FILE
-    std::optional<std::string> snapshotFile = std::nullopt; // -snapshot FILE (PNG of the panel)
-    std::string flashFile = "flash.bin";                    // -flash FILE (the flash image)
-    std::optional<std::string> readyFile = std::nullopt; // -ready-file FILE (JSON, once listening)
+    int zoom = 1;                                            // -zoom N (1 to 4)
+    bool headless = false;                                   // -headless
+    std::optional<int> controlPort = std::nullopt;           // -control PORT (0 to 65535)
+    std::optional<std::string> controlSocket = std::nullopt; // -control unix:PATH
+    std::optional<std::string> scenarioFile = std::nullopt;  // -scenario FILE
+    std::optional<std::string> snapshotFile = std::nullopt;  // -snapshot FILE (PNG of the panel)
+    std::string flashFile = "flash.bin";                     // -flash FILE (the flash image)
+    std::optional<std::string> readyFile = std::nullopt;     // -ready-file FILE (JSON, once listening)
 
     bool operator==(const Settings&) const = default;
 };

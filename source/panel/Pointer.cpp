@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 #include "panel/Keyboard.h"
 
@@ -37,11 +38,15 @@ bool inArrowSector(int x, int y, int dmin, int dmax)
 
 } // namespace
 
+// In floating point: the differences and their squares of far-away points
+// do not fit an int.
 int dist(int x0, int y0, int x, int y)
 {
-    const int dx = x - x0;
-    const int dy = y - y0;
-    return static_cast<int>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+    const double dx = static_cast<double>(x) - x0;
+    const double dy = static_cast<double>(y) - y0;
+    const double distance = std::sqrt(dx * dx + dy * dy);
+    return distance >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                       : static_cast<int>(distance);
 }
 
 bool isInCircelDisk(int x, int y, int cx, int cy, int rmin, int rmax, int dmin, int dmax)
@@ -55,7 +60,7 @@ bool isInCircelDisk(int x, int y, int cx, int cy, int rmin, int rmax, int dmin, 
         degree = y < cy ? 90.0f : 270.0f;
     } else {
         degree = static_cast<float>(
-            std::atan(static_cast<double>(cy - y) / static_cast<double>(cx - x)) *
+            std::atan((static_cast<double>(cy) - y) / (static_cast<double>(cx) - x)) *
             -57.29579143313326);
         if (x < cx) degree += 180;
     }

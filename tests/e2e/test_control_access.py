@@ -1,0 +1,124 @@
+"""Who may use the control channel and what it and the scenario reader put up
+with: another user is refused, a Unix socket serves its owner only, a client
+that never reads is cut off while the panel goes on answering its host, and
+a FIFO given as the scenario ends the run at once with status 2."""
+
+import os
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+
+import e2e_support as e2e
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "python"))
+import zopcontrol  # noqa: E402
+
+NOBODY = 65534
+SYSTEM_PYTHON = "/usr/bin/python3"
+FLASH_READ_STATUS = bytes([0xE7, 0x05, 0x00, 0x06, 0x00])
+
+# Runs as the other user: connects, sends a key press, prints the reply.
+CLIENT = """
+import socket, sys
+connection = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+connection.sendall(b"press Up\\n")
+reply = b""
+while True:
+    chunk = connection.recv(4096)
+    if not chunk:
+        break
+    reply += chunk
+sys.stdout.write(reply.decode())
+"""
+
+
+def flash_reply(host):
+    """Asks the panel for its flash status and waits for the answer."""
+    host.send(FLASH_READ_STATUS)
+    while True:
+        package = host.read_package()
+        if package[3] == 0x07:
+            return package
+        if package == e2e.WATCHDOG_PACKAGE:
+            host.send(e2e.ACKNOWLEDGE_PACKAGE)
+
+
+class ControlAccessTest(e2e.unittest.TestCase):
+    def start(self, *arguments):
+        self.simulator = self.enterContext(e2e.Simulator(None, "-headless", *arguments))
+        return self.simulator
+
+    def test_a_client_of_another_user_is_refused(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv") or not os.path.exists(SYSTEM_PYTHON):
+            self.skipTest("needs root, setpriv and %s to run a client as nobody" % SYSTEM_PYTHON)
+        port = e2e.free_tcp_port()
+        self.start("-control", str(port), "-port", str(e2e.free_tcp_port()))
+        panel = self.enterContext(zopcontrol.Panel(port, connect_timeout=e2e.WAIT_LIMIT))
+        other = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                                SYSTEM_PYTHON, "-c", CLIENT, str(port)],
+                               capture_output=True, text=True, timeout=e2e.WAIT_LIMIT)
+        self.assertEqual(other.stdout, "error refused: user 65534, not the simulator's user 0\n", other.stderr)
+        message = "Control channel: refused a connection from user 65534, not the simulator's user 0\n"
+        e2e.wait_until(lambda: message in self.simulator.stderr.text(), "the refusal on standard error")
+        self.assertEqual(panel.key_state(), 0)  # the press never happened; the owner still talks
+
+    def test_a_unix_socket_serves_its_owner_and_goes_at_the_end(self):
+        self.start("-control", "unix:control.sock", "-port", str(e2e.free_tcp_port()))
+        path = os.path.join(self.simulator.workdir, "control.sock")
+        self.simulator.wait_for_output("Control channel listening on control.sock\n")
+        self.assertEqual(stat.S_IMODE(os.lstat(path).st_mode), 0o600)
+        client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        client.settimeout(e2e.WAIT_LIMIT)
+        client.connect(path)
+        client.sendall(b"press Up\nkey-state\nquit\n")
+        reply = b""
+        while reply.count(b"\n") < 3:
+            chunk = client.recv(4096)
+            if not chunk:
+                break
+            reply += chunk
+        client.close()
+        self.assertEqual(reply, b"ok\nok 0x0100\nok\n")
+        self.assertEqual(self.simulator.wait_for_exit(), 0)
+        self.assertFalse(os.path.lexists(path))
+
+    def test_a_client_that_never_reads_is_cut_off_and_the_panel_answers_on(self):
+        control_port, link_port = e2e.free_tcp_port(), e2e.free_tcp_port()
+        self.start("-control", str(control_port), "-port", str(link_port))
+        panel = self.enterContext(zopcontrol.Panel(control_port, connect_timeout=e2e.WAIT_LIMIT))
+        host = e2e.Host.connect(link_port)
+        self.addCleanup(host.close)
+        self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+
+        greedy = socket.create_connection(("127.0.0.1", control_port), timeout=e2e.WAIT_LIMIT)
+        self.addCleanup(greedy.close)
+        greedy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        block = b"lcd\n" * 1000  # some 10 MB of replies
+        cut_off = False
+        for _ in range(100):
+            try:
+                greedy.sendall(block)
+            except (BrokenPipeError, ConnectionResetError):
+                cut_off = True
+                break
+            flash_reply(host)  # the panel answers its host in between
+        self.assertTrue(cut_off, "the client that never reads was not disconnected")
+        e2e.wait_until(lambda: "disconnected a client: more than 1048576 bytes of replies unread"
+                       in self.simulator.stderr.text(), "the message on standard error")
+        flash_reply(host)
+        self.assertEqual(panel.key_state(), 0)
+        self.assertIsNone(self.simulator.process.poll())
+
+    def test_a_fifo_as_the_scenario_ends_the_run_with_status_2(self):
+        simulator = e2e.Simulator(None, "-headless", "-port", str(e2e.free_tcp_port()), "-scenario", "steps.yaml")
+        os.mkfifo(os.path.join(simulator.workdir, "steps.yaml"))
+        self.simulator = self.enterContext(simulator)
+        self.assertEqual(self.simulator.wait_for_exit(), 2)
+        self.assertIn("Scenario cannot read steps.yaml: not a regular file\n", self.simulator.stderr.text())
+        self.assertTrue(os.path.exists(os.path.join(self.simulator.workdir, "flash.bin")))
+
+
+if __name__ == "__main__":
+    e2e.main()
