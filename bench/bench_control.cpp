@@ -15,11 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Simulator.h"
-#include "control/ControlCommands.h"
-#include "control/ControlServer.h"
-#include "control/ImageFiles.h"
-#include "link/Link.h"
+#include "app/Simulator.h"
+#include "automation/ControlCommands.h"
+#include "automation/ControlServer.h"
+#include "render/ImageFiles.h"
+#include "links/Link.h"
 #include "support/FakePlatform.h"
 #include "support/TestArtwork.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "crc/crc.h"
+#include "wire/crc.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "Simulator.h"
+#include "app/Simulator.h"
 #include "ZOPHeaders.h"
 #include "support/QuietPlatform.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "Simulator.h"
+#include "app/Simulator.h"
 #include "checker/ProtocolChecker.h"
 #include "checker/SimulatorPanelView.h"
 #include "support/QuietPlatform.h"

@@ -3,7 +3,7 @@
 // the synthetic test artwork.
 #include <benchmark/benchmark.h>
 
-#include "Simulator.h"
+#include "app/Simulator.h"
 #include "support/QuietPlatform.h"
 #include "support/TestArtwork.h"
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "Simulator.h"
-#include "control/ControlCommands.h"
+#include "app/Simulator.h"
+#include "automation/ControlCommands.h"
 #include "support/QuietPlatform.h"
 #include "support/TestArtwork.h"
 

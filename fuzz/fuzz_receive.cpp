@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Simulator.h"
+#include "app/Simulator.h"
 #include "support/QuietPlatform.h"
 #include "support/TestArtwork.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/Scenario.h"
+#include "automation/Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "panel/Canvas.h"
+#include "graphics/Canvas.h"
 
 TEST(Canvas, FillRectLeavesRightAndBottomEdgesOut)
 {

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <vector>
 
-#include "panel/CommandLine.h"
+#include "app/CommandLine.h"
 
 // Readable failure output: the fields that differ from the defaults.
 void PrintTo(const Settings& s, std::ostream* os)

@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
-#include "control/ControlCommands.h"
-#include "control/ImageFiles.h"
+#include "automation/ControlCommands.h"
+#include "render/ImageFiles.h"
 #include "support/HostPackages.h"
 #include "support/SimulatorFixture.h"
 

@@ -18,10 +18,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "control/Automation.h"
-#include "control/ControlCommands.h"
-#include "control/ControlServer.h"
-#include "link/FileDescriptor.h"
+#include "automation/Automation.h"
+#include "automation/ControlCommands.h"
+#include "automation/ControlServer.h"
+#include "platform/FileDescriptor.h"
 #include "support/FakeSocketWatcher.h"
 #include "support/HostPackages.h"
 #include "support/LinkTestSupport.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crc/crc.h"
+#include "wire/crc.h"
 
 namespace {
 

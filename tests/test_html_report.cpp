@@ -15,7 +15,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "control/ImageFiles.h"
+#include "render/ImageFiles.h"
 #include "reports/AnimationRecorder.h"
 #include "reports/HtmlReport.h"
 

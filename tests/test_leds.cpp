@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "hal/LEDs.h"
-#include "panel/PanelWindow.h"
+#include "devices/LEDs.h"
+#include "render/PanelWindow.h"
 #include "support/FakePlatform.h"
 
 namespace {

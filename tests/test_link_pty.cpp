@@ -11,7 +11,7 @@
 #include <fstream>
 #include <future>
 
-#include "link/PtyLink.h"
+#include "links/PtyLink.h"
 #include "support/FakeSocketWatcher.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"

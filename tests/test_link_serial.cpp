@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "link/SerialLink.h"
+#include "links/SerialLink.h"
 #include "support/FakeSocketWatcher.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"

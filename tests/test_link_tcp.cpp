@@ -11,8 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "link/SocketConnection.h"
-#include "link/TcpServer.h"
+#include "links/SocketConnection.h"
+#include "links/TcpServer.h"
 #include "support/FakeSocketWatcher.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"

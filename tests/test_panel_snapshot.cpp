@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "control/ImageFiles.h"
-#include "control/PanelSnapshot.h"
+#include "render/ImageFiles.h"
+#include "render/PanelSnapshot.h"
 #include "support/SimulatorFixture.h"
 
 namespace {

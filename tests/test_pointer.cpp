@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "panel/Pointer.h"
+#include "app/Pointer.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/Automation.h"
-#include "control/ReadyFile.h"
-#include "link/Link.h"
-#include "link/PtyLink.h"
-#include "link/TcpServer.h"
+#include "automation/Automation.h"
+#include "app/ReadyFile.h"
+#include "links/Link.h"
+#include "links/PtyLink.h"
+#include "links/TcpServer.h"
 #include "support/FakeSocketWatcher.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"

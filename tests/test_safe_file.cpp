@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "automation/SessionRecorder.h"
-#include "control/ImageFiles.h"
-#include "control/PanelSnapshot.h"
+#include "render/ImageFiles.h"
+#include "render/PanelSnapshot.h"
 #include "files/SafeFile.h"
-#include "hal/FlashFile.h"
-#include "panel/ScreenShot.h"
+#include "devices/FlashFile.h"
+#include "render/ScreenShot.h"
 #include "support/ChildProcess.h"
 #include "support/SimulatorFixture.h"
 

@@ -4,10 +4,10 @@
 
 #include <sys/stat.h>
 
-#include "control/Automation.h"
-#include "control/ImageFiles.h"
-#include "control/Scenario.h"
-#include "control/ScenarioRunner.h"
+#include "automation/Automation.h"
+#include "render/ImageFiles.h"
+#include "automation/Scenario.h"
+#include "automation/ScenarioRunner.h"
 #include "support/FakeSocketWatcher.h"
 #include "support/HostPackages.h"
 #include "support/LinkTestSupport.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "panel/ScreenShot.h"
+#include "render/ScreenShot.h"
 #include "support/SimulatorFixture.h"
 
 namespace {

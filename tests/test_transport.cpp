@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hal/TransportLayer.h"
+#include "protocol/TransportLayer.h"
 #include "support/FakePlatform.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "SystemTypes.h"
-#include "crc/crc.h"
+#include "wire/crc.h"
 
 inline u_int16 crc16(std::span<const u_int8> bytes)
 {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "automation/KeyTables.h"
-#include "panel/Keyboard.h"
+#include "devices/Keyboard.h"
 #include "platform/Platform.h"
 
 namespace {

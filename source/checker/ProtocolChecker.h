@@ -50,7 +50,7 @@
 #include "ZOPHeaders.h"
 #include "checker/Findings.h"
 #include "checker/PanelView.h"
-#include "hal/WireObserver.h"
+#include "protocol/WireObserver.h"
 
 // How the caller runs the checker: not at all, reporting, or ending the run
 // with CheckerStrictExitStatus at the first error.

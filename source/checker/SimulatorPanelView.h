@@ -3,9 +3,9 @@
 
 #include "ZOPHeaders.h"
 #include "checker/PanelView.h"
-#include "communication/ZOPProtocol.h"
-#include "hal/FlashDriver.h"
-#include "hal/LCD.h"
+#include "protocol/ZOPProtocol.h"
+#include "devices/FlashDriver.h"
+#include "devices/LCD.h"
 
 class SimulatorPanelView : public PanelView {
 public:

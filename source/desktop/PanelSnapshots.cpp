@@ -1,6 +1,6 @@
 #include "desktop/PanelSnapshots.h"
 
-#include "Simulator.h"
+#include "app/Simulator.h"
 #include "desktop/QtPlatform.h"
 
 PanelSnapshots::PanelSnapshots(Simulator& simulator, QtPlatform& platform,

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "control/PanelSnapshot.h"
+#include "render/PanelSnapshot.h"
 
 class QtPlatform;
 

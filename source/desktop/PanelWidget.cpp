@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "Simulator.h"
+#include "app/Simulator.h"
 
 namespace {
 

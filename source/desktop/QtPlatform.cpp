@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "Simulator.h"
+#include "app/Simulator.h"
 #include "desktop/PanelWidget.h"
 #include "desktop/ShutdownSignals.h"
-#include "link/Link.h"
+#include "links/Link.h"
 
 void QtPlatform::attach(Simulator& simulatorToDrive, PanelWidget& mainWindow, Link& hostLink)
 {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "link/Link.h"
+#include "links/Link.h"
 
 class QtSocketWatcher : public SocketWatcher {
 public:

@@ -9,9 +9,9 @@
 
 #include <xcb/xcb.h>
 
-#include "Simulator.h"
-#include "control/Automation.h"
-#include "control/ReadyFile.h"
+#include "app/Simulator.h"
+#include "automation/Automation.h"
+#include "app/ReadyFile.h"
 #include "desktop/PanelArtworkPainter.h"
 #include "desktop/PanelSnapshots.h"
 #include "desktop/PanelWidget.h"
@@ -19,7 +19,7 @@
 #include "desktop/QtSocketWatcher.h"
 #include "desktop/ShutdownSignals.h"
 #include "desktop/X11KeyRepeat.h"
-#include "link/Link.h"
+#include "links/Link.h"
 
 namespace {
 

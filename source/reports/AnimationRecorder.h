@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "SystemTypes.h"
-#include "panel/Canvas.h"
+#include "graphics/Canvas.h"
 
 class AnimationRecorder {
 public:

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "SystemTypes.h"
-#include "hal/WireObserver.h"
+#include "protocol/WireObserver.h"
 
 class LinkCapture {
 public:

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "ZOPHeaders.h"
-#include "crc/crc.h"
+#include "wire/crc.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/Canvas.h"
+#include "graphics/Canvas.h"
 #include "platform/Platform.h"
 
 // Thrown by FakePlatform::endProcess, so that a test sees the process end.

@@ -9,7 +9,7 @@
 
 #include <poll.h>
 
-#include "link/Link.h"
+#include "links/Link.h"
 
 class FakeSocketWatcher : public SocketWatcher {
 public:

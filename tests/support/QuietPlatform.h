@@ -2,7 +2,7 @@
 // benchmarks) where FakePlatform's records would only grow.
 #pragma once
 
-#include "hal/TransportLayer.h"
+#include "protocol/TransportLayer.h"
 #include "support/FakePlatform.h"
 
 class QuietPlatform : public Platform {

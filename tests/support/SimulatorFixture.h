@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "Simulator.h"
+#include "app/Simulator.h"
 #include "support/FakePlatform.h"
 #include "support/TestArtwork.h"
 

@@ -1,6 +1,6 @@
 #include "support/TestArtwork.h"
 
-#include "panel/PanelRenderer.h"
+#include "render/PanelRenderer.h"
 
 namespace {
 // Sizes of the pressed-key images, by key bit index.

@@ -3,7 +3,7 @@
 // the picture under them except for a marked centre.
 #pragma once
 
-#include "panel/PanelArtwork.h"
+#include "render/PanelArtwork.h"
 
 PanelArtwork makeTestArtwork();
 

@@ -1,0 +1,82 @@
+#include "app/Simulator.h"
+
+#include <cstdio>
+#include <iostream>
+
+Simulator::Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
+                     std::optional<std::filesystem::path> flashFile)
+    : settings(settings), platform(platform), window(platform), transport(protocol, platform),
+      flash(transport, keyboard, flashFile.value_or(settings.flashFile)), leds(window),
+      lcd(transport, flash, renderer, platform, *this),
+      protocol(transport, leds, lcd, flash, *this), renderer(window, artwork, leds, lcd, keyboard),
+      screenShot(platform, lcd), monkeyTest(keyboard, platform, *this, settings.scriptName),
+      keyboard(protocol, leds, renderer, window, platform, monkeyTest, screenShot),
+      pointer(keyboard)
+{
+    if (settings.recordFile) startRecording(*settings.recordFile);
+    if (settings.traceFile) startTrace(*settings.traceFile);
+}
+
+void Simulator::startRecording(const std::string& path)
+{
+    recorder.emplace(path);
+    keyboard.setUserPressObserver([this](int keyBits) { recorder->recordPress(keyBits); });
+}
+
+// "-" traces to standard error. A trace file that cannot be opened is no
+// reason to stop: the panel runs on without a trace.
+void Simulator::startTrace(const std::string& path)
+{
+    std::ostream* out = &std::cerr;
+    if (path != "-") {
+        std::string problem;
+        const int fd = files::openForWriting(path, false, problem);
+        if (fd < 0) {
+            std::fprintf(stderr, "Unable to open trace file: %s\n", problem.c_str());
+            return;
+        }
+        traceFile = std::make_unique<files::DescriptorStream>(fd);
+        out = traceFile.get();
+    }
+    trace.emplace(*out, [this] { return platform.now(); });
+    transport.addObserver(&*trace);
+}
+
+void Simulator::startUp()
+{
+    flash.initializeFlash();
+    std::printf("ZOPSimulator\n");
+    std::printf("\nPress F3 to quit simulator\n\n\n");
+    std::printf("Press F6 to dump screen shot\n\n\n");
+}
+
+void Simulator::handleTimer(int timerId)
+{
+    switch (timerId) {
+    case TickTimerId:
+        keyboard.tick();
+        break;
+    case TestTimerId:
+        monkeyTest.triggerTest();
+        break;
+    case SerialPollTimerId:
+        transport.handleIncommingRS232Data();
+        break;
+    case ControlPollTimerId:
+        if (controlPoll) controlPoll();
+        break;
+    default:
+        break;
+    }
+}
+
+int Simulator::handleDestroy()
+{
+    return flash.closeFlash() ? 0 : FailureExitStatus;
+}
+
+void Simulator::fatalError()
+{
+    flash.closeFlash();
+    platform.endProcess(FailureExitStatus);
+}

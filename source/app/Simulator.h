@@ -1,0 +1,83 @@
+// The whole simulated panel, wired together in one place: the protocol,
+// transport, device models, key handling, rendering and test automation.
+// The desktop shell owns one and feeds it the window's events; tests build a
+// fresh one for every case.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "automation/MonkeyTest.h"
+#include "automation/SessionRecorder.h"
+#include "protocol/ZOPProtocol.h"
+#include "files/SafeFile.h"
+#include "devices/FlashDriver.h"
+#include "devices/LCD.h"
+#include "devices/LEDs.h"
+#include "protocol/ProtocolTrace.h"
+#include "protocol/TransportLayer.h"
+#include "app/CommandLine.h"
+#include "devices/Keyboard.h"
+#include "render/PanelArtwork.h"
+#include "render/PanelRenderer.h"
+#include "render/PanelWindow.h"
+#include "app/Pointer.h"
+#include "render/ScreenShot.h"
+#include "platform/Platform.h"
+
+class Simulator : public ProgramEnd {
+public:
+    Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
+              std::optional<std::filesystem::path> flashFile = std::nullopt);
+
+    // Start: loads the flash image and prints the banner.
+    void startUp();
+
+    // Events of the main window.
+    void handlePaint() { renderer.paint(); }
+    void handleKey(unsigned int virtualKey, bool down)
+    {
+        keyboard.handleKeyboardPress(virtualKey, down);
+    }
+    void handleButtonDown(int x, int y) { pointer.handleButtonDown(x, y); }
+    void handleButtonUp(int x, int y, unsigned int modifiers)
+    {
+        pointer.handleButtonUp(x, y, modifiers);
+    }
+    void handleTimer(int timerId);
+
+    // What runs on timer 26, while test automation drives the simulator.
+    void setControlPoll(std::function<void()> poll) { controlPoll = std::move(poll); }
+
+    // Destruction of the main window: saves the flash image. Returns the
+    // process's exit status (a failure when the image could not be saved).
+    int handleDestroy();
+
+    // A fatal error: saves the flash image and ends the process with a failure status.
+    void fatalError() override;
+
+    const Settings settings;
+    Platform& platform;
+    PanelWindow window;
+    TransportLayer transport;
+    FlashDriver flash;
+    LEDs leds;
+    LCD lcd;
+    ZOPProtocol protocol;
+    PanelRenderer renderer;
+    ScreenShot screenShot;
+    MonkeyTest monkeyTest;
+    Keyboard keyboard;
+    Pointer pointer;
+    std::optional<SessionRecorder> recorder; // with -record FILE
+
+private:
+    void startRecording(const std::string& path);
+    void startTrace(const std::string& path);
+
+    std::unique_ptr<files::DescriptorStream> traceFile;
+    std::optional<ProtocolTrace> trace; // with -trace FILE
+    std::function<void()> controlPoll;
+};

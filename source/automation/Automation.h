@@ -1,0 +1,51 @@
+// Test automation of host software: the control channel (-control PORT or unix:PATH) and
+// the scenario runner (-scenario FILE), both driven by timer 26.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "automation/Clock.h"
+
+class Simulator;
+class SocketWatcher;
+class ControlCommands;
+class ControlServer;
+class ScenarioRunner;
+
+class AutomationSession {
+public:
+    AutomationSession(Simulator& simulator, SocketWatcher& watcher, Clock clock);
+    ~AutomationSession();
+    AutomationSession(const AutomationSession&) = delete;
+    AutomationSession& operator=(const AutomationSession&) = delete;
+
+    // Opens the control channel; false (with a message) when it cannot.
+    bool openControlChannel(int port);
+    // The same on a Unix socket at `path`.
+    bool openControlSocket(const std::filesystem::path& path);
+
+    // Runs the scenario from the next poll on.
+    void runScenario(const std::filesystem::path& file);
+
+    // The control channel's port; 0 when it is not open.
+    int controlPort() const;
+
+private:
+    void poll();
+
+    Simulator& simulator;
+    SocketWatcher& watcher;
+    Clock clock;
+    std::unique_ptr<ControlCommands> commands;
+    std::unique_ptr<ControlServer> server;
+    std::unique_ptr<ScenarioRunner> runner;
+};
+
+// What the settings ask for (-control PORT or unix:PATH, -scenario FILE), started after
+// the link has been set up; nothing when they ask for neither. A control
+// channel that cannot be opened is a fatal error.
+std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketWatcher& watcher,
+                                                   Clock clock);
+// The same on the simulator's platform clock.
+std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketWatcher& watcher);

@@ -1,0 +1,213 @@
+// States of the simulator that a test of host software waits for, and the
+// waits themselves. A condition is sampled on every package from the host
+// (which sees the state every earlier package left) and on the poll timer,
+// so a state that lasts only from one package to the next is not missed.
+// Waits end only on the poll timer, never inside the handling of a package.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZOPHeaders.h"
+#include "automation/Clock.h"
+#include "automation/LcdComparison.h"
+#include "protocol/WireObserver.h"
+
+class LCD;
+class LEDs;
+class Keyboard;
+class TransportLayer;
+
+class Condition {
+public:
+    virtual ~Condition() = default;
+
+    // Samples the state now; true once the condition has held.
+    virtual bool check() = 0;
+
+    // A package from the host arrived; the packages before it have been handled.
+    virtual void packageReceived(const u_int8* package, int length);
+
+    // For reports: what was waited for, and what was there instead.
+    virtual std::string expected() const = 0;
+    virtual std::string seen() const = 0;
+};
+
+// The LCD surface equals a reference picture (in its region). After a
+// display package only the rows it may have drawn are compared again, so
+// that waiting costs a flood of display packages little; the poll compares
+// the whole picture.
+class LcdMatches : public Condition {
+public:
+    LcdMatches(const LCD& lcd, LcdReference reference);
+    bool check() override;
+    void packageReceived(const u_int8* package, int length) override;
+    std::string expected() const override { return describeReference(reference); }
+    std::string seen() const override;
+
+private:
+    struct Rows {
+        int top;
+        int bottom; // exclusive
+    };
+    // The surface rows a display package may draw.
+    static Rows rowsDrawnBy(const u_int8* package, int length);
+    void compareRows(Rows rows);
+
+    const LCD& lcd;
+    LcdReference reference;
+    std::vector<bool> rowDiffers;
+    int differingRows = 0;
+    std::optional<Rows> rowsDrawnByLastPackage;
+    bool held = false;
+};
+
+// No display package for a while: the host has finished drawing.
+class LcdSettled : public Condition {
+public:
+    LcdSettled(Clock clock, Milliseconds quietMs);
+    bool check() override;
+    void packageReceived(const u_int8* package, int length) override;
+    std::string expected() const override;
+    std::string seen() const override;
+
+private:
+    Clock clock;
+    Milliseconds quietMs;
+    Milliseconds lastDisplayPackage;
+};
+
+enum class LedExpectation { on, off, blinking };
+
+// An LED lit, dark or blinking. Lit and dark are what the panel shows (the
+// alarm LED is dark in every other blink phase). Blinking is the alarm's
+// blink request, or any LED seen switching twice (on and off again, or off
+// and on again) while waiting.
+class LedIs : public Condition {
+public:
+    LedIs(const LEDs& leds, LEDIDTypes led, LedExpectation expectation)
+        : leds(leds), led(led), expectation(expectation)
+    {
+    }
+    bool check() override;
+    std::string expected() const override;
+    std::string seen() const override;
+
+private:
+    bool holdsNow(bool lit) const;
+
+    const LEDs& leds;
+    LEDIDTypes led;
+    LedExpectation expectation;
+    bool lastSeenLit = false;
+    int switchesSeen = -1; // none sampled yet
+    bool held = false;
+};
+
+// Every queued key change has gone to the host.
+class KeyQueueSent : public Condition {
+public:
+    explicit KeyQueueSent(const Keyboard& keyboard) : keyboard(keyboard) {}
+    bool check() override;
+    std::string expected() const override { return "the key queue sent to the host"; }
+    std::string seen() const override;
+
+private:
+    const Keyboard& keyboard;
+    bool held = false;
+};
+
+// A package of the given type arrived from the host.
+class PackageFromHost : public Condition {
+public:
+    explicit PackageFromHost(int packageType) : packageType(packageType) {}
+    bool check() override { return held; }
+    void packageReceived(const u_int8* package, int length) override;
+    std::string expected() const override;
+    std::string seen() const override;
+
+private:
+    int packageType;
+    int otherPackages = 0;
+    bool held = false;
+};
+
+// The key state words of the keyboard packages sent to the host, in order.
+class SentKeyWords : public WireObserver {
+public:
+    void packageSent(const u_int8* package, int length) override;
+    const std::vector<int>& words() const { return sent; }
+
+private:
+    std::vector<int> sent;
+};
+
+// A keyboard package with the given word was sent, at or after `next`
+// (an index into the sent words). Once found, `next` moves past it, so that
+// the next expectation looks at the packages sent after it.
+class KeyPackageSent : public Condition {
+public:
+    KeyPackageSent(const SentKeyWords& log, std::size_t& next, int word)
+        : log(log), next(next), word(word)
+    {
+    }
+    bool check() override;
+    std::string expected() const override;
+    std::string seen() const override;
+
+private:
+    const SentKeyWords& log;
+    std::size_t& next;
+    int word;
+    bool held = false;
+};
+
+// The clock has reached a time.
+class TimeReached : public Condition {
+public:
+    TimeReached(Clock clock, Milliseconds until) : clock(std::move(clock)), until(until) {}
+    bool check() override { return clock() >= until; }
+    std::string expected() const override { return "the delay to pass"; }
+    std::string seen() const override { return "time left"; }
+
+private:
+    Clock clock;
+    Milliseconds until;
+};
+
+// The waits in progress. Each ends on the poll that finds its condition held
+// or its time up, and tells how it ended.
+class Waits : public WireObserver {
+public:
+    using Done = std::function<void(bool held, const Condition& condition)>;
+
+    Waits(TransportLayer& transport, Clock clock);
+    ~Waits() override;
+    Waits(const Waits&) = delete;
+    Waits& operator=(const Waits&) = delete;
+
+    void add(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Done done);
+
+    // Ends the waits whose condition holds or whose time is up. A wait's
+    // `done` may add new waits.
+    void poll();
+
+    bool empty() const { return waits.empty(); }
+
+    void packageReceived(const u_int8* package, int length) override;
+
+private:
+    struct Wait {
+        std::unique_ptr<Condition> condition;
+        Milliseconds deadline;
+        Done done;
+    };
+
+    TransportLayer& transport;
+    Clock clock;
+    std::vector<std::unique_ptr<Wait>> waits;
+};

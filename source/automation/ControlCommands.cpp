@@ -1,0 +1,379 @@
+#include "automation/ControlCommands.h"
+
+#include "app/Simulator.h"
+#include "render/ImageFiles.h"
+#include "automation/Names.h"
+
+struct ControlCommands::Arguments {
+    std::vector<std::string_view> words; // after the command's name
+    std::string_view line;
+
+    // The text from word `index` to the end of the line: a file name may
+    // hold spaces.
+    std::string_view restFrom(std::size_t index) const
+    {
+        const char* start = words[index].data();
+        std::string_view rest(start, static_cast<std::size_t>(line.data() + line.size() - start));
+        return rest.substr(0, rest.find_last_not_of(" \t") + 1);
+    }
+};
+
+namespace {
+
+constexpr int maximumCoordinate = 100000;
+constexpr const char* waitUsage =
+    "wait TIMEOUT_MS lcd FILE.png | lcd-region X Y W H FILE.png | led LED on|off|blinking | "
+    "keys-sent | package TYPE";
+constexpr Milliseconds maximumTimeoutMs = 24LL * 60 * 60 * 1000;
+
+std::vector<std::string_view> splitWords(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t start = line.find_first_not_of(" \t");
+    while (start != std::string_view::npos) {
+        const std::size_t end = line.find_first_of(" \t", start);
+        words.push_back(line.substr(start, end - start));
+        start = line.find_first_not_of(" \t", end);
+    }
+    return words;
+}
+
+std::string ok(const std::string& text = {})
+{
+    return text.empty() ? "ok\n" : "ok " + text + "\n";
+}
+
+std::string okWithData(const std::vector<std::string>& lines)
+{
+    std::string text = "ok\n";
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text + "\n";
+}
+
+std::string error(const std::string& text)
+{
+    return "error " + text + "\n";
+}
+
+std::string quoted(std::string_view text)
+{
+    return "'" + std::string(text) + "'";
+}
+
+std::optional<int> coordinate(std::string_view text)
+{
+    const auto number = numberFromText(text, -maximumCoordinate, maximumCoordinate);
+    if (!number) return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+// A point of the window's client area: the pointer cannot be anywhere else.
+std::optional<std::pair<int, int>> windowPoint(std::string_view xText, std::string_view yText)
+{
+    const auto x = numberFromText(xText, 0, PanelWindow::clientWidth - 1);
+    const auto y = numberFromText(yText, 0, PanelWindow::clientHeight - 1);
+    if (!x || !y) return std::nullopt;
+    return std::pair{static_cast<int>(*x), static_cast<int>(*y)};
+}
+
+std::string badPosition()
+{
+    return error("bad position: X is 0 to " + std::to_string(PanelWindow::clientWidth - 1) +
+                 ", Y is 0 to " + std::to_string(PanelWindow::clientHeight - 1));
+}
+
+std::optional<LedExpectation> ledExpectationFromText(std::string_view text)
+{
+    if (text == "on") return LedExpectation::on;
+    if (text == "off") return LedExpectation::off;
+    if (text == "blinking") return LedExpectation::blinking;
+    return std::nullopt;
+}
+
+std::string onOff(bool on)
+{
+    return on ? "on" : "off";
+}
+
+} // namespace
+
+const std::vector<ControlCommands::Command>& ControlCommands::commands()
+{
+    static const std::vector<Command> table = {
+        {"press", "press KEY", 1, 1, &ControlCommands::press},
+        {"release", "release KEY", 1, 1, &ControlCommands::release},
+        {"click", "click KEY [TIMEOUT_MS]", 1, 2, &ControlCommands::click},
+        {"pc-key", "pc-key VIRTUAL_KEY_CODE down|up", 2, 2, &ControlCommands::pcKey},
+        {"pointer-down", "pointer-down X Y", 2, 2, &ControlCommands::pointerDown},
+        {"pointer-up", "pointer-up X Y [ctrl]", 2, 3, &ControlCommands::pointerUp},
+        {"key-state", "key-state", 0, 0, &ControlCommands::keyState},
+        {"lcd", "lcd", 0, 0, &ControlCommands::lcdStore},
+        {"leds", "leds", 0, 0, &ControlCommands::ledStates},
+        {"save-lcd", "save-lcd FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::saveLcd},
+        {"save-panel", "save-panel FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::savePanel},
+        {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait},
+        {"quit", "quit", 0, 0, &ControlCommands::quit},
+        {"help", "help", 0, 0, &ControlCommands::help},
+    };
+    return table;
+}
+
+ControlCommands::ControlCommands(Simulator& simulator, Clock clock)
+    : simulator(simulator), clock(clock), waits(simulator.transport, clock)
+{
+}
+
+void ControlCommands::execute(std::string_view line, Reply reply)
+{
+    std::vector<std::string_view> words = splitWords(line);
+    if (words.empty()) {
+        reply(error("empty command"));
+        return;
+    }
+    for (const Command& command : commands()) {
+        if (words.front() != command.name) continue;
+        const Arguments arguments{{words.begin() + 1, words.end()}, line};
+        if (arguments.words.size() < command.minWords || arguments.words.size() > command.maxWords)
+            reply(error(std::string("usage: ") + command.usage));
+        else
+            (this->*command.run)(arguments, reply);
+        return;
+    }
+    reply(error("unknown command " + quoted(words.front()) + " (help lists the commands)"));
+}
+
+void ControlCommands::press(const Arguments& arguments, const Reply& reply)
+{
+    setKeys(arguments, reply, true);
+}
+
+void ControlCommands::release(const Arguments& arguments, const Reply& reply)
+{
+    setKeys(arguments, reply, false);
+}
+
+// Keys change as the test automation changes them: the state word, then
+// the queue.
+void ControlCommands::setKeys(const Arguments& arguments, const Reply& reply, bool down)
+{
+    const auto keyBits = keyBitsFromText(arguments.words[0]);
+    if (!keyBits) {
+        reply(error("unknown key " + quoted(arguments.words[0])));
+        return;
+    }
+    simulator.keyboard.setKeyBits(*keyBits, down);
+    simulator.keyboard.testKeyboard();
+    reply(ok());
+}
+
+void ControlCommands::click(const Arguments& arguments, const Reply& reply)
+{
+    const auto keyBits = keyBitsFromText(arguments.words[0]);
+    if (!keyBits) {
+        reply(error("unknown key " + quoted(arguments.words[0])));
+        return;
+    }
+    std::optional<long long> timeoutMs = defaultClickTimeoutMs;
+    if (arguments.words.size() == 2)
+        timeoutMs = numberFromText(arguments.words[1], 0, maximumTimeoutMs);
+    if (!timeoutMs) {
+        reply(error("bad timeout " + quoted(arguments.words[1])));
+        return;
+    }
+
+    Keyboard& keyboard = simulator.keyboard;
+    keyboard.setKeyBits(*keyBits, true);
+    keyboard.testKeyboard();
+    startWait(std::make_unique<KeyQueueSent>(keyboard), *timeoutMs,
+              [&keyboard, keys = *keyBits, reply](const std::string& outcome) {
+                  keyboard.setKeyBits(keys, false);
+                  keyboard.testKeyboard();
+                  reply(outcome);
+              });
+}
+
+void ControlCommands::pcKey(const Arguments& arguments, const Reply& reply)
+{
+    const auto code = numberFromText(arguments.words[0], 0, 255);
+    const std::string_view direction = arguments.words[1];
+    if (!code || (direction != "down" && direction != "up")) {
+        reply(error("usage: pc-key VIRTUAL_KEY_CODE down|up"));
+        return;
+    }
+    // The reply goes first: F3 ends the program.
+    reply(ok());
+    simulator.handleKey(static_cast<unsigned int>(*code), direction == "down");
+}
+
+void ControlCommands::pointerDown(const Arguments& arguments, const Reply& reply)
+{
+    const auto point = windowPoint(arguments.words[0], arguments.words[1]);
+    if (!point) {
+        reply(badPosition());
+        return;
+    }
+    simulator.handleButtonDown(point->first, point->second);
+    reply(ok());
+}
+
+void ControlCommands::pointerUp(const Arguments& arguments, const Reply& reply)
+{
+    const auto point = windowPoint(arguments.words[0], arguments.words[1]);
+    if (!point) {
+        reply(badPosition());
+        return;
+    }
+    if (arguments.words.size() == 3 && arguments.words[2] != "ctrl") {
+        reply(error("usage: pointer-up X Y [ctrl]"));
+        return;
+    }
+    simulator.handleButtonUp(point->first, point->second,
+                             arguments.words.size() == 3 ? MK_CONTROL : 0);
+    reply(ok());
+}
+
+void ControlCommands::keyState(const Arguments&, const Reply& reply)
+{
+    reply(ok(keyWordText(simulator.keyboard.statusWord())));
+}
+
+void ControlCommands::lcdStore(const Arguments&, const Reply& reply)
+{
+    std::vector<std::string> rows;
+    for (int row = 0; row < LCD::rows; ++row) {
+        std::string digits(LCD::columns, '0');
+        for (int column = 0; column < LCD::columns; ++column)
+            digits[column] = static_cast<char>('0' + simulator.lcd.pixel(row, column));
+        rows.push_back(std::move(digits));
+    }
+    reply(okWithData(rows));
+}
+
+void ControlCommands::ledStates(const Arguments&, const Reply& reply)
+{
+    const LEDs& leds = simulator.leds;
+    std::vector<std::string> lines;
+    for (const LEDIDTypes led : reportedLeds)
+        lines.push_back(std::string(ledName(led)) + " " + onOff(leds.led(led).isOn()));
+    lines.push_back("AlarmBlinkRequest " + onOff(leds.alarmRequested()));
+    lines.push_back("AlarmBlinkPhase " + onOff(leds.alarmBlinkPhase()));
+    reply(okWithData(lines));
+}
+
+void ControlCommands::saveLcd(const Arguments& arguments, const Reply& reply)
+{
+    std::string problem;
+    if (!saveImage(std::string(arguments.restFrom(0)), simulator.lcd.surface(), problem))
+        reply(error(problem));
+    else
+        reply(ok());
+}
+
+// The whole panel as the window shows it, drawn afresh.
+void ControlCommands::savePanel(const Arguments& arguments, const Reply& reply)
+{
+    simulator.handlePaint();
+    std::string problem;
+    if (!saveImage(std::string(arguments.restFrom(0)), simulator.window.dc(), problem))
+        reply(error(problem));
+    else
+        reply(ok());
+}
+
+void ControlCommands::wait(const Arguments& arguments, const Reply& reply)
+{
+    const auto timeoutMs = numberFromText(arguments.words[0], 0, maximumTimeoutMs);
+    if (!timeoutMs) {
+        reply(error("bad timeout " + quoted(arguments.words[0])));
+        return;
+    }
+    std::string problem = std::string("usage: ") + waitUsage;
+    std::unique_ptr<Condition> condition = waitCondition(arguments, problem);
+    if (!condition) {
+        reply(error(problem));
+        return;
+    }
+    startWait(std::move(condition), *timeoutMs, reply);
+}
+
+// The condition after "wait TIMEOUT_MS"; nothing, with the reason in
+// `problem`, when the words name none.
+std::unique_ptr<Condition> ControlCommands::waitCondition(const Arguments& arguments,
+                                                          std::string& problem) const
+{
+    const std::string_view kind = arguments.words[1];
+    const std::size_t count = arguments.words.size();
+    if (kind == "lcd" && count >= 3)
+        return lcdCondition(std::string(arguments.restFrom(2)), {}, problem);
+    if (kind == "lcd-region" && count >= 7) {
+        const auto x = coordinate(arguments.words[2]);
+        const auto y = coordinate(arguments.words[3]);
+        const auto width = coordinate(arguments.words[4]);
+        const auto height = coordinate(arguments.words[5]);
+        if (!x || !y || !width || !height) {
+            problem = "bad region";
+            return nullptr;
+        }
+        return lcdCondition(std::string(arguments.restFrom(6)),
+                            Rect{*x, *y, *x + *width, *y + *height}, problem);
+    }
+    if (kind == "led" && count == 4) {
+        const auto led = ledFromText(arguments.words[2]);
+        const auto expectation = ledExpectationFromText(arguments.words[3]);
+        if (led && expectation) return std::make_unique<LedIs>(simulator.leds, *led, *expectation);
+        problem = !led ? "unknown LED " + quoted(arguments.words[2])
+                       : "an LED is on, off or blinking, not " + quoted(arguments.words[3]);
+        return nullptr;
+    }
+    if (kind == "keys-sent" && count == 2)
+        return std::make_unique<KeyQueueSent>(simulator.keyboard);
+    if (kind == "package" && count == 3) {
+        if (const auto type = packageTypeFromText(arguments.words[2]))
+            return std::make_unique<PackageFromHost>(*type);
+        problem = "unknown package type " + quoted(arguments.words[2]);
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Condition> ControlCommands::lcdCondition(const std::string& file,
+                                                         const std::optional<Rect>& region,
+                                                         std::string& problem) const
+{
+    auto reference = loadLcdReference(file, region, problem);
+    if (!reference) return nullptr;
+    return std::make_unique<LcdMatches>(simulator.lcd, std::move(*reference));
+}
+
+void ControlCommands::quit(const Arguments&, const Reply& reply)
+{
+    reply(ok());
+    simulator.platform.destroyWindow();
+}
+
+void ControlCommands::help(const Arguments&, const Reply& reply)
+{
+    std::vector<std::string> lines;
+    for (const Command& command : commands())
+        lines.emplace_back(command.usage);
+    reply(okWithData(lines));
+}
+
+// A condition that holds already is answered at once; otherwise the poll
+// timer answers.
+void ControlCommands::startWait(std::unique_ptr<Condition> condition, Milliseconds timeoutMs,
+                                Reply reply)
+{
+    const auto answer = [timeoutMs, reply](bool held, const Condition& ended) {
+        if (held)
+            reply(ok());
+        else
+            reply(error("timeout after " + std::to_string(timeoutMs) + " ms: expected " +
+                        ended.expected() + ", seen " + ended.seen()));
+    };
+    if (condition->check()) {
+        answer(true, *condition);
+        return;
+    }
+    waits.add(std::move(condition), timeoutMs, answer);
+}

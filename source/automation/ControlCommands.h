@@ -1,0 +1,72 @@
+// The commands of the control channel: one line in, one reply out. A reply
+// is one line beginning "ok" or "error", followed for some commands by data
+// lines and an empty line. Waits reply when their condition holds or their
+// time is up, from the poll timer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/Clock.h"
+#include "automation/Conditions.h"
+
+class Simulator;
+
+class ControlCommands {
+public:
+    // Receives the whole reply text, every line ended by a line feed.
+    using Reply = std::function<void(const std::string& text)>;
+
+    ControlCommands(Simulator& simulator, Clock clock);
+
+    // Runs one command line; `reply` is called once, now or when a wait ends.
+    void execute(std::string_view line, Reply reply);
+
+    // Timer 26: ends the waits that are over.
+    void poll() { waits.poll(); }
+
+    static constexpr Milliseconds defaultClickTimeoutMs = 5000;
+
+private:
+    struct Arguments;
+
+    struct Command {
+        const char* name;
+        const char* usage;
+        std::size_t minWords; // after the command's name
+        std::size_t maxWords;
+        void (ControlCommands::*run)(const Arguments&, const Reply&);
+    };
+    static const std::vector<Command>& commands();
+
+    void press(const Arguments& arguments, const Reply& reply);
+    void release(const Arguments& arguments, const Reply& reply);
+    void click(const Arguments& arguments, const Reply& reply);
+    void pcKey(const Arguments& arguments, const Reply& reply);
+    void pointerDown(const Arguments& arguments, const Reply& reply);
+    void pointerUp(const Arguments& arguments, const Reply& reply);
+    void keyState(const Arguments& arguments, const Reply& reply);
+    void lcdStore(const Arguments& arguments, const Reply& reply);
+    void ledStates(const Arguments& arguments, const Reply& reply);
+    void saveLcd(const Arguments& arguments, const Reply& reply);
+    void savePanel(const Arguments& arguments, const Reply& reply);
+    void wait(const Arguments& arguments, const Reply& reply);
+    void quit(const Arguments& arguments, const Reply& reply);
+    void help(const Arguments& arguments, const Reply& reply);
+
+    std::unique_ptr<Condition> waitCondition(const Arguments& arguments,
+                                             std::string& problem) const;
+    std::unique_ptr<Condition> lcdCondition(const std::string& file,
+                                            const std::optional<Rect>& region,
+                                            std::string& problem) const;
+    void setKeys(const Arguments& arguments, const Reply& reply, bool down);
+    void startWait(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Reply reply);
+
+    Simulator& simulator;
+    Clock clock;
+    Waits waits;
+};

@@ -1,0 +1,401 @@
+#include "automation/ControlServer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "automation/ControlCommands.h"
+#include "links/Link.h"
+
+namespace {
+
+constexpr int listenBacklog = 64;
+constexpr std::size_t readChunk = 4096;
+constexpr int diagnosticsTimeoutMs = 1000;
+
+bool isLoopback(const sockaddr_in& peer)
+{
+    return peer.sin_family == AF_INET && (ntohl(peer.sin_addr.s_addr) >> 24) == IN_LOOPBACKNET;
+}
+
+bool outOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Writes what the socket takes now; the number of bytes, or -1 when the
+// connection is gone.
+ssize_t sendSome(int fd, const char* data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t count = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count >= 0) return count;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
+}
+
+// Sends a last line and closes. Input still unread when a socket closes
+// makes the kernel reset the connection, and the peer may lose the line: what
+// has arrived already is read and thrown away first.
+void sayLastWords(int fd, const std::string& text)
+{
+    sendSome(fd, text.data(), text.size());
+    ::shutdown(fd, SHUT_WR);
+    char discard[4096];
+    for (int reads = 0; reads < 16; ++reads)
+        if (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) <= 0) break;
+}
+
+} // namespace
+
+ControlServer::ControlServer(ControlCommands& commands, SocketWatcher& watcher)
+    : commands(commands), watcher(watcher)
+{
+}
+
+ControlServer::~ControlServer()
+{
+    for (const auto& [fd, client] : clients)
+        watcher.unwatch(fd);
+    clients.clear();
+    if (listening.isOpen() && !acceptingPausedUntil) watcher.unwatch(listening.get());
+    if (unixSocket) {
+        // Only the socket this server made: not whatever took its name since.
+        struct stat there {};
+        if (::lstat(socketPath.c_str(), &there) == 0 && S_ISSOCK(there.st_mode) &&
+            there.st_ino == socketFile.first && there.st_dev == socketFile.second)
+            ::unlink(socketPath.c_str());
+    }
+}
+
+bool ControlServer::listen(int port)
+{
+    FileDescriptor socket(
+        ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const int on = 1;
+    if (socket.isOpen()) ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (!socket.isOpen() ||
+        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket.get(), listenBacklog) != 0) {
+        std::fprintf(stderr, "Control channel: cannot listen on 127.0.0.1:%d: %s\n", port,
+                     std::strerror(errno));
+        return false;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    boundPort = ntohs(address.sin_port);
+    return startListening(std::move(socket), "127.0.0.1:" + std::to_string(boundPort));
+}
+
+bool ControlServer::listenUnix(const std::filesystem::path& path)
+{
+    const std::string name = path.string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.empty() || name.size() >= sizeof address.sun_path) {
+        std::fprintf(stderr, "Control channel: cannot listen on %s: the name is too long\n",
+                     name.c_str());
+        return false;
+    }
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const auto fail = [&name](const char* why) {
+        std::fprintf(stderr, "Control channel: cannot listen on %s: %s\n", name.c_str(), why);
+        return false;
+    };
+
+    // A socket left behind by a simulator that ended without removing it is
+    // replaced; a live one, or anything that is no socket, is not.
+    struct stat there {};
+    if (::lstat(name.c_str(), &there) == 0) {
+        if (!S_ISSOCK(there.st_mode)) return fail("something other than a socket is there");
+        FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!probe.isOpen()) return fail(std::strerror(errno));
+        if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                0 ||
+            errno != ECONNREFUSED)
+            return fail("a socket there is in use");
+        if (::unlink(name.c_str()) != 0) return fail(std::strerror(errno));
+    }
+
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.isOpen()) return fail(std::strerror(errno));
+    // The socket's mode goes to the file that bind creates (less the umask),
+    // so it is never open to others, not even for a moment.
+    if (::fchmod(socket.get(), S_IRUSR | S_IWUSR) != 0 ||
+        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail(std::strerror(errno));
+    unixSocket = true;
+    socketPath = path;
+    struct stat made {};
+    if (::lstat(name.c_str(), &made) == 0) socketFile = {made.st_ino, made.st_dev};
+    if (::chmod(name.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(socket.get(), listenBacklog) != 0)
+        return fail(std::strerror(errno));
+    return startListening(std::move(socket), name);
+}
+
+bool ControlServer::startListening(FileDescriptor socket, const std::string& where)
+{
+    listening = std::move(socket);
+    watcher.watchReadable(listening.get(), [this] { acceptClient(); });
+    std::printf("Control channel listening on %s\n", where.c_str());
+    return true;
+}
+
+void ControlServer::acceptClient()
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    FileDescriptor socket(::accept4(listening.get(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                    SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!socket.isOpen()) {
+        // Out of descriptors the connection stays queued and the listener
+        // stays readable: rest for a moment instead of spinning on it.
+        if (outOfDescriptors(errno)) {
+            if (!outOfDescriptorsReported)
+                std::fprintf(
+                    stderr,
+                    "Control channel: cannot accept a connection: %s; trying again in %lld "
+                    "ms\n",
+                    std::strerror(errno), static_cast<long long>(acceptPause.count()));
+            outOfDescriptorsReported = true;
+            watcher.unwatch(listening.get());
+            acceptingPausedUntil = std::chrono::steady_clock::now() + acceptPause;
+        }
+        return; // or the peer gave up before we got to it
+    }
+    outOfDescriptorsReported = false;
+    if (!unixSocket && !isLoopback(reinterpret_cast<const sockaddr_in&>(peer))) {
+        std::fprintf(stderr, "Control channel: refused a connection from outside this machine\n");
+        return;
+    }
+    std::string who;
+    if (!peerIsOurUser(socket.get(), who)) {
+        std::fprintf(stderr, "Control channel: refused a connection from %s\n", who.c_str());
+        sayLastWords(socket.get(), "error refused: " + who + "\n");
+        return;
+    }
+    if (!unixSocket) {
+        const int on = 1;
+        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    const int fd = socket.get();
+    auto client = std::make_shared<Client>();
+    client->socket = std::move(socket);
+    clients[fd] = std::move(client);
+    watcher.watchReadable(fd, [this, fd] { readFrom(fd); });
+}
+
+// Only processes of the simulator's own user may drive it: anyone else on
+// the machine could otherwise press keys, read the LCD and write files with
+// its rights. Root is no exception, nor is a peer that cannot be told.
+bool ControlServer::peerIsOurUser(int fd, std::string& who) const
+{
+    std::optional<uid_t> user;
+    if (unixSocket) {
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
+            user = credentials.uid;
+    } else {
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+            user = loopbackPeerUser(local, peer);
+    }
+    if (!user) {
+        who = "a peer whose user cannot be told";
+        return false;
+    }
+    if (*user != ::geteuid()) {
+        who = "user " + std::to_string(*user) + ", not the simulator's user " +
+              std::to_string(::geteuid());
+        return false;
+    }
+    return true;
+}
+
+// Asks the kernel for the socket at the other end: on the loopback address
+// it is on this machine, and its entry names the user that created it.
+std::optional<uid_t> ControlServer::loopbackPeerUser(const sockaddr_storage& local,
+                                                     const sockaddr_storage& peer)
+{
+    if (local.ss_family != AF_INET || peer.ss_family != AF_INET) return std::nullopt;
+    const auto& ours = reinterpret_cast<const sockaddr_in&>(local);
+    const auto& theirs = reinterpret_cast<const sockaddr_in&>(peer);
+
+    FileDescriptor diagnostics(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diagnostics.isOpen()) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    // The peer's socket: its own end is our peer address, its far end us.
+    message.request.id.idiag_sport = theirs.sin_port;
+    message.request.id.idiag_dport = ours.sin_port;
+    message.request.id.idiag_src[0] = theirs.sin_addr.s_addr;
+    message.request.id.idiag_dst[0] = ours.sin_addr.s_addr;
+    message.request.id.idiag_if = 0;
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diagnostics.get(), &message, sizeof message, 0,
+                 reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message))
+        return std::nullopt;
+
+    alignas(nlmsghdr) char answer[8192];
+    pollfd readable{diagnostics.get(), POLLIN, 0};
+    if (::poll(&readable, 1, diagnosticsTimeoutMs) != 1) return std::nullopt;
+    const ssize_t count = ::recv(diagnostics.get(), answer, sizeof answer, MSG_DONTWAIT);
+    if (count <= 0) return std::nullopt;
+    auto remaining = static_cast<unsigned int>(count);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, remaining);
+         header = NLMSG_NEXT(header, remaining)) {
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt; // an error or done
+        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+        const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        if (entry->id.idiag_sport == theirs.sin_port && entry->id.idiag_dport == ours.sin_port &&
+            entry->id.idiag_src[0] == theirs.sin_addr.s_addr &&
+            entry->id.idiag_dst[0] == ours.sin_addr.s_addr)
+            return entry->idiag_uid;
+    }
+    return std::nullopt;
+}
+
+void ControlServer::poll()
+{
+    if (acceptingPausedUntil && std::chrono::steady_clock::now() >= *acceptingPausedUntil) {
+        acceptingPausedUntil.reset();
+        watcher.watchReadable(listening.get(), [this] { acceptClient(); });
+    }
+    // Copies: flushing may drop a client.
+    std::vector<std::shared_ptr<Client>> waiting;
+    for (const auto& [fd, client] : clients)
+        if (!client->output.empty()) waiting.push_back(client);
+    for (const auto& client : waiting)
+        flush(*client);
+}
+
+void ControlServer::readFrom(int fd)
+{
+    const std::shared_ptr<Client> client = clients.at(fd);
+    char chunk[readChunk];
+    const ssize_t count = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        closeClient(fd);
+        return;
+    }
+    if (count < 0) return;
+
+    client->input.append(chunk, static_cast<std::size_t>(count));
+    std::size_t start = 0;
+    for (std::size_t end; (end = client->input.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        std::string line = client->input.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        client->lines.push_back(std::move(line));
+    }
+    client->input.erase(0, start);
+    if (client->input.size() > maximumLineLength) {
+        dropClient(*client, "line too long");
+        return;
+    }
+    runNextCommands(client);
+    if (client->socket.isOpen() && client->lines.size() > maximumPendingLines)
+        dropClient(*client,
+                   "more than " + std::to_string(maximumPendingLines) + " commands waiting");
+}
+
+// One command of a client at a time: a wait holds back the lines after it.
+void ControlServer::runNextCommands(const std::shared_ptr<Client>& client)
+{
+    while (client->socket.isOpen() && !client->awaitingReply && !client->lines.empty()) {
+        const std::string line = std::move(client->lines.front());
+        client->lines.pop_front();
+        client->awaitingReply = true;
+        client->executing = true;
+        commands.execute(line, [this, weakClient = std::weak_ptr<Client>(client)](
+                                   const std::string& text) { answer(weakClient, text); });
+        client->executing = false;
+    }
+}
+
+void ControlServer::answer(const std::weak_ptr<Client>& weakClient, const std::string& text)
+{
+    const std::shared_ptr<Client> client = weakClient.lock();
+    if (!client || !client->socket.isOpen()) return; // it went away while waiting
+    client->awaitingReply = false;
+    send(*client, text);
+    // A reply from a wait lets the lines held back run now.
+    if (!client->executing) runNextCommands(client);
+}
+
+// Never waits for the client: what it does not take now is kept for the
+// poll timer, up to a bound.
+void ControlServer::send(Client& client, const std::string& text)
+{
+    client.output += text;
+    if (!flush(client)) return;
+    if (client.output.size() > maximumPendingOutput)
+        dropClient(client, "more than " + std::to_string(maximumPendingOutput) +
+                               " bytes of replies unread");
+}
+
+// False when the client is gone.
+bool ControlServer::flush(Client& client)
+{
+    if (client.output.empty()) return true;
+    const ssize_t count = sendSome(client.socket.get(), client.output.data(), client.output.size());
+    if (count < 0) {
+        closeClient(client.socket.get());
+        return false;
+    }
+    client.output.erase(0, static_cast<std::size_t>(count));
+    return true;
+}
+
+// Tells the client why, if it still listens, and disconnects it.
+void ControlServer::dropClient(Client& client, const std::string& why)
+{
+    sayLastWords(client.socket.get(), client.output + "error " + why + "\n");
+    std::fprintf(stderr, "Control channel: disconnected a client: %s\n", why.c_str());
+    closeClient(client.socket.get());
+}
+
+void ControlServer::closeClient(int fd)
+{
+    const auto found = clients.find(fd);
+    if (found == clients.end()) return;
+    watcher.unwatch(fd);
+    found->second->socket.close();
+    clients.erase(found);
+}

@@ -1,0 +1,96 @@
+// The control channel's server: listens on the loopback address (or on a
+// Unix socket), serves several clients of the simulator's own user, cuts
+// their input into lines and runs one command of a client at a time,
+// answering in order.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include "platform/FileDescriptor.h"
+
+class ControlCommands;
+class SocketWatcher;
+
+class ControlServer {
+public:
+    static constexpr std::size_t maximumLineLength = 4096;
+    // What one client may have queued: lines behind a wait, and replies it
+    // has not read yet. Past either it is told so and disconnected.
+    static constexpr std::size_t maximumPendingLines = 1000;
+    static constexpr std::size_t maximumPendingOutput = 1u << 20;
+    // How long accepting rests when the process is out of descriptors.
+    static constexpr std::chrono::milliseconds acceptPause{100};
+
+    ControlServer(ControlCommands& commands, SocketWatcher& watcher);
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Listens on 127.0.0.1:port (0: a port the system chooses); false, with
+    // a message on standard error, when it cannot.
+    bool listen(int port);
+
+    // Listens on a Unix socket created at `path` with mode 0600 (a stale
+    // socket left there is replaced, anything else is not) and removed
+    // again by the destructor; false, with a message, when it cannot.
+    bool listenUnix(const std::filesystem::path& path);
+
+    // The port listened on; 0 before listen() and on a Unix socket.
+    int port() const { return boundPort; }
+
+    std::size_t clientCount() const { return clients.size(); }
+
+    // From the control poll timer: writes what clients could not take
+    // before and takes up accepting again after a pause.
+    void poll();
+
+    // The user that the process behind a loopback TCP connection runs as,
+    // found through the kernel's socket diagnostics; nothing when it cannot
+    // be told. `local` and `peer` are the connection's two ends as this side
+    // sees them.
+    static std::optional<uid_t> loopbackPeerUser(const sockaddr_storage& local,
+                                                 const sockaddr_storage& peer);
+
+private:
+    struct Client {
+        FileDescriptor socket;
+        std::string input;             // received, not yet a whole line
+        std::deque<std::string> lines; // whole lines waiting for their turn
+        std::string output;            // replies the client has not taken yet
+        bool awaitingReply = false;    // a command of this client is running
+        bool executing = false;        // inside ControlCommands::execute
+    };
+
+    bool startListening(FileDescriptor socket, const std::string& where);
+    void acceptClient();
+    bool peerIsOurUser(int fd, std::string& who) const;
+    void readFrom(int fd);
+    void runNextCommands(const std::shared_ptr<Client>& client);
+    void answer(const std::weak_ptr<Client>& client, const std::string& text);
+    void send(Client& client, const std::string& text);
+    bool flush(Client& client);
+    void dropClient(Client& client, const std::string& why);
+    void closeClient(int fd);
+
+    ControlCommands& commands;
+    SocketWatcher& watcher;
+    FileDescriptor listening;
+    int boundPort = 0;
+    std::filesystem::path socketPath;     // the Unix socket to remove at the end
+    std::pair<ino_t, dev_t> socketFile{}; // its file, as bind made it
+    bool unixSocket = false;
+    std::optional<std::chrono::steady_clock::time_point> acceptingPausedUntil;
+    bool outOfDescriptorsReported = false; // once until a connection is accepted again
+    std::map<int, std::shared_ptr<Client>> clients;
+};

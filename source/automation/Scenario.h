@@ -1,0 +1,84 @@
+// A scenario: the steps of a test of host software, read from a YAML file.
+//
+//   timeout: 60000                 # optional: the whole scenario, in ms
+//   steps:
+//     - press: Up                  # key names as in the log files, or bit names
+//     - release: Up
+//     - click: OK                  # or {key: OK, timeout: 5000}
+//     - delay: 200
+//     - wait-lcd: menu.png         # or {reference: menu.png, region: [x, y, w, h], timeout: 5000}
+//     - expect-led: {led: Warning, state: blinking, timeout: 1000}
+//     - take-screenshot: shot.png  # or {file: panel.bmp, of: panel}
+//     - expect-key-package: Up     # or {keys: Up, timeout: 5000}
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ZOPHeaders.h"
+#include "automation/Clock.h"
+#include "automation/Conditions.h"
+#include "graphics/Canvas.h"
+
+struct PressStep {
+    int keys;
+};
+struct ReleaseStep {
+    int keys;
+};
+struct ClickStep {
+    int keys;
+    Milliseconds timeoutMs;
+};
+struct DelayStep {
+    Milliseconds durationMs;
+};
+struct WaitLcdStep {
+    std::filesystem::path reference;
+    std::optional<Rect> region;
+    Milliseconds timeoutMs;
+};
+struct ExpectLedStep {
+    LEDIDTypes led;
+    LedExpectation state;
+    Milliseconds timeoutMs;
+};
+enum class PictureOf { lcd, panel };
+struct TakeScreenshotStep {
+    std::filesystem::path file;
+    PictureOf of;
+};
+struct ExpectKeyPackageStep {
+    int keys;
+    Milliseconds timeoutMs;
+};
+
+using StepAction = std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, WaitLcdStep,
+                                ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep>;
+
+struct ScenarioStep {
+    StepAction action;
+    int line;                // in the scenario file, from 1
+    std::string description; // as written, for example "click OK"
+};
+
+struct Scenario {
+    std::vector<ScenarioStep> steps;
+    std::optional<Milliseconds> timeoutMs;
+};
+
+constexpr Milliseconds defaultStepTimeoutMs = 5000;
+
+// Reads a scenario file; the files it names are taken relative to its
+// folder. Nothing, with the reason in `error`, when the file cannot be read
+// or says something this program does not understand.
+// Only a regular file is read (a FIFO or a folder is refused at once).
+std::optional<Scenario> loadScenario(const std::filesystem::path& file, std::string& error);
+
+// Reads a scenario from its text; `name` goes before the line numbers of the
+// mistakes and the files it names are taken relative to `folder`.
+std::optional<Scenario> parseScenario(const std::string& text, const std::string& name,
+                                      const std::filesystem::path& folder, std::string& error);

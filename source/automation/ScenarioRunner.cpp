@@ -1,0 +1,279 @@
+#include "automation/ScenarioRunner.h"
+
+#include <cstdio>
+
+#include "app/Simulator.h"
+#include "render/ImageFiles.h"
+#include "automation/Names.h"
+
+namespace {
+
+// menu.png -> menu.actual.png beside it.
+std::filesystem::path besideWithSuffix(const std::filesystem::path& file, const std::string& suffix)
+{
+    std::filesystem::path result = file;
+    result.replace_filename(file.stem().string() + suffix + ".png");
+    return result;
+}
+
+std::string withinText(Milliseconds timeoutMs)
+{
+    return timeoutMs == 0 ? "" : " within " + std::to_string(timeoutMs) + " ms";
+}
+
+} // namespace
+
+ScenarioRunner::ScenarioRunner(Simulator& simulator, std::filesystem::path file, Clock clock)
+    : simulator(simulator), file(std::move(file)), clock(clock), waits(simulator.transport, clock)
+{
+    simulator.transport.addObserver(&sentKeyWords);
+}
+
+ScenarioRunner::~ScenarioRunner()
+{
+    simulator.transport.removeObserver(&sentKeyWords);
+}
+
+void ScenarioRunner::poll()
+{
+    if (finished) return;
+    if (!started) start();
+    if (finished) return;
+    waits.poll();
+    if (!finished && stepWaiting && scenario->timeoutMs &&
+        clock() - startTime >= *scenario->timeoutMs) {
+        std::fprintf(stderr, "Scenario timed out after %lld ms in step %zu (line %d): %s\n",
+                     static_cast<long long>(*scenario->timeoutMs), current + 1, currentStep().line,
+                     currentStep().description.c_str());
+        finish(timedOutStatus);
+    }
+    runSteps();
+}
+
+void ScenarioRunner::start()
+{
+    started = true;
+    startTime = clock();
+    std::string problem;
+    scenario = loadScenario(file, problem);
+    if (!scenario) {
+        std::fprintf(stderr, "Scenario %s\n", problem.c_str());
+        finish(unusableStatus);
+        return;
+    }
+    std::printf("Scenario %s: %zu steps\n", file.string().c_str(), scenario->steps.size());
+}
+
+// Steps that need no waiting run one after another in the same poll.
+void ScenarioRunner::runSteps()
+{
+    while (!finished && !stepWaiting && current < scenario->steps.size())
+        startStep(currentStep().action);
+    if (!finished && current == scenario->steps.size()) {
+        std::printf("Scenario passed: %zu steps\n", scenario->steps.size());
+        finish(passedStatus);
+    }
+}
+
+void ScenarioRunner::startStep(const StepAction& action)
+{
+    struct Starter {
+        ScenarioRunner& runner;
+        void operator()(const PressStep& step) { runner.press(step.keys, true); }
+        void operator()(const ReleaseStep& step) { runner.press(step.keys, false); }
+        void operator()(const ClickStep& step) { runner.click(step); }
+        void operator()(const DelayStep& step) { runner.delay(step); }
+        void operator()(const WaitLcdStep& step) { runner.waitLcd(step); }
+        void operator()(const ExpectLedStep& step) { runner.expectLed(step); }
+        void operator()(const TakeScreenshotStep& step) { runner.takeScreenshot(step); }
+        void operator()(const ExpectKeyPackageStep& step) { runner.expectKeyPackage(step); }
+    };
+    std::visit(Starter{*this}, action);
+}
+
+// A condition that holds already passes at once, and one without time to
+// wait fails at once; otherwise the poll timer ends the wait.
+void ScenarioRunner::await(std::unique_ptr<Condition> condition, Milliseconds timeoutMs,
+                           std::function<void()> onHeld,
+                           std::function<void(const Condition&)> onExpired)
+{
+    if (condition->check()) {
+        onHeld();
+        return;
+    }
+    if (timeoutMs == 0) {
+        onExpired(*condition);
+        return;
+    }
+    stepWaiting = true;
+    waits.add(std::move(condition), timeoutMs,
+              [this, onHeld, onExpired](bool held, const Condition& ended) {
+                  stepWaiting = false;
+                  if (held)
+                      onHeld();
+                  else
+                      onExpired(ended);
+              });
+}
+
+void ScenarioRunner::stepPassed()
+{
+    std::printf("Scenario step %zu passed: %s\n", current + 1, currentStep().description.c_str());
+    ++current;
+}
+
+void ScenarioRunner::press(int keys, bool down)
+{
+    simulator.keyboard.setKeyBits(keys, down);
+    simulator.keyboard.testKeyboard();
+    stepPassed();
+}
+
+// A click waits until the press has gone to the host: a host that does not
+// take its turn stalls the test, which is a timeout, not a failed step.
+void ScenarioRunner::click(const ClickStep& step)
+{
+    Keyboard& keyboard = simulator.keyboard;
+    keyboard.setKeyBits(step.keys, true);
+    keyboard.testKeyboard();
+    const auto release = [&keyboard, keys = step.keys] {
+        keyboard.setKeyBits(keys, false);
+        keyboard.testKeyboard();
+    };
+    await(
+        std::make_unique<KeyQueueSent>(keyboard), step.timeoutMs,
+        [this, release] {
+            release();
+            stepPassed();
+        },
+        [this, release, step](const Condition& ended) {
+            release();
+            fail(timedOutStatus, "timed out", ended.expected() + withinText(step.timeoutMs),
+                 ended.seen(), saveActualLcd(besideWithSuffix(file, ".actual")));
+        });
+}
+
+void ScenarioRunner::delay(const DelayStep& step)
+{
+    await(
+        std::make_unique<TimeReached>(clock, clock() + step.durationMs), step.durationMs,
+        [this] { stepPassed(); }, [this](const Condition&) { stepPassed(); });
+}
+
+void ScenarioRunner::waitLcd(const WaitLcdStep& step)
+{
+    std::error_code ignored;
+    if (!std::filesystem::exists(step.reference, ignored)) {
+        recordReference(step);
+        return;
+    }
+    std::string problem;
+    std::optional<LcdReference> reference = loadLcdReference(step.reference, step.region, problem);
+    if (!reference) {
+        std::fprintf(stderr, "Scenario step %zu (line %d): %s: %s\n", current + 1,
+                     currentStep().line, currentStep().description.c_str(), problem.c_str());
+        finish(unusableStatus);
+        return;
+    }
+    compareWithReference(step, std::move(*reference));
+}
+
+// Records once the host has stopped drawing, so that the picture is the
+// screen the test is waiting for and not the one before it.
+void ScenarioRunner::recordReference(const WaitLcdStep& step)
+{
+    const auto record = [this, step] {
+        std::string problem;
+        if (!writePng(step.reference, simulator.lcd.surface(), problem)) {
+            fail(failedStatus, "failed", "a reference picture recorded", problem, "");
+            return;
+        }
+        std::printf("Scenario step %zu: the reference %s was missing; recorded it from the LCD\n",
+                    current + 1, step.reference.string().c_str());
+        stepPassed();
+    };
+    await(std::make_unique<LcdSettled>(clock, recordingQuietMs), step.timeoutMs, record,
+          [record](const Condition&) { record(); });
+}
+
+void ScenarioRunner::compareWithReference(const WaitLcdStep& step, LcdReference reference)
+{
+    const std::filesystem::path actualFile = besideWithSuffix(step.reference, ".actual");
+    const std::filesystem::path differenceFile = besideWithSuffix(step.reference, ".diff");
+    auto condition = std::make_unique<LcdMatches>(simulator.lcd, reference);
+    await(
+        std::move(condition), step.timeoutMs, [this] { stepPassed(); },
+        [this, step, reference, actualFile, differenceFile](const Condition& ended) {
+            std::string pictures = saveActualLcd(actualFile);
+            std::string problem;
+            if (writePng(differenceFile, differenceImage(simulator.lcd.surface(), reference),
+                         problem))
+                pictures += "\n  differences: " + differenceFile.string();
+            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
+                 ended.seen(), pictures);
+        });
+}
+
+void ScenarioRunner::expectLed(const ExpectLedStep& step)
+{
+    await(
+        std::make_unique<LedIs>(simulator.leds, step.led, step.state), step.timeoutMs,
+        [this] { stepPassed(); },
+        [this, step](const Condition& ended) {
+            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
+                 ended.seen(), saveActualLcd(besideWithSuffix(file, ".actual")));
+        });
+}
+
+void ScenarioRunner::takeScreenshot(const TakeScreenshotStep& step)
+{
+    const Canvas* picture = &simulator.lcd.surface();
+    if (step.of == PictureOf::panel) {
+        simulator.handlePaint();
+        picture = &simulator.window.dc();
+    }
+    std::string problem;
+    if (!saveImage(step.file, *picture, problem)) {
+        fail(failedStatus, "failed", "a screenshot saved", problem, "");
+        return;
+    }
+    stepPassed();
+}
+
+void ScenarioRunner::expectKeyPackage(const ExpectKeyPackageStep& step)
+{
+    await(
+        std::make_unique<KeyPackageSent>(sentKeyWords, nextKeyWord, step.keys), step.timeoutMs,
+        [this] { stepPassed(); },
+        [this, step](const Condition& ended) {
+            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
+                 ended.seen(), saveActualLcd(besideWithSuffix(file, ".actual")));
+        });
+}
+
+void ScenarioRunner::fail(int status, const std::string& verdict, const std::string& expected,
+                          const std::string& seen, const std::string& pictures)
+{
+    std::fprintf(stderr, "Scenario step %zu %s (line %d): %s\n  expected: %s\n  seen: %s\n",
+                 current + 1, verdict.c_str(), currentStep().line,
+                 currentStep().description.c_str(), expected.c_str(), seen.c_str());
+    if (!pictures.empty()) std::fprintf(stderr, "%s\n", pictures.c_str());
+    finish(status);
+}
+
+// "  actual LCD: FILE" when the picture could be written.
+std::string ScenarioRunner::saveActualLcd(const std::filesystem::path& actualFile)
+{
+    std::string problem;
+    if (!writePng(actualFile, simulator.lcd.surface(), problem)) return "  " + problem;
+    return "  actual LCD: " + actualFile.string();
+}
+
+// The window's destroy sequence saves the flash image; the scenario's
+// outcome is the exit status unless only the save failed.
+void ScenarioRunner::finish(int status)
+{
+    finished = true;
+    const int saveStatus = simulator.handleDestroy();
+    simulator.platform.endProcess(status != passedStatus ? status : saveStatus);
+}

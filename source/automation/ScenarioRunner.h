@@ -1,0 +1,76 @@
+// Runs a scenario on the event loop, a step or more on every poll of timer
+// 26, and ends the program with the outcome: 0 when every step passed, 1 when
+// a step failed, 42 when the scenario or a click timed out, 2 when the
+// scenario or a reference picture cannot be used.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "automation/Clock.h"
+#include "automation/Conditions.h"
+#include "automation/Scenario.h"
+
+class Simulator;
+
+class ScenarioRunner {
+public:
+    static constexpr int passedStatus = 0;
+    static constexpr int failedStatus = 1;
+    static constexpr int unusableStatus = 2;
+    static constexpr int timedOutStatus = 42;
+
+    // How long the display must stay unchanged before a missing reference
+    // picture is recorded: the host has then finished drawing.
+    static constexpr Milliseconds recordingQuietMs = 500;
+
+    ScenarioRunner(Simulator& simulator, std::filesystem::path file, Clock clock);
+    ~ScenarioRunner();
+    ScenarioRunner(const ScenarioRunner&) = delete;
+    ScenarioRunner& operator=(const ScenarioRunner&) = delete;
+
+    // Timer 26: reads the scenario on the first call, then runs the steps
+    // until one has to wait.
+    void poll();
+
+private:
+    void start();
+    void runSteps();
+    void startStep(const StepAction& action);
+    void await(std::unique_ptr<Condition> condition, Milliseconds timeoutMs,
+               std::function<void()> onHeld, std::function<void(const Condition&)> onExpired);
+    void stepPassed();
+
+    void press(int keys, bool down);
+    void click(const ClickStep& step);
+    void delay(const DelayStep& step);
+    void waitLcd(const WaitLcdStep& step);
+    void recordReference(const WaitLcdStep& step);
+    void compareWithReference(const WaitLcdStep& step, LcdReference reference);
+    void expectLed(const ExpectLedStep& step);
+    void takeScreenshot(const TakeScreenshotStep& step);
+    void expectKeyPackage(const ExpectKeyPackageStep& step);
+
+    void fail(int status, const std::string& verdict, const std::string& expected,
+              const std::string& seen, const std::string& pictures);
+    std::string saveActualLcd(const std::filesystem::path& file);
+    void finish(int status);
+    const ScenarioStep& currentStep() const { return scenario->steps[current]; }
+
+    Simulator& simulator;
+    std::filesystem::path file;
+    Clock clock;
+    Waits waits;
+    SentKeyWords sentKeyWords;
+    std::size_t nextKeyWord = 0; // the first sent keyboard package not yet expected
+
+    std::optional<Scenario> scenario;
+    bool started = false;
+    bool finished = false;
+    bool stepWaiting = false;
+    std::size_t current = 0;
+    Milliseconds startTime = 0;
+};

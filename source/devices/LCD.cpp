@@ -1,0 +1,173 @@
+#include "devices/LCD.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "ZOPHeaders.h"
+#include "protocol/TransportLayer.h"
+#include "render/PanelRenderer.h"
+#include "platform/Platform.h"
+
+namespace {
+// Widens a nibble of one-bit pixels into a quartet: bit k becomes the two
+// bits 2k and 2k + 1, so a set bit is grey level 3 and a clear bit level 0.
+constexpr u_int8 lcdtable[16] = {0,   3,   12,  15,  48,  51,  60,  63,
+                                 192, 195, 204, 207, 240, 243, 252, 255};
+
+// The contrast a package may ask for; the colour table has no column beyond.
+constexpr int highestContrast = LCD::contrastLevels - 1;
+} // namespace
+
+LCD::LCD(TransportLayer& transport, FlashDriver& flash, PanelRenderer& renderer, Platform& platform,
+         ProgramEnd& programEnd)
+    : transport(transport), flash(flash), renderer(renderer), platform(platform),
+      programEnd(programEnd),
+      // The empty store's picture: level 0 at the initial contrast.
+      lcdBitmap(surfaceWidth, surfaceHeight, rgb(235, 150, 0))
+{
+}
+
+Rgb LCD::color(int level) const
+{
+    // Intensity by grey level and contrast; level 0 is the background.
+    static constexpr int c[greyLevels][contrastLevels] = {
+        {255, 255, 255, 255, 255, 225, 195, 165},
+        {255, 237, 219, 201, 170, 150, 130, 110},
+        {255, 216, 177, 148, 85, 75, 65, 55},
+        {255, 202, 148, 94, 0, 0, 0, 0},
+    };
+    const int v = c[level][contrast];
+    return rgb(v * 235 / 255, v * 150 / 255, 0);
+}
+
+void LCD::createBrushes()
+{
+    for (int level = 0; level < greyLevels; ++level)
+        brush[level] = color(level);
+    brushCreated = true;
+}
+
+void LCD::handleDisplayPackage()
+{
+    const u_int8 subType = transport.getch();
+    if (!brushCreated) createBrushes();
+
+    switch (subType) {
+    case BWPixelQuartetPackageType:
+        handleBWPixelQuartetPackage();
+        break;
+    case ColorPixelOctetPackageType:
+        handleColorPixelOctetPackage();
+        break;
+    case ClearPackageType:
+        handleClearScreenPackage();
+        break;
+    case ContrastPackageType:
+        handleContrastDisplayPackage();
+        break;
+    case PowerUpResponsePackageType:
+        handlePowerUpResponsePackage();
+        break;
+    default:
+        std::printf("ZOP:");
+        std::printf("LCD:Unknown PackageType:%d\n", subType);
+        programEnd.fatalError();
+        return;
+    }
+    // Every display package is visible before the next one is read.
+    renderer.updateGraphics();
+}
+
+Rect LCD::takeChangedArea()
+{
+    const Rect changed = std::exchange(changedArea, nothingChanged);
+    return changed.empty() ? Rect{} : changed;
+}
+
+void LCD::paintPixel(int row, int column, u_int8 level)
+{
+    const Rgb colour = brush[level];
+    for (int y = 2 * row; y < 2 * row + 2; ++y) {
+        Rgb* line = lcdBitmap.row(y) + 2 * column;
+        line[0] = colour;
+        line[1] = colour;
+    }
+}
+
+void LCD::drawQuartet(u_int8 bank, u_int8 col, u_int8 q)
+{
+    // The host may address banks and columns the LCD does not have; such
+    // quartets have no place in the store or on the surface and are skipped.
+    if (bank >= banks || col >= columns) return;
+    const int top = 4 * bank;
+    // The quartet's 2 x 8 block of the surface: a 2 x 2 block per LCD pixel.
+    const int stride = lcdBitmap.width();
+    Rgb* block = lcdBitmap.row(2 * top) + 2 * col;
+    for (int i = 0; i < 4; ++i, q >>= 2) {
+        const u_int8 level = q & 3;
+        saved_display[top + i][col] = level;
+        const Rgb colour = brush[level];
+        block[0] = block[1] = block[stride] = block[stride + 1] = colour;
+        block += 2 * stride;
+    }
+    markChanged({2 * col, 2 * top, 2 * col + 2, 2 * top + 8});
+}
+
+// The column counter is one byte, as on the panel: it counts on across the
+// data bytes and wraps from 255 to 0.
+
+void LCD::handleBWPixelQuartetPackage()
+{
+    u_int8 column = transport.getch();
+    const u_int8 bank = transport.getch();
+    const int numBytes = transport.getch() / 2;
+    for (int i = 0; i < numBytes; ++i) {
+        const u_int8 q = transport.getch();
+        drawQuartet(bank, column++, lcdtable[q & 15]);
+        drawQuartet(bank, column++, lcdtable[q >> 4]);
+    }
+}
+
+void LCD::handleColorPixelOctetPackage()
+{
+    u_int8 column = transport.getch();
+    const u_int8 bank = transport.getch();
+    const int numBytes = transport.getch() / 2;
+    for (int i = 0; i < numBytes; ++i)
+        drawQuartet(bank, column++, transport.getch());
+}
+
+void LCD::clear()
+{
+    if (!brushCreated) createBrushes();
+    for (auto& row : saved_display)
+        for (auto& level : row)
+            level = 0;
+    lcdBitmap.fillRect(lcdBitmap.bounds(), brush[0]);
+    markChanged(lcdBitmap.bounds());
+    platform.invalidateWindow();
+}
+
+void LCD::handleClearScreenPackage()
+{
+    clear();
+}
+
+void LCD::handleContrastDisplayPackage()
+{
+    // A contrast beyond the table keeps the last valid one; the package
+    // still repaints the LCD from the store like any other contrast package.
+    const u_int8 requested = transport.getch();
+    if (requested <= highestContrast) contrast = requested;
+    createBrushes();
+    repaintFromStore();
+    platform.invalidateWindow();
+}
+
+void LCD::repaintFromStore()
+{
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column)
+            paintPixel(row, column, saved_display[row][column]);
+    markChanged(lcdBitmap.bounds());
+}

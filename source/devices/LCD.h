@@ -1,0 +1,85 @@
+// The 128 x 80 four-grey LCD: pixel store, colours and contrast, the display
+// packages, and the start-up animation played from the flash.
+#pragma once
+
+#include <algorithm>
+#include <array>
+
+#include "SystemTypes.h"
+#include "graphics/Canvas.h"
+
+class TransportLayer;
+class FlashDriver;
+class PanelRenderer;
+class Platform;
+class ProgramEnd;
+
+class LCD {
+public:
+    static constexpr int rows = 80;
+    static constexpr int columns = 128;
+    static constexpr int banks = 20;
+    static constexpr int surfaceWidth = 256;
+    static constexpr int surfaceHeight = 160;
+    static constexpr int initialContrast = 4;
+    static constexpr int contrastLevels = 8;
+    static constexpr int greyLevels = 4;
+
+    LCD(TransportLayer& transport, FlashDriver& flash, PanelRenderer& renderer, Platform& platform,
+        ProgramEnd& programEnd);
+
+    // Handles a display package; the read cursor stands on its sub-type.
+    void handleDisplayPackage();
+
+    void clear();
+    void init() { clear(); }
+
+    // The colour of grey level 0..3 at the current contrast.
+    Rgb color(int level) const;
+
+    // The off-screen LCD surface: every LCD pixel a 2 x 2 block.
+    const Canvas& surface() const { return lcdBitmap; }
+    // The part of the surface painted since the last call (empty when none),
+    // so that the window copies only what changed.
+    Rect takeChangedArea();
+    u_int8 pixel(int row, int column) const { return saved_display[row][column]; }
+    u_int8 currentContrast() const { return contrast; }
+
+private:
+    void createBrushes();
+    void paintPixel(int row, int column, u_int8 level);
+    void markChanged(const Rect& area)
+    {
+        changedArea = {std::min(changedArea.left, area.left), std::min(changedArea.top, area.top),
+                       std::max(changedArea.right, area.right),
+                       std::max(changedArea.bottom, area.bottom)};
+    }
+    void drawQuartet(u_int8 bank, u_int8 col, u_int8 q);
+    void handleBWPixelQuartetPackage();
+    void handleColorPixelOctetPackage();
+    void handleClearScreenPackage();
+    void handleContrastDisplayPackage();
+    void repaintFromStore();
+    void handlePowerUpResponsePackage();
+    void showStartUpAnimation();
+    void paintAnimationFrame(const u_int8* picture);
+
+    TransportLayer& transport;
+    FlashDriver& flash;
+    PanelRenderer& renderer;
+    Platform& platform;
+    ProgramEnd& programEnd;
+
+    u_int8 saved_display[rows][columns] = {};
+    u_int8 contrast = initialContrast;
+    // The colours of the four grey levels at the current contrast, made when
+    // first needed and anew on every contrast change.
+    std::array<Rgb, greyLevels> brush = {};
+    bool brushCreated = false;
+    Canvas lcdBitmap;
+    // The surface area painted since the renderer last took it. "Nothing"
+    // is an inside-out rectangle, so that every quartet widens it with plain
+    // minimum and maximum.
+    static constexpr Rect nothingChanged{surfaceWidth, surfaceHeight, 0, 0};
+    Rect changedArea = nothingChanged;
+};

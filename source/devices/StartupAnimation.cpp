@@ -1,0 +1,64 @@
+// The start-up animation: ten one-bit frames stored in the flash, played on
+// the LCD surface when the host's power-up response asks for it.
+#include <cstdio>
+
+#include "devices/FlashDriver.h"
+#include "devices/LCD.h"
+#include "protocol/TransportLayer.h"
+#include "render/PanelRenderer.h"
+#include "platform/Platform.h"
+
+namespace {
+// Where the frames lie in the flash image: byte 0 marks whether there is an
+// animation, the frame records follow from address 127 on (not 128).
+constexpr int noAnimationMark = 0xFF;
+constexpr int frameCount = 10;
+constexpr int firstFrameAddress = 127;
+constexpr int frameRecordSize = 1408;
+constexpr int pictureSize = 1280; // 20 bands of 64 column pairs
+constexpr int delayUnitMs = 5;
+constexpr int columnPairs = LCD::columns / 2;
+} // namespace
+
+void LCD::handlePowerUpResponsePackage()
+{
+    const bool doShowAnimation = transport.getch() != 0;
+    std::printf("ZOP:");
+    if (!doShowAnimation) {
+        std::printf("Got PowerUp response: NOT Showing startup screen!\n\n");
+        return;
+    }
+    std::printf("Got PowerUp response: Showing startup screen!\n\n");
+    showStartUpAnimation();
+}
+
+void LCD::showStartUpAnimation()
+{
+    const auto& image = flash.getBits(0);
+    if (image[0] == noAnimationMark) return;
+
+    // An end request skips the frames still to come.
+    for (int k = 0; k < frameCount && !platform.endRequested(); ++k) {
+        const u_int8* frame = image.data() + firstFrameAddress + frameRecordSize * k;
+        paintAnimationFrame(frame);
+        renderer.showLCDSurface();
+        platform.sleepMs(frame[pictureSize] * delayUnitMs);
+    }
+}
+
+// Paints a frame on the surface only: the store keeps the host's picture,
+// which the next contrast or clear package brings back.
+void LCD::paintAnimationFrame(const u_int8* picture)
+{
+    for (int band = 0; band < banks; ++band) {
+        for (int pair = 0; pair < columnPairs; ++pair) {
+            const u_int8 bits = *picture++;
+            for (int bit = 0; bit < 8; ++bit) {
+                const int row = 4 * band + bit % 4;
+                const int column = 2 * pair + bit / 4;
+                paintPixel(row, column, (bits >> bit) & 1 ? 3 : 0);
+            }
+        }
+    }
+    markChanged(lcdBitmap.bounds());
+}

@@ -1,0 +1,63 @@
+// The TCP link: a server that listens for the host and talks to the
+// connection it accepted last.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/FileDescriptor.h"
+#include "links/HostProgram.h"
+#include "links/Link.h"
+#include "links/SocketConnection.h"
+
+class TcpServer : public Link {
+public:
+    TcpServer(Simulator& simulator, SocketWatcher& watcher);
+    ~TcpServer() override;
+
+    // Listens on the configured address and port; the host's connection,
+    // the power-up package and the tick follow on the first accept. Each
+    // accepted connection is a new session that starts with a power-up
+    // package; it replaces (closes) an older one still open.
+    void setupCommunication() override;
+
+    // Closes the host's connection, then the listening socket.
+    void tearDownCommunication() override;
+
+    // The port actually listened on (the configured one, or the one the
+    // system chose when port 0 was asked for); 0 before setup.
+    int boundPort() const { return port; }
+
+    int connections() const { return connectionCount; }
+
+private:
+    bool listenForHost();
+    bool bindToListenAddress(int socket);
+    std::string linkDescription() const;
+
+    void acceptClient();
+    void handleAcceptError(int error);
+    void pauseAccepting();
+    void resumeAccepting();
+    void useNewClient(FileDescriptor socket);
+    void handleClientEvent();
+    void dropClient();
+    void closeClient();
+    bool fail();
+
+    Simulator& simulator;
+    SocketWatcher& watcher;
+    FileDescriptor zopSocket;   // open while listened on; watched unless accepting pauses
+    FileDescriptor resumeTimer; // ends a pause in accepting
+    bool acceptPaused = false;
+    bool acceptErrorReported = false;
+    int port = 0;
+    std::string boundAddress;
+    int connectionCount = 0;
+
+    // The connection the transport talks to: the newest one accepted. It
+    // stays in place after it closed, so that late sends from the tick are
+    // lost quietly.
+    std::unique_ptr<SocketConnection> client;
+    HostProcess hostProgram;
+};

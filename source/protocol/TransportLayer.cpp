@@ -1,0 +1,182 @@
+#include "protocol/TransportLayer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ZOPHeaders.h"
+#include "platform/Platform.h"
+
+namespace {
+// The frame header alone is the smallest package.
+constexpr int minimumPackageLength = 4;
+// On the serial link, reads that do not complete a started package ask for
+// at most this many bytes.
+constexpr int serialReadChunk = 10;
+} // namespace
+
+TransportLayer::TransportLayer(PackageHandler& handler, Platform& platform)
+    : handler(handler), platform(platform)
+{
+}
+
+void TransportLayer::useSerialPort(SerialPort* port)
+{
+    serialPort = port;
+}
+
+void TransportLayer::useStreamConnection(StreamConnection* newConnection)
+{
+    connection = newConnection;
+}
+
+u_int8 TransportLayer::getch()
+{
+    // Past the received bytes there is nothing to read: give 0 rather than
+    // stale buffer contents or memory outside the buffer.
+    if (pkgIndex >= bytesInBuf) return 0;
+    return buffer[pkgIndex++];
+}
+
+void TransportLayer::removeObserver(WireObserver* observer)
+{
+    std::erase(observers, observer);
+}
+
+void TransportLayer::notifySendTokenChanged(bool heldByPanel)
+{
+    for (WireObserver* observer : observers)
+        observer->sendTokenChanged(heldByPanel);
+}
+
+void TransportLayer::send(const u_int8* data, u_int8 length)
+{
+    for (WireObserver* observer : observers)
+        observer->packageSent(data, length);
+    if (serialPort != nullptr) {
+        if (serialPort->write(data, length) != length) std::printf("not written all\n");
+        return;
+    }
+    // Before the first accepted connection there is nobody to send to.
+    if (connection != nullptr) connection->send(data, length);
+}
+
+// A length byte below the header size cannot start a package. Drop the start
+// byte it belongs to and go on at the next start byte, so that a corrupted
+// byte never stalls the stream or shifts every later package.
+static int bytesBeforeNextStart(const u_int8* data, int count, int from)
+{
+    const u_int8* next = std::find(data + from, data + count, ZOPStartByte);
+    return static_cast<int>(next - data);
+}
+
+void TransportLayer::dropBytes(int count)
+{
+    for (WireObserver* observer : observers)
+        observer->bytesDropped(buffer, count);
+    bytesInBuf -= count;
+    buffer += count;
+}
+
+bool TransportLayer::assemblePackages()
+{
+    bool handledTurnPackage = false;
+    buffer = buf;
+    while (bytesInBuf > 0) {
+        // After a bad length byte the next package starts at the next start
+        // byte, even when it comes only with a later read: taking whatever
+        // byte comes first for a package start would let a stray start byte
+        // further on pass for a length and swallow the packages behind it.
+        if (huntingForStart) {
+            const int skipped = bytesBeforeNextStart(buffer, bytesInBuf, 0);
+            if (skipped > 0) dropBytes(skipped);
+            if (bytesInBuf == 0) break;
+            huntingForStart = false;
+        }
+        if (bytesInBuf < 2) break;
+        const int length = buffer[1];
+        if (length < minimumPackageLength) {
+            dropBytes(bytesBeforeNextStart(buffer, bytesInBuf, 1));
+            huntingForStart = true;
+            continue;
+        }
+        if (length > bytesInBuf) break;
+
+        for (WireObserver* observer : observers)
+            observer->packageReceived(buffer, length);
+        pkgIndex = 3;
+        const u_int8 type = buffer[3];
+        const bool handled = handler.handlePackage();
+        if (!handled && serialPort == nullptr)
+            std::fprintf(stderr, "Error handling ZOP protocol package\n");
+        if (type == AcknowledgePackageType || type == FlashPackageType) handledTurnPackage = true;
+
+        bytesInBuf -= length;
+        buffer += length;
+    }
+    if (buffer != buf) std::memmove(buf, buffer, static_cast<std::size_t>(bytesInBuf));
+    buffer = buf;
+    pkgIndex = 0;
+    return handledTurnPackage;
+}
+
+int TransportLayer::receiveFromStream()
+{
+    if (connection == nullptr) return 0;
+    const int nRet = connection->receive(buf + bytesInBuf, bufferSize - bytesInBuf);
+    if (nRet < 0) {
+        std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", nRet);
+        return 0;
+    }
+    bytesInBuf += nRet;
+    assemblePackages();
+    return 1;
+}
+
+void TransportLayer::handleIncommingRS232Data()
+{
+    if (serialPort == nullptr) return;
+    SerialPort::CommStatus status = serialPort->clearCommError();
+    if (status.errorMask != 0) std::printf("Error on port: %x!\n", status.errorMask);
+    if (status.bytesInQueue == 0) return;
+
+    // Once the host has started talking, stay until it has handed the turn
+    // back with an acknowledge or a flash command, or the program is to end.
+    bool receivedAcknowledge = false;
+    while (!receivedAcknowledge && !platform.endRequested()) {
+        status = serialPort->clearCommError();
+        int wanted = missingBytes;
+        if (wanted <= 0)
+            wanted = static_cast<int>(std::min<u_int32>(status.bytesInQueue, serialReadChunk));
+
+        const int iBytesRead = wanted > 0 ? serialPort->read(buf + bytesInBuf, wanted) : 0;
+        if (iBytesRead > 0)
+            std::fflush(stdout);
+        else
+            platform.sleepMs(1);
+
+        bytesInBuf += std::max(iBytesRead, 0);
+        receivedAcknowledge = assemblePackages();
+        missingBytes = bytesInBuf >= 2 ? buf[1] - bytesInBuf : 0;
+    }
+}
+
+void TransportLayer::discardPartialPackage()
+{
+    bytesInBuf = 0;
+    missingBytes = 0;
+    huntingForStart = false;
+}
+
+void TransportLayer::receiveBytes(const u_int8* data, std::size_t length)
+{
+    while (length > 0) {
+        const std::size_t count =
+            std::min(length, static_cast<std::size_t>(bufferSize - bytesInBuf));
+        std::memcpy(buf + bytesInBuf, data, count);
+        bytesInBuf += static_cast<int>(count);
+        data += count;
+        length -= count;
+        assemblePackages();
+    }
+}

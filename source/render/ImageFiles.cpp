@@ -1,0 +1,181 @@
+#include "render/ImageFiles.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "files/SafeFile.h"
+#include "platform/FileDescriptor.h"
+#include "render/ScreenShot.h"
+
+namespace {
+
+constexpr int rgbBytes = 3;
+// Far more than any picture of the panel needs, compressed or not.
+constexpr std::size_t maximumPngBytes = 16u << 20;
+
+std::string lowerCaseExtension(const std::filesystem::path& path)
+{
+    std::string extension = path.extension().string();
+    std::ranges::transform(extension, extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+bool writeBmp(const std::filesystem::path& path, const Canvas& picture, std::string& error)
+{
+    const BitmapInfo info = CreateBitmapInfoStruct(picture.width(), picture.height(), 1,
+                                                   ScreenShot::surfaceBitsPerPixel);
+    const std::vector<std::uint8_t> file = encodeBMPFile(info, picture);
+    if (const auto failure = files::writeWholeFile(path, file)) {
+        error = "cannot write " + *failure;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path,
+                                           std::size_t maximumBytes, std::string& error)
+{
+    const std::string name = path.string();
+    // Non-blocking, so that opening a FIFO with no writer returns at once;
+    // the type is checked on the open descriptor, not on the name.
+    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.isOpen()) {
+        error = "cannot read " + name + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        error = "cannot read " + name + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = "cannot read " + name + ": not a regular file";
+        return std::nullopt;
+    }
+    if (static_cast<unsigned long long>(status.st_size) > maximumBytes) {
+        error = "cannot read " + name + ": larger than " + std::to_string(maximumBytes) + " bytes";
+        return std::nullopt;
+    }
+    std::string contents;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            error = "cannot read " + name + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (count == 0) break;
+        if (contents.size() + static_cast<std::size_t>(count) > maximumBytes) {
+            error =
+                "cannot read " + name + ": larger than " + std::to_string(maximumBytes) + " bytes";
+            return std::nullopt;
+        }
+        contents.append(chunk, static_cast<std::size_t>(count));
+    }
+    return contents;
+}
+
+std::optional<Canvas> readPng(const std::filesystem::path& path, std::string& error,
+                              std::optional<PictureSize> expected)
+{
+    const std::optional<std::string> contents = readRegularFile(path, maximumPngBytes, error);
+    if (!contents) return std::nullopt;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, contents->data(), contents->size())) {
+        error = "cannot read " + path.string() + ": " + image.message;
+        return std::nullopt;
+    }
+    // The header is read: a picture of the wrong size is refused before its
+    // pixels are decoded, whatever size it declares.
+    if (expected && (image.width != static_cast<png_uint_32>(expected->width) ||
+                     image.height != static_cast<png_uint_32>(expected->height))) {
+        error = path.string() + " is " + std::to_string(image.width) + "x" +
+                std::to_string(image.height) + ", expected " + std::to_string(expected->width) +
+                "x" + std::to_string(expected->height);
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    constexpr png_uint_32 largestSide = 1u << 14;
+    if (image.width > largestSide || image.height > largestSide) {
+        error = "cannot read " + path.string() + ": " + std::to_string(image.width) + "x" +
+                std::to_string(image.height) + " pixels is too large";
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> rgbPixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgbPixels.data(), 0, nullptr)) {
+        error = "cannot read " + path.string() + ": " + image.message;
+        png_image_free(&image);
+        return std::nullopt;
+    }
+
+    Canvas picture(static_cast<int>(image.width), static_cast<int>(image.height));
+    const png_byte* source = rgbPixels.data();
+    for (int y = 0; y < picture.height(); ++y) {
+        Rgb* row = picture.row(y);
+        for (int x = 0; x < picture.width(); ++x, source += rgbBytes)
+            row[x] = rgb(source[0], source[1], source[2]);
+    }
+    return picture;
+}
+
+bool writePng(const std::filesystem::path& path, const Canvas& picture, std::string& error)
+{
+    std::vector<png_byte> rgbPixels;
+    rgbPixels.reserve(static_cast<std::size_t>(picture.width()) * picture.height() * rgbBytes);
+    for (int y = 0; y < picture.height(); ++y) {
+        const Rgb* row = picture.row(y);
+        for (int x = 0; x < picture.width(); ++x) {
+            rgbPixels.push_back(static_cast<png_byte>(redOf(row[x])));
+            rgbPixels.push_back(static_cast<png_byte>(greenOf(row[x])));
+            rgbPixels.push_back(static_cast<png_byte>(blueOf(row[x])));
+        }
+    }
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width());
+    image.height = static_cast<png_uint_32>(picture.height());
+    image.format = PNG_FORMAT_RGB;
+    // Encoded in memory first, so that the file is written whole and safely.
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(image, size, 0, rgbPixels.data(), 0, nullptr)) {
+        error = "cannot write " + path.string() + ": " + image.message;
+        return false;
+    }
+    std::vector<std::uint8_t> file(size);
+    if (!png_image_write_to_memory(&image, file.data(), &size, 0, rgbPixels.data(), 0, nullptr)) {
+        error = "cannot write " + path.string() + ": " + image.message;
+        return false;
+    }
+    file.resize(size);
+    if (const auto failure = files::writeWholeFile(path, file)) {
+        error = "cannot write " + *failure;
+        return false;
+    }
+    return true;
+}
+
+bool saveImage(const std::filesystem::path& path, const Canvas& picture, std::string& error)
+{
+    const std::string extension = lowerCaseExtension(path);
+    if (extension == ".png") return writePng(path, picture, error);
+    if (extension == ".bmp") return writeBmp(path, picture, error);
+    error = "cannot save " + path.string() + ": the name must end in .png or .bmp";
+    return false;
+}

@@ -1,0 +1,35 @@
+// Pictures of the LCD and the panel as files: PNG (read and written) and
+// BMP (written), chosen by the file name's extension.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "graphics/Canvas.h"
+
+// Reads a whole regular file of at most `maximumBytes` bytes without ever
+// blocking: a FIFO, a device or a folder is refused before anything is read
+// from it. Nothing, with the reason in `error`, when it cannot.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path,
+                                           std::size_t maximumBytes, std::string& error);
+
+// The size a picture must have; a file declaring another size is refused
+// before its pixels are decoded.
+struct PictureSize {
+    int width;
+    int height;
+};
+
+// Reads a PNG file as RGB pixels; nothing, with the reason in `error`, when
+// the file is missing, is no regular file or is no PNG picture, or when it
+// declares another size than `expected`.
+std::optional<Canvas> readPng(const std::filesystem::path& path, std::string& error,
+                              std::optional<PictureSize> expected = std::nullopt);
+
+// Writes the pixels as an 8-bit RGB PNG file; false, with the reason in
+// `error`, when it cannot.
+bool writePng(const std::filesystem::path& path, const Canvas& picture, std::string& error);
+
+// Writes a ".png" or ".bmp" file (any case); other extensions are refused.
+bool saveImage(const std::filesystem::path& path, const Canvas& picture, std::string& error);

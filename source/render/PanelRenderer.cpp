@@ -1,0 +1,173 @@
+#include "render/PanelRenderer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "devices/LCD.h"
+#include "devices/LEDs.h"
+#include "devices/Keyboard.h"
+#include "render/PanelWindow.h"
+
+namespace {
+
+// Client position of each pressed-key image, by key bit index.
+constexpr std::array<ButtonDownPlace, 16> buttonDown = {{
+    {21, 246},  // Status
+    {93, 246},  // Quick Menu
+    {165, 246}, // Extended Menu
+    {237, 246}, // Alarm Log
+    {44, 329},  // Back
+    {250, 413}, // Info
+    {129, 413}, // OK
+    {214, 329}, // Cancel
+    {107, 353}, // Up
+    {107, 476}, // Down
+    {72, 396},  // Left
+    {196, 396}, // Right
+    {24, 540},  // Hand On
+    {93, 540},  // Off
+    {164, 540}, // Auto On
+    {234, 540}, // Reset
+}};
+
+// A band of the picture restored when any key of its group is released.
+// The bands are as wide as the window's outer frame and get clipped at the
+// client area's right edge.
+struct RestoreBand {
+    int mask;
+    Rect area;
+};
+
+constexpr std::array<RestoreBand, 5> restoreBands = {{
+    {0x000F, {0, 247, 331, 307}},   // the top row of four keys
+    {0x0190, {0, 329, 331, 409}},   // Back, Cancel, Up
+    {0x0C60, {70, 397, 401, 487}},  // Info, OK, Left, Right
+    {0x0200, {105, 477, 436, 529}}, // Down
+    {0xF000, {0, 540, 331, 600}},   // the bottom row of four keys
+}};
+
+constexpr Rect lcdFrameArea{32, 67, 290, 229};
+
+Rect clipped(const Rect& area, const Rect& bounds)
+{
+    const Rect inside{std::max(area.left, bounds.left), std::max(area.top, bounds.top),
+                      std::min(area.right, bounds.right), std::min(area.bottom, bounds.bottom)};
+    return inside.empty() ? Rect{} : inside;
+}
+
+} // namespace
+
+PanelRenderer::PanelRenderer(PanelWindow& window, const PanelArtwork& artwork, LEDs& leds, LCD& lcd,
+                             Keyboard& keyboard)
+    : window(window), artwork(artwork), leds(leds), lcd(lcd), keyboard(keyboard)
+{
+}
+
+ButtonDownPlace PanelRenderer::buttonDownPlace(int keyIndex)
+{
+    return buttonDown.at(keyIndex);
+}
+
+void PanelRenderer::paint()
+{
+    restoreFromPicture(window.dc().bounds());
+    drawnLEDs.reset();
+    lcdShown = false;
+    pressedKeysShown = false;
+    drawDynamicParts();
+    window.presentAll();
+}
+
+void PanelRenderer::updateGraphics()
+{
+    window.present(drawDynamicParts());
+}
+
+Rect PanelRenderer::drawDynamicParts()
+{
+    Rect drawn = drawChangedLEDs();
+    drawn = unite(drawn, drawLCD());
+    return unite(drawn, drawPressedButtons());
+}
+
+Rect PanelRenderer::drawChangedLEDs()
+{
+    // The LEDs draw their own changes at once as well, so the window may be
+    // ahead of drawnLEDs; then the bank is drawn once more than needed.
+    const unsigned lit = leds.litLEDs();
+    if (drawnLEDs == lit) return {};
+    drawnLEDs = lit;
+    return leds.drawLEDs(window.dc());
+}
+
+Rect PanelRenderer::drawPressedButtons()
+{
+    const int keyboardStatusWord = keyboard.statusWord();
+    const int releasedKeys = oldKeyboardStatusWord & ~keyboardStatusWord;
+
+    Rect drawn;
+    for (const RestoreBand& band : restoreBands)
+        if (releasedKeys & band.mask) drawn = unite(drawn, restoreFromPicture(band.area));
+
+    drawn = unite(drawn, drawLCD());
+
+    // The pressed images lie clear of the LCD frame (they start at y 246,
+    // the frame ends at y 228) and of every LED (the key LEDs end where the
+    // top and bottom rows of images begin, the round lamps lie left of Back,
+    // Left and Down). So only a band restore or the picture copied by paint
+    // can spoil them: with neither and the same word they are shown as drawn.
+    if (pressedKeysShown && keyboardStatusWord == oldKeyboardStatusWord) return drawn;
+
+    // Later keys are drawn over earlier ones where their images overlap.
+    for (int key = 0; key < 16; ++key)
+        if (keyboardStatusWord & (1 << key)) drawn = unite(drawn, drawPressedKey(key));
+
+    oldKeyboardStatusWord = keyboardStatusWord;
+    pressedKeysShown = true;
+    return drawn;
+}
+
+Rect PanelRenderer::drawLCD()
+{
+    const Rect changed = lcd.takeChangedArea();
+    if (lcdShown) return copyLCDSurface(changed);
+
+    copyLCDSurface(lcd.surface().bounds());
+    const Point frame[] = {{32, 67}, {289, 67}, {289, 228}, {32, 228}, {32, 67}};
+    window.dc().polyline(frame, lightYellow);
+    lcdShown = true;
+    return lcdFrameArea;
+}
+
+void PanelRenderer::showLCDSurface()
+{
+    lcd.takeChangedArea();
+    window.present(copyLCDSurface(lcd.surface().bounds()));
+}
+
+Rect PanelRenderer::copyLCDSurface(const Rect& area)
+{
+    if (area.empty()) return {};
+    window.dc().copyFrom(lcd.surface(), area.left, area.top, lcdLeft + area.left, lcdTop + area.top,
+                         area.width(), area.height());
+    return {lcdLeft + area.left, lcdTop + area.top, lcdLeft + area.right, lcdTop + area.bottom};
+}
+
+Rect PanelRenderer::restoreFromPicture(const Rect& area)
+{
+    // The window shows the picture shifted by one pixel.
+    Canvas& hdc = window.dc();
+    hdc.copyFrom(artwork.picture, area.left + 1, area.top + 1, area.left, area.top, area.width(),
+                 area.height());
+    return clipped(area, hdc.bounds());
+}
+
+Rect PanelRenderer::drawPressedKey(int key)
+{
+    const Canvas& image = artwork.pressedKeys[static_cast<std::size_t>(key)];
+    const ButtonDownPlace place = buttonDown[static_cast<std::size_t>(key)];
+    Canvas& hdc = window.dc();
+    hdc.copySkipping(image, place.x, place.y, transparentColour);
+    return clipped({place.x, place.y, place.x + image.width(), place.y + image.height()},
+                   hdc.bounds());
+}

@@ -1,0 +1,27 @@
+// A PNG picture of the whole panel in a file, for watching a simulator that
+// has no window (-snapshot FILE with -headless).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "graphics/Canvas.h"
+
+class Simulator;
+
+class PanelSnapshot {
+public:
+    PanelSnapshot(Simulator& simulator, std::filesystem::path file);
+
+    // Draws the panel afresh and writes it when it differs from the picture
+    // written last. A failure is reported once, until a write succeeds again.
+    void update();
+
+private:
+    bool write(const Canvas& panel);
+
+    Simulator& simulator;
+    std::filesystem::path file;
+    std::optional<Canvas> written;
+    bool failureReported = false;
+};

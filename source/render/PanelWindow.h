@@ -1,0 +1,28 @@
+// The main window's client area as a pixel buffer (the window's drawing
+// context). What is drawn into it outside a paint event is presented at once.
+#pragma once
+
+#include "graphics/Canvas.h"
+#include "platform/Platform.h"
+
+class PanelWindow {
+public:
+    // Client area: the 323 x 616 panel picture shown shifted by one pixel.
+    static constexpr int clientWidth = 322;
+    static constexpr int clientHeight = 615;
+
+    explicit PanelWindow(Platform& platform) : platform(platform), client(clientWidth, clientHeight)
+    {
+    }
+
+    Canvas& dc() { return client; }
+    const Canvas& dc() const { return client; }
+
+    // Shows the given region of the buffer in the window now.
+    void present(const Rect& changed) { platform.presentClientArea(changed); }
+    void presentAll() { present(client.bounds()); }
+
+private:
+    Platform& platform;
+    Canvas client;
+};
