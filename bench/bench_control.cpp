@@ -18,8 +18,8 @@
 #include "app/Simulator.h"
 #include "automation/ControlCommands.h"
 #include "automation/ControlServer.h"
-#include "render/ImageFiles.h"
 #include "links/Link.h"
+#include "render/ImageFiles.h"
 #include "support/FakePlatform.h"
 #include "support/TestArtwork.h"
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "app/Simulator.h"
 #include "ZOPHeaders.h"
+#include "app/Simulator.h"
 #include "support/FakePlatform.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "automation/SessionRecorder.h"
+#include "devices/FlashFile.h"
+#include "files/SafeFile.h"
 #include "render/ImageFiles.h"
 #include "render/PanelSnapshot.h"
-#include "files/SafeFile.h"
-#include "devices/FlashFile.h"
 #include "render/ScreenShot.h"
 #include "support/ChildProcess.h"
 #include "support/SimulatorFixture.h"

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include "automation/Automation.h"
-#include "render/ImageFiles.h"
 #include "automation/Scenario.h"
 #include "automation/ScenarioRunner.h"
+#include "render/ImageFiles.h"
 #include "support/FakeSocketWatcher.h"
 #include "support/HostPackages.h"
 #include "support/LinkTestSupport.h"

@@ -30,7 +30,7 @@ struct Settings {
     std::optional<std::string> scenarioFile = std::nullopt;  // -scenario FILE
     std::optional<std::string> snapshotFile = std::nullopt;  // -snapshot FILE (PNG of the panel)
     std::string flashFile = "flash.bin";                     // -flash FILE (the flash image)
-    std::optional<std::string> readyFile = std::nullopt;     // -ready-file FILE (JSON, once listening)
+    std::optional<std::string> readyFile = std::nullopt; // -ready-file FILE (JSON, once listening)
 
     bool operator==(const Settings&) const = default;
 };

@@ -9,23 +9,23 @@
 #include <memory>
 #include <optional>
 
+#include "app/CommandLine.h"
+#include "app/Pointer.h"
 #include "automation/MonkeyTest.h"
 #include "automation/SessionRecorder.h"
-#include "protocol/ZOPProtocol.h"
-#include "files/SafeFile.h"
 #include "devices/FlashDriver.h"
+#include "devices/Keyboard.h"
 #include "devices/LCD.h"
 #include "devices/LEDs.h"
+#include "files/SafeFile.h"
+#include "platform/Platform.h"
 #include "protocol/ProtocolTrace.h"
 #include "protocol/TransportLayer.h"
-#include "app/CommandLine.h"
-#include "devices/Keyboard.h"
+#include "protocol/ZOPProtocol.h"
 #include "render/PanelArtwork.h"
 #include "render/PanelRenderer.h"
 #include "render/PanelWindow.h"
-#include "app/Pointer.h"
 #include "render/ScreenShot.h"
-#include "platform/Platform.h"
 
 class Simulator : public ProgramEnd {
 public:

@@ -1,10 +1,10 @@
 #include "automation/Conditions.h"
 
 #include "automation/Names.h"
+#include "devices/Keyboard.h"
 #include "devices/LCD.h"
 #include "devices/LEDs.h"
 #include "protocol/TransportLayer.h"
-#include "devices/Keyboard.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "automation/ControlCommands.h"
 
 #include "app/Simulator.h"
-#include "render/ImageFiles.h"
 #include "automation/Names.h"
+#include "render/ImageFiles.h"
 
 struct ControlCommands::Arguments {
     std::vector<std::string_view> words; // after the command's name

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "render/ImageFiles.h"
 #include "devices/LCD.h"
+#include "render/ImageFiles.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <set>
 
-#include "render/ImageFiles.h"
 #include "automation/Names.h"
+#include "render/ImageFiles.h"
 
 namespace {
 

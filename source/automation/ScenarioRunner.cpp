@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/Simulator.h"
-#include "render/ImageFiles.h"
 #include "automation/Names.h"
+#include "render/ImageFiles.h"
 
 namespace {
 

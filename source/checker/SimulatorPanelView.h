@@ -3,9 +3,9 @@
 
 #include "ZOPHeaders.h"
 #include "checker/PanelView.h"
-#include "protocol/ZOPProtocol.h"
 #include "devices/FlashDriver.h"
 #include "devices/LCD.h"
+#include "protocol/ZOPProtocol.h"
 
 class SimulatorPanelView : public PanelView {
 public:

@@ -4,9 +4,9 @@
 #include <span>
 
 #include "ZOPHeaders.h"
-#include "wire/crc.h"
-#include "protocol/TransportLayer.h"
 #include "devices/Keyboard.h"
+#include "protocol/TransportLayer.h"
+#include "wire/crc.h"
 
 namespace {
 constexpr u_int8 signature = 0x10;

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "automation/MonkeyTest.h"
-#include "protocol/ZOPProtocol.h"
 #include "devices/LEDs.h"
+#include "platform/Platform.h"
+#include "protocol/ZOPProtocol.h"
 #include "render/PanelRenderer.h"
 #include "render/PanelWindow.h"
 #include "render/ScreenShot.h"
-#include "platform/Platform.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "ZOPHeaders.h"
+#include "platform/Platform.h"
 #include "protocol/TransportLayer.h"
 #include "render/PanelRenderer.h"
-#include "platform/Platform.h"
 
 namespace {
 // Widens a nibble of one-bit pixels into a quartet: bit k becomes the two

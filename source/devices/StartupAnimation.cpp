@@ -4,9 +4,9 @@
 
 #include "devices/FlashDriver.h"
 #include "devices/LCD.h"
+#include "platform/Platform.h"
 #include "protocol/TransportLayer.h"
 #include "render/PanelRenderer.h"
-#include "platform/Platform.h"
 
 namespace {
 // Where the frames lie in the flash image: byte 0 marks whether there is an

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/FileDescriptor.h"
 #include "links/HostProgram.h"
 #include "links/Link.h"
 #include "links/SerialPortDevice.h"
+#include "platform/FileDescriptor.h"
 
 class PtyLink : public Link {
 public:

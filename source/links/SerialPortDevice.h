@@ -5,8 +5,8 @@
 
 #include <termios.h>
 
-#include "protocol/TransportLayer.h"
 #include "platform/FileDescriptor.h"
+#include "protocol/TransportLayer.h"
 
 class SerialPortDevice : public SerialPort {
 public:

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "protocol/TransportLayer.h"
 #include "platform/FileDescriptor.h"
+#include "protocol/TransportLayer.h"
 
 class SocketConnection : public StreamConnection {
 public:

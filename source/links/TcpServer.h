@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/FileDescriptor.h"
 #include "links/HostProgram.h"
 #include "links/Link.h"
 #include "links/SocketConnection.h"
+#include "platform/FileDescriptor.h"
 
 class TcpServer : public Link {
 public:

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "devices/Keyboard.h"
 #include "devices/LCD.h"
 #include "devices/LEDs.h"
-#include "devices/Keyboard.h"
 #include "render/PanelWindow.h"
 
 namespace {

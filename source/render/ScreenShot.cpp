@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "files/SafeFile.h"
 #include "devices/LCD.h"
+#include "files/SafeFile.h"
 #include "platform/Platform.h"
 
 namespace {
