@@ -62,15 +62,15 @@ def open_connections(port, count):
 
 
 def still_open(connections, wait=1.0):
-    """Connections the simulator has not closed (no end of file pending)."""
+    """Connections the simulator has not closed: no end of file behind
+    whatever it sent (the power-up package)."""
     time.sleep(wait)
     open_count = 0
     for connection in connections:
         connection.setblocking(False)
         try:
-            data = connection.recv(65536)
-            if data:
-                open_count += 1  # it sent something (the power-up package): still open
+            while connection.recv(65536):
+                pass
         except BlockingIOError:
             open_count += 1
         except OSError:
