@@ -420,8 +420,9 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
 
                 EXPECT_EQ(saving, "Writing flash file\n");
                 EXPECT_EQ(status, c.written ? 0 : FailureExitStatus);
-                if (typeBefore != fs::file_type::not_found)
+                if (typeBefore != fs::file_type::not_found) {
                     EXPECT_EQ(fs::symlink_status(flash).type(), typeBefore);
+                }
                 const auto beside = filesBeside(scratch);
                 if (c.written) {
                     EXPECT_EQ(saveErrors, "");
@@ -433,11 +434,13 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
                     EXPECT_EQ(saveErrors.rfind("Writing flash file failed: ", 0), 0u);
                     EXPECT_NE(saveErrors.find(flash.string()), std::string::npos);
                     EXPECT_NE(saveErrors.find(beside[0].string()), std::string::npos) << saveErrors;
-                    if (fs::is_regular_file(flash) && (c.mode == 0 || (c.mode & 0400)))
+                    if (fs::is_regular_file(flash) && (c.mode == 0 || (c.mode & 0400))) {
                         EXPECT_FALSE(readAll(flash) == run);
+                    }
                 }
-                if (c.mode != 0)
+                if (c.mode != 0) {
                     EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()), c.mode);
+                }
                 // Nothing else, such as a temporary file, is left behind.
                 const auto entries = std::distance(fs::directory_iterator(scratch), {});
                 EXPECT_EQ(entries,
