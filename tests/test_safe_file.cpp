@@ -98,7 +98,7 @@ TEST_F(SafeFileTest, WritersRefuseAnythingButARegularFileOrANewName)
          [&](const fs::path& p) {
              testing::internal::CaptureStdout();
              testing::internal::CaptureStderr();
-             CreateBMPFile(p.string(), CreateBitmapInfoStruct(4, 3, 1, 32), picture);
+             writeBmpFile(p.string(), bitmapInfoFor(4, 3, 1, 32), picture);
              testing::internal::GetCapturedStdout();
              return testing::internal::GetCapturedStderr();
          }},

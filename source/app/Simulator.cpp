@@ -60,7 +60,7 @@ void Simulator::handleTimer(int timerId)
         monkeyTest.triggerTest();
         break;
     case SerialPollTimerId:
-        transport.handleIncommingRS232Data();
+        transport.receiveFromSerialPort();
         break;
     case ControlPollTimerId:
         if (controlPoll) controlPoll();

@@ -229,7 +229,7 @@ void ControlCommands::pointerUp(const Arguments& arguments, const Reply& reply)
         return;
     }
     simulator.handleButtonUp(point->first, point->second,
-                             arguments.words.size() == 3 ? MK_CONTROL : 0);
+                             arguments.words.size() == 3 ? pointerControlHeld : 0);
     reply(ok());
 }
 

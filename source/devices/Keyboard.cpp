@@ -15,27 +15,39 @@ namespace {
 constexpr int ticksPerWatchdog = 8;
 constexpr u_int8 moxId = 0;
 
-struct PcKey {
+struct PcKeyBit {
     unsigned int virtualKey;
     KeyboardBitTypes keyBit;
 };
 
 // Letters arrive as their upper-case codes whatever the state of Shift and
 // Caps Lock; some panel keys have two PC keys.
-constexpr PcKey pcKeyMap[] = {
-    {'S', StatusKeyboardBit},       {'Q', QuickMenuKeyboardBit},  {'E', ExtendedMenuKeyboardBit},
-    {'M', ExtendedMenuKeyboardBit}, {'L', AlarmLogKeyboardBit},   {'B', BackKeyboardBit},
-    {VK_BACK, BackKeyboardBit},     {'I', InfoKeyboardBit},       {VK_RETURN, OKKeyboardBit},
-    {'C', CancelKeyboardBit},       {VK_UP, UpKeyboardBit},       {VK_DOWN, DownKeyboardBit},
-    {VK_LEFT, LeftKeyboardBit},     {VK_RIGHT, RightKeyboardBit}, {'H', HandOnKeyboardBit},
-    {'F', OffKeyboardBit},          {'O', OffKeyboardBit},        {'A', AutoOnKeyboardBit},
+constexpr PcKeyBit pcKeyMap[] = {
+    {'S', StatusKeyboardBit},
+    {'Q', QuickMenuKeyboardBit},
+    {'E', ExtendedMenuKeyboardBit},
+    {'M', ExtendedMenuKeyboardBit},
+    {'L', AlarmLogKeyboardBit},
+    {'B', BackKeyboardBit},
+    {PcKey::Backspace, BackKeyboardBit},
+    {'I', InfoKeyboardBit},
+    {PcKey::Return, OKKeyboardBit},
+    {'C', CancelKeyboardBit},
+    {PcKey::Up, UpKeyboardBit},
+    {PcKey::Down, DownKeyboardBit},
+    {PcKey::Left, LeftKeyboardBit},
+    {PcKey::Right, RightKeyboardBit},
+    {'H', HandOnKeyboardBit},
+    {'F', OffKeyboardBit},
+    {'O', OffKeyboardBit},
+    {'A', AutoOnKeyboardBit},
     {'R', ResetKeyboardBit},
 };
 
 // The key bit of a PC key; 0 for keys the panel does not have.
 int keyBitOfVirtualKey(unsigned int virtualKey)
 {
-    for (const PcKey& key : pcKeyMap) {
+    for (const PcKeyBit& key : pcKeyMap) {
         if (key.virtualKey == virtualKey) return key.keyBit;
     }
     return NoKeyPressed;
@@ -84,24 +96,24 @@ void Keyboard::handleKeyboardPress(unsigned int key, bool down)
 void Keyboard::handleFunctionKey(unsigned int key, bool down)
 {
     switch (key) {
-    case VK_F3:
+    case PcKey::F3:
         // Press and release may both arrive before the window is gone: one
         // end, one message.
         if (platform.endRequested()) break;
         std::printf("Shutting down - user pressed F3!\n");
         platform.destroyWindow();
         break;
-    case VK_F4:
+    case PcKey::F4:
         if (!down) break;
         std::printf("Starting Monkey Test\n");
         monkeyTest.startTest();
         break;
-    case VK_F5:
+    case PcKey::F5:
         if (!down) break;
         std::printf("Starting Log Sequence Test\n");
         monkeyTest.startLogSequence();
         break;
-    case VK_F6:
+    case PcKey::F6:
         if (down) break;
         screenShot.saveScreen();
         break;

@@ -16,20 +16,20 @@ class Platform;
 class MonkeyTest;
 class ScreenShot;
 
-// Virtual-key codes of the PC keys the panel knows; the shell translates its
-// toolkit's key codes into these.
-enum VirtualKeys {
-    VK_BACK = 8,
-    VK_RETURN = 13,
-    VK_LEFT = 37,
-    VK_UP = 38,
-    VK_RIGHT = 39,
-    VK_DOWN = 40,
-    VK_F3 = 114,
-    VK_F4 = 115,
-    VK_F5 = 116,
-    VK_F6 = 117,
-};
+// Codes of the PC keys the panel knows; the shell translates its toolkit's
+// key codes into these (letters and digits are their upper-case characters).
+namespace PcKey {
+constexpr unsigned int Backspace = 8;
+constexpr unsigned int Return = 13;
+constexpr unsigned int Left = 37;
+constexpr unsigned int Up = 38;
+constexpr unsigned int Right = 39;
+constexpr unsigned int Down = 40;
+constexpr unsigned int F3 = 114;
+constexpr unsigned int F4 = 115;
+constexpr unsigned int F5 = 116;
+constexpr unsigned int F6 = 117;
+} // namespace PcKey
 
 constexpr u_int8 KEYBOARDBUFFERSIZE = 16;
 

@@ -32,7 +32,6 @@ public:
     void handleDisplayPackage();
 
     void clear();
-    void init() { clear(); }
 
     // The colour of grey level 0..3 at the current contrast.
     Rgb color(int level) const;

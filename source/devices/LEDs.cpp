@@ -73,12 +73,12 @@ std::array<const LED*, 9> LEDs::inDrawingOrder() const
             &autoOnKeyboardLed,   &warningStatusLed,     &alarmStatusLed};
 }
 
-Rect LEDs::drawLEDs(Canvas& hdc) const
+Rect LEDs::drawLEDs(Canvas& canvas) const
 {
     Rect drawn;
     for (const LED* each : inDrawingOrder())
-        drawn = unite(drawn, each->draw(hdc));
-    return unite(drawn, drawPowerLED(hdc));
+        drawn = unite(drawn, each->draw(canvas));
+    return unite(drawn, drawPowerLED(canvas));
 }
 
 unsigned LEDs::litLEDs() const

@@ -20,7 +20,7 @@ public:
     void blink();
 
     // Draws all LEDs, the power LED included; returns the area drawn.
-    Rect drawLEDs(Canvas& hdc) const;
+    Rect drawLEDs(Canvas& canvas) const;
 
     // For tests and the control channel; `id` must be one of the nine LED ids.
     const LED& led(LEDIDTypes id) const;
