@@ -147,7 +147,7 @@ TEST_F(KeyboardTest, TickSendsQueuedWordsOldestFirstThenTheWatchdog)
                                            keyboardPackage(RightKeyboardBit | ResetKeyboardBit),
                                            keyboardPackage(ResetKeyboardBit), watchdogPackage));
     EXPECT_EQ(keyboard().queuedCount(), 0);
-    EXPECT_EQ(keyboard().tickCount(), 0); // a key batch restarts the count of eight
+    EXPECT_EQ(sim->panelTick.tickCount(), 0); // a key batch restarts the count of eight
 }
 
 TEST_F(KeyboardTest, KeysWaitInTheQueueWhileTheHostHoldsTheToken)
@@ -176,7 +176,7 @@ TEST_F(KeyboardTest, WatchdogGoesOutEveryEighthTickWhileTheTokenIsHeld)
     EXPECT_THAT(link.packages, ElementsAre(watchdogPackage));
 
     acknowledge();
-    keyboard().setTimerCount(7); // as after a flash page program
+    sim->panelTick.setTimerCount(7); // as after a flash page program
     tick();
     EXPECT_THAT(link.packages, ElementsAre(watchdogPackage, watchdogPackage));
 }
@@ -194,7 +194,7 @@ TEST_F(KeyboardTest, AKeyBatchRestartsTheCountWithoutSteppingTheAlarmBlink)
     press(PcKey::Up);
     release(PcKey::Up);
     tick(); // the batch and the watchdog go out, the count is back at 0
-    ASSERT_EQ(keyboard().tickCount(), 0);
+    ASSERT_EQ(sim->panelTick.tickCount(), 0);
     EXPECT_TRUE(alarmLit());
 
     acknowledge();

@@ -6,12 +6,11 @@
 Simulator::Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
                      std::optional<std::filesystem::path> flashFile)
     : settings(settings), platform(platform), window(platform), transport(protocol, platform),
-      flash(transport, keyboard, flashFile.value_or(settings.flashFile)), leds(window),
+      flash(transport, panelTick, flashFile.value_or(settings.flashFile)), leds(renderer),
       lcd(transport, flash, renderer, platform, *this),
       protocol(transport, leds, lcd, flash, *this), renderer(window, artwork, leds, lcd, keyboard),
       screenShot(platform, lcd), monkeyTest(keyboard, platform, *this, settings.scriptName),
-      keyboard(protocol, leds, renderer, window, platform, monkeyTest, screenShot),
-      pointer(keyboard)
+      keyboard(renderer), panelTick(protocol, leds, keyboard), pointer(keyboard)
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
     if (settings.traceFile) startTrace(*settings.traceFile);
@@ -50,11 +49,46 @@ void Simulator::startUp()
     std::printf("Press F6 to dump screen shot\n\n\n");
 }
 
+void Simulator::handleKey(unsigned int virtualKey, bool down)
+{
+    handleFunctionKey(virtualKey, down);
+    keyboard.handleKeyboardPress(virtualKey, down);
+}
+
+void Simulator::handleFunctionKey(unsigned int key, bool down)
+{
+    switch (key) {
+    case PcKey::F3:
+        // Press and release may both arrive before the window is gone: one
+        // end, one message.
+        if (platform.endRequested()) break;
+        std::printf("Shutting down - user pressed F3!\n");
+        platform.destroyWindow();
+        break;
+    case PcKey::F4:
+        if (!down) break;
+        std::printf("Starting Monkey Test\n");
+        monkeyTest.startTest();
+        break;
+    case PcKey::F5:
+        if (!down) break;
+        std::printf("Starting Log Sequence Test\n");
+        monkeyTest.startLogSequence();
+        break;
+    case PcKey::F6:
+        if (down) break;
+        screenShot.saveScreen();
+        break;
+    default:
+        break;
+    }
+}
+
 void Simulator::handleTimer(int timerId)
 {
     switch (timerId) {
     case TickTimerId:
-        keyboard.tick();
+        panelTick.tick();
         break;
     case TestTimerId:
         monkeyTest.triggerTest();

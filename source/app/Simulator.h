@@ -17,6 +17,7 @@
 #include "devices/Keyboard.h"
 #include "devices/LCD.h"
 #include "devices/LEDs.h"
+#include "devices/PanelTick.h"
 #include "files/SafeFile.h"
 #include "platform/Platform.h"
 #include "protocol/ProtocolTrace.h"
@@ -37,10 +38,7 @@ public:
 
     // Events of the main window.
     void handlePaint() { renderer.paint(); }
-    void handleKey(unsigned int virtualKey, bool down)
-    {
-        keyboard.handleKeyboardPress(virtualKey, down);
-    }
+    void handleKey(unsigned int virtualKey, bool down);
     void handleButtonDown(int x, int y) { pointer.handleButtonDown(x, y); }
     void handleButtonUp(int x, int y, unsigned int modifiers)
     {
@@ -70,10 +68,13 @@ public:
     ScreenShot screenShot;
     MonkeyTest monkeyTest;
     Keyboard keyboard;
+    PanelTick panelTick;
     Pointer pointer;
     std::optional<SessionRecorder> recorder; // with -record FILE
 
 private:
+    // F3 to F6: quit, monkey test, log replay, screen shot.
+    void handleFunctionKey(unsigned int key, bool down);
     void startRecording(const std::string& path);
     void startTrace(const std::string& path);
 

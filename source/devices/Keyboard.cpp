@@ -1,19 +1,8 @@
 #include "devices/Keyboard.h"
 
-#include <cstdio>
-
-#include "automation/MonkeyTest.h"
-#include "devices/LEDs.h"
-#include "platform/Platform.h"
-#include "protocol/ZOPProtocol.h"
-#include "render/PanelRenderer.h"
-#include "render/PanelWindow.h"
-#include "render/ScreenShot.h"
+#include "devices/PanelChanges.h"
 
 namespace {
-
-constexpr int ticksPerWatchdog = 8;
-constexpr u_int8 moxId = 0;
 
 struct PcKeyBit {
     unsigned int virtualKey;
@@ -55,12 +44,7 @@ int keyBitOfVirtualKey(unsigned int virtualKey)
 
 } // namespace
 
-Keyboard::Keyboard(ZOPProtocol& protocol, LEDs& leds, PanelRenderer& renderer, PanelWindow& window,
-                   Platform& platform, MonkeyTest& monkeyTest, ScreenShot& screenShot)
-    : protocol(protocol), leds(leds), renderer(renderer), window(window), platform(platform),
-      monkeyTest(monkeyTest), screenShot(screenShot)
-{
-}
+Keyboard::Keyboard(PanelChanges& changes) : changes(changes) {}
 
 void Keyboard::setKeyBits(int key, bool down)
 {
@@ -69,7 +53,7 @@ void Keyboard::setKeyBits(int key, bool down)
     } else {
         keyboardStatusWord &= ~key;
     }
-    window.present(renderer.drawPressedButtons());
+    changes.keysChanged();
 }
 
 void Keyboard::testKeyboard()
@@ -84,8 +68,6 @@ void Keyboard::testKeyboard()
 
 void Keyboard::handleKeyboardPress(unsigned int key, bool down)
 {
-    handleFunctionKey(key, down);
-
     const int keyBit = keyBitOfVirtualKey(key);
     const int wordBefore = keyboardStatusWord;
     setKeyBits(keyBit, down);
@@ -93,52 +75,9 @@ void Keyboard::handleKeyboardPress(unsigned int key, bool down)
     testKeyboard();
 }
 
-void Keyboard::handleFunctionKey(unsigned int key, bool down)
+void Keyboard::clearQueue()
 {
-    switch (key) {
-    case PcKey::F3:
-        // Press and release may both arrive before the window is gone: one
-        // end, one message.
-        if (platform.endRequested()) break;
-        std::printf("Shutting down - user pressed F3!\n");
-        platform.destroyWindow();
-        break;
-    case PcKey::F4:
-        if (!down) break;
-        std::printf("Starting Monkey Test\n");
-        monkeyTest.startTest();
-        break;
-    case PcKey::F5:
-        if (!down) break;
-        std::printf("Starting Log Sequence Test\n");
-        monkeyTest.startLogSequence();
-        break;
-    case PcKey::F6:
-        if (down) break;
-        screenShot.saveScreen();
-        break;
-    default:
-        break;
-    }
-}
-
-void Keyboard::tick()
-{
-    timerCount = (timerCount + 1) % ticksPerWatchdog;
-    if (timerCount == 0) leds.blink();
-    testKeyboard();
-    if (!protocol.isAllowedToSend()) return;
-
-    // A batch of key changes restarts the watchdog count and is always
-    // followed by the watchdog, which hands the turn to the host.
-    if (keyboardBufferIndex != 0) {
-        for (int entry = 0; entry < keyboardBufferIndex; ++entry) {
-            protocol.sendKeyboardPackage(moxId, keyboardBuffer[entry]);
-        }
-        keyboardBufferIndex = 0;
-        timerCount = 0;
-    }
-    if (timerCount == 0) protocol.sendWatchDogPackage(moxId);
+    keyboardBufferIndex = 0;
 }
 
 void Keyboard::setUserPressObserver(std::function<void(int)> observer)

@@ -3,9 +3,9 @@
 #include <cassert>
 #include <cstdio>
 
-#include "render/PanelWindow.h"
+#include "devices/PanelChanges.h"
 
-LEDs::LEDs(PanelWindow& window) : window(window) {}
+LEDs::LEDs(PanelChanges& changes) : changes(changes) {}
 
 template <typename Bank>
 auto LEDs::find(Bank& bank, LEDIDTypes id) -> decltype(&bank.statusKeyboardLed)
@@ -53,7 +53,7 @@ void LEDs::setLEDStatus(LEDIDTypes ledId, bool on)
         std::fprintf(stderr, "Invalid LED Id in setLedStatus!\n");
     }
 
-    window.present(drawLEDs(window.dc()));
+    changes.ledsChanged();
 }
 
 void LEDs::blink()
@@ -63,7 +63,12 @@ void LEDs::blink()
         alarmStatusLed.setOn();
     else
         alarmStatusLed.setOff();
-    window.present(alarmStatusLed.draw(window.dc()));
+    changes.alarmLedBlinked();
+}
+
+Rect LEDs::drawAlarmLed(Canvas& canvas) const
+{
+    return alarmStatusLed.draw(canvas);
 }
 
 std::array<const LED*, 9> LEDs::inDrawingOrder() const

@@ -171,3 +171,18 @@ Rect PanelRenderer::drawPressedKey(int key)
     return clipped({place.x, place.y, place.x + image.width(), place.y + image.height()},
                    canvas.bounds());
 }
+
+void PanelRenderer::ledsChanged()
+{
+    window.present(leds.drawLEDs(window.dc()));
+}
+
+void PanelRenderer::alarmLedBlinked()
+{
+    window.present(leds.drawAlarmLed(window.dc()));
+}
+
+void PanelRenderer::keysChanged()
+{
+    window.present(drawPressedButtons());
+}
