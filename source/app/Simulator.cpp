@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <iostream>
 
+#include "links/PtyLink.h"
+#include "links/SerialLink.h"
+#include "links/TcpServer.h"
+
 Simulator::Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
                      std::optional<std::filesystem::path> flashFile)
     : settings(settings), platform(platform), window(platform), transport(protocol, platform),
@@ -113,4 +117,31 @@ void Simulator::fatalError()
 {
     flash.closeFlash();
     platform.endProcess(FailureExitStatus);
+}
+
+void Simulator::hostLinkOpened(HostLinkKind kind)
+{
+    switch (kind) {
+    case HostLinkKind::Stream:
+        // Whatever the last host left behind, the new one starts as a host
+        // does at power-up: it waits for the power-up package before it
+        // says anything.
+        protocol.startSession();
+        protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
+        platform.setTimer(TickTimerId, TickPeriodMs);
+        break;
+    case HostLinkKind::SerialPort:
+        protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
+        platform.setTimer(TickTimerId, TickPeriodMs);
+        platform.setTimer(SerialPollTimerId, SerialPollPeriodMs);
+        break;
+    }
+}
+
+std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher)
+{
+    const LinkContext context = simulator.linkContext();
+    if (simulator.settings.usePty) return std::make_unique<PtyLink>(context);
+    if (simulator.settings.useRS232) return std::make_unique<SerialLink>(context);
+    return std::make_unique<TcpServer>(context, watcher);
 }

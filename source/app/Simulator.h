@@ -19,6 +19,8 @@
 #include "devices/LEDs.h"
 #include "devices/PanelTick.h"
 #include "files/SafeFile.h"
+#include "links/Link.h"
+#include "links/LinkEvents.h"
 #include "platform/Platform.h"
 #include "protocol/ProtocolTrace.h"
 #include "protocol/TransportLayer.h"
@@ -28,7 +30,7 @@
 #include "render/PanelWindow.h"
 #include "render/ScreenShot.h"
 
-class Simulator : public ProgramEnd {
+class Simulator : public ProgramEnd, public LinkEvents {
 public:
     Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
               std::optional<std::filesystem::path> flashFile = std::nullopt);
@@ -56,6 +58,13 @@ public:
     // A fatal error: saves the flash image and ends the process with a failure status.
     void fatalError() override;
 
+    // The panel's side of a new host session: the power-up package and the
+    // timers the link needs.
+    void hostLinkOpened(HostLinkKind kind) override;
+    void linkFailed() override { fatalError(); }
+    // What a link works with: the transport, this simulator, the settings.
+    LinkContext linkContext() { return {transport, *this, settings}; }
+
     const Settings settings;
     Platform& platform;
     PanelWindow window;
@@ -82,3 +91,6 @@ private:
     std::optional<ProtocolTrace> trace; // with -trace FILE
     std::function<void()> controlPoll;
 };
+
+// The link that the simulator's settings choose.
+std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher);
