@@ -1,6 +1,7 @@
 #include "automation/ControlCommands.h"
 
 #include "app/Simulator.h"
+#include "automation/KeyClick.h"
 #include "automation/Names.h"
 #include "render/ImageFiles.h"
 
@@ -162,8 +163,7 @@ void ControlCommands::setKeys(const Arguments& arguments, const Reply& reply, bo
         reply(error("unknown key " + quoted(arguments.words[0])));
         return;
     }
-    simulator.keyboard.setKeyBits(*keyBits, down);
-    simulator.keyboard.testKeyboard();
+    setKeysFromAutomation(simulator.keyboard, *keyBits, down);
     reply(ok());
 }
 
@@ -182,15 +182,11 @@ void ControlCommands::click(const Arguments& arguments, const Reply& reply)
         return;
     }
 
-    Keyboard& keyboard = simulator.keyboard;
-    keyboard.setKeyBits(*keyBits, true);
-    keyboard.testKeyboard();
-    startWait(std::make_unique<KeyQueueSent>(keyboard), *timeoutMs,
-              [&keyboard, keys = *keyBits, reply](const std::string& outcome) {
-                  keyboard.setKeyBits(keys, false);
-                  keyboard.testKeyboard();
-                  reply(outcome);
-              });
+    const KeyClick click(simulator.keyboard, *keyBits);
+    startWait(click.press(), *timeoutMs, [click, reply](const std::string& outcome) {
+        click.release();
+        reply(outcome);
+    });
 }
 
 void ControlCommands::pcKey(const Arguments& arguments, const Reply& reply)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/Simulator.h"
+#include "automation/KeyClick.h"
 #include "automation/Names.h"
 #include "render/ImageFiles.h"
 
@@ -124,8 +125,7 @@ void ScenarioRunner::stepPassed()
 
 void ScenarioRunner::press(int keys, bool down)
 {
-    simulator.keyboard.setKeyBits(keys, down);
-    simulator.keyboard.testKeyboard();
+    setKeysFromAutomation(simulator.keyboard, keys, down);
     stepPassed();
 }
 
@@ -133,15 +133,10 @@ void ScenarioRunner::press(int keys, bool down)
 // take its turn stalls the test, which is a timeout, not a failed step.
 void ScenarioRunner::click(const ClickStep& step)
 {
-    Keyboard& keyboard = simulator.keyboard;
-    keyboard.setKeyBits(step.keys, true);
-    keyboard.testKeyboard();
-    const auto release = [&keyboard, keys = step.keys] {
-        keyboard.setKeyBits(keys, false);
-        keyboard.testKeyboard();
-    };
+    const KeyClick click(simulator.keyboard, step.keys);
+    const auto release = [click] { click.release(); };
     await(
-        std::make_unique<KeyQueueSent>(keyboard), step.timeoutMs,
+        click.press(), step.timeoutMs,
         [this, release] {
             release();
             stepPassed();
