@@ -3,12 +3,9 @@
 #pragma once
 
 #include "ZOPHeaders.h"
+#include "automation/PanelAutomation.h"
 
 class Keyboard;
-
-// Set in the button-up flags when Control was held: such a release leaves the
-// key pressed.
-constexpr unsigned int pointerControlHeld = 0x0008;
 
 int dist(int x0, int y0, int x, int y);
 bool isInRingSector(int x, int y, int cx, int cy, int rmin, int rmax, int dmin, int dmax);

@@ -145,3 +145,9 @@ std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher)
     if (simulator.settings.useRS232) return std::make_unique<SerialLink>(context);
     return std::make_unique<TcpServer>(context, watcher);
 }
+
+const Canvas& Simulator::paintedPanel()
+{
+    handlePaint();
+    return window.dc();
+}

@@ -12,6 +12,7 @@
 #include "app/CommandLine.h"
 #include "app/Pointer.h"
 #include "automation/MonkeyTest.h"
+#include "automation/PanelAutomation.h"
 #include "automation/SessionRecorder.h"
 #include "devices/FlashDriver.h"
 #include "devices/Keyboard.h"
@@ -30,7 +31,7 @@
 #include "render/PanelWindow.h"
 #include "render/ScreenShot.h"
 
-class Simulator : public ProgramEnd, public LinkEvents {
+class Simulator : public ProgramEnd, public LinkEvents, public PanelAutomation {
 public:
     Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
               std::optional<std::filesystem::path> flashFile = std::nullopt);
@@ -62,6 +63,22 @@ public:
     // timers the link needs.
     void hostLinkOpened(HostLinkKind kind) override;
     void linkFailed() override { fatalError(); }
+    // What the test automation may do.
+    Keyboard& keyState() override { return keyboard; }
+    const LCD& lcdState() const override { return lcd; }
+    const LEDs& ledState() const override { return leds; }
+    TransportLayer& wire() override { return transport; }
+    void pcKey(unsigned int key, bool down) override { handleKey(key, down); }
+    void pointerDown(int x, int y) override { handleButtonDown(x, y); }
+    void pointerUp(int x, int y, unsigned int modifiers) override
+    {
+        handleButtonUp(x, y, modifiers);
+    }
+    const Canvas& paintedPanel() override;
+    void requestEnd() override { platform.destroyWindow(); }
+    int closePanel() override { return handleDestroy(); }
+    void endProcess(int status) override { platform.endProcess(status); }
+
     // What a link works with: the transport, this simulator, the settings.
     LinkContext linkContext() { return {transport, *this, settings}; }
 
