@@ -6,7 +6,6 @@
 
 #include "devices/LED.h"
 
-
 class PanelChanges;
 
 class LEDs {
