@@ -151,7 +151,7 @@ void receiveOverSerial(Simulator& sim, Stream& stream)
     sim.transport.useSerialPort(&line);
     try {
         for (;;)
-            sim.transport.handleIncommingRS232Data();
+            sim.transport.receiveFromSerialPort();
     } catch (const StreamDrained&) {
     }
 }

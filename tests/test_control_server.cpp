@@ -18,7 +18,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "automation/Automation.h"
+#include "app/Automation.h"
 #include "automation/ControlCommands.h"
 #include "automation/ControlServer.h"
 #include "platform/FileDescriptor.h"

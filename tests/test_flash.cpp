@@ -239,7 +239,7 @@ TEST_F(FlashTest, PageProgramClearsBitsWithinOnePage)
         const Bytes start(flashSize, 0xF3);
         writeFlashFile(start);
         initializeFlash();
-        sim->keyboard.setTimerCount(0);
+        sim->panelTick.setTimerCount(0);
 
         EXPECT_TRUE(command(c.command).empty()) << c.name;
 
@@ -247,15 +247,15 @@ TEST_F(FlashTest, PageProgramClearsBitsWithinOnePage)
         for (const auto& [address, value] : c.written)
             expected[address] = value;
         EXPECT_TRUE(image() == expected) << c.name;
-        EXPECT_EQ(sim->keyboard.tickCount(), 7) << c.name;
+        EXPECT_EQ(sim->panelTick.tickCount(), 7) << c.name;
     }
 }
 
 TEST_F(FlashTest, ReadDataCompletesTheTickCycle)
 {
-    sim->keyboard.setTimerCount(2);
+    sim->panelTick.setTimerCount(2);
     command({FlashReadDataPackageType, 1, 0, 0, 0});
-    EXPECT_EQ(sim->keyboard.tickCount(), 7);
+    EXPECT_EQ(sim->panelTick.tickCount(), 7);
 }
 
 TEST_F(FlashTest, MissingFileGivesAnErasedFlash)

@@ -92,7 +92,7 @@ TEST_F(KeyboardTest, PcKeysPressAndReleaseTheirKeyBits)
 
 TEST_F(KeyboardTest, EveryKeyEventRedrawsThePressedKeys)
 {
-    for (unsigned int key : {unsigned('1'), unsigned(VK_UP), unsigned(VK_F6)}) {
+    for (unsigned int key : {unsigned('1'), unsigned(PcKey::Up), unsigned(PcKey::F6)}) {
         const auto presentedBefore = platform.presented.size();
         press(key);
         release(key);
@@ -102,9 +102,9 @@ TEST_F(KeyboardTest, EveryKeyEventRedrawsThePressedKeys)
 
 TEST_F(KeyboardTest, PressAndReleaseBetweenTicksQueueBothWords)
 {
-    press(VK_UP);
-    press(VK_UP); // auto-repeat sets a set bit: nothing new
-    release(VK_UP);
+    press(PcKey::Up);
+    press(PcKey::Up); // auto-repeat sets a set bit: nothing new
+    release(PcKey::Up);
     press('7'); // no key bit: nothing recorded
     EXPECT_THAT(queuedWords(), ElementsAre(UpKeyboardBit, 0));
 }
@@ -125,7 +125,7 @@ TEST_F(KeyboardTest, FullQueueDropsChangesAndRecordsTheFinalWordAfterSending)
         release('S');
     }
     ASSERT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
-    press(VK_DOWN); // the seventeenth change is lost
+    press(PcKey::Down); // the seventeenth change is lost
     EXPECT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
     EXPECT_EQ(keyboard().queuedWord(KEYBOARDBUFFERSIZE - 1), 0);
 
@@ -139,23 +139,23 @@ TEST_F(KeyboardTest, FullQueueDropsChangesAndRecordsTheFinalWordAfterSending)
 
 TEST_F(KeyboardTest, TickSendsQueuedWordsOldestFirstThenTheWatchdog)
 {
-    press(VK_RIGHT);
+    press(PcKey::Right);
     press('R');
-    release(VK_RIGHT);
+    release(PcKey::Right);
     tick();
     EXPECT_THAT(link.packages, ElementsAre(keyboardPackage(RightKeyboardBit),
                                            keyboardPackage(RightKeyboardBit | ResetKeyboardBit),
                                            keyboardPackage(ResetKeyboardBit), watchdogPackage));
     EXPECT_EQ(keyboard().queuedCount(), 0);
-    EXPECT_EQ(keyboard().tickCount(), 0); // a key batch restarts the count of eight
+    EXPECT_EQ(sim->panelTick.tickCount(), 0); // a key batch restarts the count of eight
 }
 
 TEST_F(KeyboardTest, KeysWaitInTheQueueWhileTheHostHoldsTheToken)
 {
     tick();
-    press(VK_LEFT);
+    press(PcKey::Left);
     tick(); // the watchdog went out: the host's turn
-    release(VK_LEFT);
+    release(PcKey::Left);
     ticks(3);
     EXPECT_THAT(link.packages, ElementsAre(keyboardPackage(LeftKeyboardBit), watchdogPackage));
 
@@ -176,7 +176,7 @@ TEST_F(KeyboardTest, WatchdogGoesOutEveryEighthTickWhileTheTokenIsHeld)
     EXPECT_THAT(link.packages, ElementsAre(watchdogPackage));
 
     acknowledge();
-    keyboard().setTimerCount(7); // as after a flash page program
+    sim->panelTick.setTimerCount(7); // as after a flash page program
     tick();
     EXPECT_THAT(link.packages, ElementsAre(watchdogPackage, watchdogPackage));
 }
@@ -191,10 +191,10 @@ TEST_F(KeyboardTest, AKeyBatchRestartsTheCountWithoutSteppingTheAlarmBlink)
     ASSERT_TRUE(alarmLit());
     acknowledge();
     ticks(3);
-    press(VK_UP);
-    release(VK_UP);
+    press(PcKey::Up);
+    release(PcKey::Up);
     tick(); // the batch and the watchdog go out, the count is back at 0
-    ASSERT_EQ(keyboard().tickCount(), 0);
+    ASSERT_EQ(sim->panelTick.tickCount(), 0);
     EXPECT_TRUE(alarmLit());
 
     acknowledge();
@@ -229,7 +229,7 @@ TEST_F(KeyboardTest, F3EndsTheProgramOnKeyDownOrKeyUpOnce)
         rebuild(Settings{});
         ::testing::internal::CaptureStdout();
         for (bool down : c.downs)
-            down ? press(VK_F3) : release(VK_F3);
+            down ? press(PcKey::F3) : release(PcKey::F3);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Shutting down - user pressed F3!\n");
         EXPECT_EQ(platform.destroyRequests, 1);
     }
@@ -238,8 +238,8 @@ TEST_F(KeyboardTest, F3EndsTheProgramOnKeyDownOrKeyUpOnce)
 TEST_F(KeyboardTest, F4StartsTheMonkeyTestOnKeyDownOnly)
 {
     ::testing::internal::CaptureStdout();
-    press(VK_F4);
-    release(VK_F4);
+    press(PcKey::F4);
+    release(PcKey::F4);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Starting Monkey Test\n");
     EXPECT_EQ(platform.timers[TestTimerId], 1000);
     EXPECT_EQ(platform.timerArmings.size(), 1u);
@@ -248,10 +248,10 @@ TEST_F(KeyboardTest, F4StartsTheMonkeyTestOnKeyDownOnly)
 TEST_F(KeyboardTest, F5StartsTheLogReplayOnKeyDownOnly)
 {
     ::testing::internal::CaptureStdout();
-    release(VK_F5);
+    release(PcKey::F5);
     bool ended = false;
     try {
-        press(VK_F5);
+        press(PcKey::F5);
     } catch (const ProcessEnded&) {
         ended = true; // no -script: nothing to replay
     }
@@ -264,11 +264,11 @@ TEST_F(KeyboardTest, UserPressObserverHearsOnlyNewlyPressedBits)
 {
     std::vector<int> reported;
     keyboard().setUserPressObserver([&](int bits) { reported.push_back(bits); });
-    press(VK_UP);
-    press(VK_UP); // auto-repeat
+    press(PcKey::Up);
+    press(PcKey::Up); // auto-repeat
     press('H');
     release('H');
-    release(VK_UP);
+    release(PcKey::Up);
     press('E');
     press('M'); // shares the held bit
     press('9');

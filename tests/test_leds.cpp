@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/LEDs.h"
+#include "devices/PanelChanges.h"
 #include "render/PanelWindow.h"
 #include "support/FakePlatform.h"
 
@@ -9,6 +10,21 @@ namespace {
 constexpr Rgb untouched = rgb(1, 2, 3);
 constexpr Rect wholeBank{46, 238, 276, 538};
 constexpr Rect alarmBox{81, 510, 92, 521};
+
+// Draws the LEDs as the panel's renderer does when they report a change.
+class LedDrawing : public PanelChanges {
+public:
+    LedDrawing(PanelWindow& window, const LEDs& leds) : window(window), leds(leds) {}
+    void ledsChanged() override { window.present(leds.drawLEDs(window.dc())); }
+    void alarmLedBlinked() override { window.present(leds.drawAlarmLed(window.dc())); }
+    void lcdChanged() override {}
+    void lcdFrameShown() override {}
+    void keysChanged() override {}
+
+private:
+    PanelWindow& window;
+    const LEDs& leds;
+};
 
 class LEDsTest : public ::testing::Test {
 protected:
@@ -19,7 +35,8 @@ protected:
 
     FakePlatform platform;
     PanelWindow window{platform};
-    LEDs leds{window};
+    LedDrawing drawing{window, leds};
+    LEDs leds{drawing};
 };
 
 struct Place {

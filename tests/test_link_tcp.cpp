@@ -76,7 +76,7 @@ protected:
     {
         server.reset();
         rebuild(settings);
-        server = std::make_unique<TcpServer>(*sim, watcher);
+        server = std::make_unique<TcpServer>(sim->linkContext(), watcher);
     }
 
     Printed setUpLink()

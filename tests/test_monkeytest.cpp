@@ -142,7 +142,7 @@ TEST(KeyTables, EveryRowHasItsBitsRepeatsWeightAndName)
 
 TEST_F(AutomationTest, MonkeyOpensWithQuickAndExtendedThenStatus)
 {
-    EXPECT_EQ(outputOf([&] { pressKey(VK_F4); }), "Starting Monkey Test\n");
+    EXPECT_EQ(outputOf([&] { pressKey(PcKey::F4); }), "Starting Monkey Test\n");
     EXPECT_EQ(platform.timers[TestTimerId], 1000);
 
     EXPECT_EQ(outputOf([&] { step(); }),
@@ -163,7 +163,7 @@ TEST_F(AutomationTest, MonkeyOpensWithQuickAndExtendedThenStatus)
 
 TEST_F(AutomationTest, FirstChordHoldsOffTogetherWithUp)
 {
-    pressKey(VK_F4);
+    pressKey(PcKey::F4);
     runMonkeyUntilTestsDone(12);
     EXPECT_EQ(keyWord(), 0);
 
@@ -173,7 +173,7 @@ TEST_F(AutomationTest, FirstChordHoldsOffTogetherWithUp)
 
 TEST_F(AutomationTest, ChordReleasesKeysAPersonHolds)
 {
-    pressKey(VK_F4);
+    pressKey(PcKey::F4);
     runMonkeyUntilTestsDone(12);
     sim->handleKey('R', true);
     drainKeyQueue();
@@ -212,7 +212,7 @@ std::vector<ChosenKey> chosenKeys(const std::string& output)
 
 TEST_F(AutomationTest, RandomKeysRepeatAsOftenAsTheirPressLineSays)
 {
-    pressKey(VK_F4);
+    pressKey(PcKey::F4);
     runMonkeyUntilTestsDone(173);
     const std::string output = outputOf([&] { runMonkeyUntilTestsDone(173 + 300); });
 
@@ -250,7 +250,7 @@ TEST_F(AutomationTest, WaitingForTheQueueChangesNothing)
         link.packages.clear();
         int waitsArmed = 0;
         const std::string output = outputOf([&] {
-            pressKey(VK_F4);
+            pressKey(PcKey::F4);
             for (int firing = 0; firing < 2 * 190; ++firing) {
                 step();
                 if (withWaits) {
@@ -271,9 +271,9 @@ TEST_F(AutomationTest, WaitingForTheQueueChangesNothing)
 
 TEST_F(AutomationTest, SecondF4ResumesWhereTheTestWas)
 {
-    pressKey(VK_F4);
+    pressKey(PcKey::F4);
     runMonkeyUntilTestsDone(5);
-    pressKey(VK_F4);
+    pressKey(PcKey::F4);
     EXPECT_EQ(platform.timers[TestTimerId], 1000);
     EXPECT_EQ(outputOf([&] { step(); }), "\n\n####MonkeyTest(5): Pressing: Down, repeat: 0 ");
 }
@@ -330,11 +330,11 @@ protected:
 TEST_F(LogReplayTest, ReplaysEachKeyWithHalfSecondPressAndPause)
 {
     useScript(writeScript("Up Pressed\nDown Pressed\n"));
-    EXPECT_EQ(outputOf([&] { pressKey(VK_F5); }), "Starting Log Sequence Test\n" +
-                                                      keyTableListing() +
-                                                      "ScriptLength:2\n"
-                                                      "found key:Up in line:Up Pressed\n\n"
-                                                      "found key:Down in line:Down Pressed\n\n");
+    EXPECT_EQ(outputOf([&] { pressKey(PcKey::F5); }),
+              "Starting Log Sequence Test\n" + keyTableListing() +
+                  "ScriptLength:2\n"
+                  "found key:Up in line:Up Pressed\n\n"
+                  "found key:Down in line:Down Pressed\n\n");
     EXPECT_EQ(platform.timers[TestTimerId], 1000);
 
     const struct {
@@ -360,8 +360,8 @@ TEST_F(LogReplayTest, ReplaysEachKeyWithHalfSecondPressAndPause)
 TEST_F(LogReplayTest, WaitsWhileKeysAreQueued)
 {
     useScript(writeScript("Up Pressed\n"));
-    pressKey(VK_F5);
-    pressKey(VK_LEFT);
+    pressKey(PcKey::F5);
+    pressKey(PcKey::Left);
     step();
     EXPECT_EQ(platform.timers[TestTimerId], 100);
     EXPECT_EQ(keyWord(), 0);
@@ -417,7 +417,7 @@ TEST_F(LogReplayTest, RecognisesKeyLinesByPrefixInPiecesOf127Characters)
         useScript(writeScript(c.content));
         std::optional<std::vector<int>> pressed;
         const std::string output = outputOf([&] {
-            pressKey(VK_F5);
+            pressKey(PcKey::F5);
             pressed = replayToEnd();
         });
         EXPECT_EQ(pressed, std::optional(c.pressed));
@@ -451,7 +451,7 @@ TEST_F(LogReplayTest, MissingScriptEndsTheProgramWithAFailure)
         std::optional<int> exitStatus;
         const std::string output = outputOf([&] {
             try {
-                pressKey(VK_F5);
+                pressKey(PcKey::F5);
             } catch (const ProcessEnded& end) {
                 exitStatus = end.exitStatus;
             }
@@ -468,7 +468,7 @@ TEST_F(LogReplayTest, ScriptNameMayEndInBlanks)
     useScript(writeScript("Down Pressed\n", "my session.log  "));
     std::optional<std::vector<int>> pressed;
     outputOf([&] {
-        pressKey(VK_F5);
+        pressKey(PcKey::F5);
         pressed = replayToEnd();
     });
     EXPECT_EQ(pressed, std::optional(std::vector<int>{DownKeyboardBit}));
@@ -480,18 +480,18 @@ TEST_F(LogReplayTest, ReplaysARecordedSession)
     Settings settings;
     settings.recordFile = recording.string();
     rebuild(settings);
-    pressKey(VK_UP);
+    pressKey(PcKey::Up);
     pressKey('C');
     sim->handleKey('H', true);
     sim->handleKey('A', true); // a chord is recorded key by key
     sim->handleKey('H', false);
     sim->handleKey('A', false);
-    pressKey(VK_F4);
+    pressKey(PcKey::F4);
     stepAndDrain(); // the monkey's presses are not recorded
-    pressKey(VK_RETURN);
+    pressKey(PcKey::Return);
 
     useScript(recording);
-    pressKey(VK_F5);
+    pressKey(PcKey::F5);
     EXPECT_THAT(replayToEnd(),
                 ::testing::Optional(ElementsAre(UpKeyboardBit, CancelKeyboardBit, HandOnKeyboardBit,
                                                 AutoOnKeyboardBit, OKKeyboardBit)));

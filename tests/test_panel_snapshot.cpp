@@ -21,7 +21,7 @@ protected:
 
 TEST_F(PanelSnapshotTest, WritesThePanelAgainOnlyWhenItChanged)
 {
-    PanelSnapshot snapshot(*sim, file);
+    PanelSnapshot snapshot(sim->renderer, sim->window, file);
     snapshot.update();
     EXPECT_EQ(picture(), sim->window.dc());
     EXPECT_FALSE(std::filesystem::exists(scratch / "panel.png.part"));
@@ -38,7 +38,7 @@ TEST_F(PanelSnapshotTest, WritesThePanelAgainOnlyWhenItChanged)
 TEST_F(PanelSnapshotTest, ReportsAFailureOnceAndWritesWhenItCanAgain)
 {
     file = scratch / "later" / "panel.png";
-    PanelSnapshot snapshot(*sim, file);
+    PanelSnapshot snapshot(sim->renderer, sim->window, file);
     testing::internal::CaptureStderr();
     snapshot.update();
     snapshot.update();

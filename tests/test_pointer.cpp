@@ -126,7 +126,7 @@ TEST(PointerHitTest, SectorBoundsAreStrict)
         {161, 480, 230, 310, true}, {161, 480, 270, 310, false},
     };
     for (const SectorCase& c : cases)
-        EXPECT_EQ(isInCircelDisk(c.x, c.y, 161, 443, 37, 86, c.dmin, c.dmax), c.inside)
+        EXPECT_EQ(isInRingSector(c.x, c.y, 161, 443, 37, 86, c.dmin, c.dmax), c.inside)
             << c.x << ", " << c.y << " in " << c.dmin << ".." << c.dmax;
 }
 

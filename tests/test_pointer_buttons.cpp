@@ -33,7 +33,7 @@ TEST_F(PointerButtons, ClickPressesThenReleases)
 TEST_F(PointerButtons, CtrlAtReleaseKeepsKeysForAChord)
 {
     down(onStatus);
-    up(onStatus, MK_CONTROL);
+    up(onStatus, pointerControlHeld);
     down(onQuick);
     EXPECT_EQ(sim->keyboard.statusWord(), StatusKeyboardBit | QuickMenuKeyboardBit);
     up(onQuick);

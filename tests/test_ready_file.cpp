@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/Automation.h"
 #include "app/ReadyFile.h"
-#include "automation/Automation.h"
 #include "links/Link.h"
 #include "links/PtyLink.h"
 #include "links/TcpServer.h"

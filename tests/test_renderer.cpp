@@ -257,7 +257,7 @@ protected:
             sim->leds.setLEDStatus(ledIds[below(9)], below(2) == 1);
             return "LED";
         case Tick:
-            sim->keyboard.tick();
+            sim->panelTick.tick();
             return "tick";
         case Keys:
             sim->keyboard.setKeyBits(below(4) == 0 ? below(0x10000) : 1 << below(16),

@@ -91,14 +91,14 @@ TEST_F(SafeFileTest, WritersRefuseAnythingButARegularFileOrANewName)
         {"panel snapshot",
          [&](const fs::path& p) {
              testing::internal::CaptureStderr();
-             PanelSnapshot(*sim, p).update();
+             PanelSnapshot(sim->renderer, sim->window, p).update();
              return testing::internal::GetCapturedStderr();
          }},
         {"screen shot",
          [&](const fs::path& p) {
              testing::internal::CaptureStdout();
              testing::internal::CaptureStderr();
-             CreateBMPFile(p.string(), CreateBitmapInfoStruct(4, 3, 1, 32), picture);
+             writeBmpFile(p.string(), bitmapInfoFor(4, 3, 1, 32), picture);
              testing::internal::GetCapturedStdout();
              return testing::internal::GetCapturedStderr();
          }},
@@ -170,7 +170,7 @@ TEST_F(SafeFileTest, LinksAtTheOldTemporaryNamesAreNotFollowed)
     testing::internal::CaptureStdout();
     EXPECT_TRUE(flash.save(image));
     testing::internal::GetCapturedStdout();
-    PanelSnapshot(*sim, scratch / "panel.png").update();
+    PanelSnapshot(sim->renderer, sim->window, scratch / "panel.png").update();
 
     EXPECT_EQ(readText(victim), precious);
     EXPECT_EQ(readText(scratch / "flash.bin").size(), image.size());

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "automation/Automation.h"
+#include "app/Automation.h"
 #include "automation/Scenario.h"
 #include "automation/ScenarioRunner.h"
 #include "render/ImageFiles.h"

@@ -55,7 +55,7 @@ TEST(ScreenShotDescription, RoundsTheDepthForTableAndRowSize)
         {17, 0, 122880}, {24, 0, 122880}, {30, 0, 163840},    {32, 0, 163840},
     };
     for (const DescriptionCase& c : cases) {
-        const BitmapInfo info = CreateBitmapInfoStruct(256, 160, 1, c.bits);
+        const BitmapInfo info = bitmapInfoFor(256, 160, 1, c.bits);
         EXPECT_EQ(info.biBitCount, c.bits) << "the surface's own depth is kept";
         EXPECT_EQ(info.biClrUsed, c.clrUsed) << c.bits;
         EXPECT_EQ(info.biSizeImage, c.sizeImage) << c.bits;
@@ -64,7 +64,7 @@ TEST(ScreenShotDescription, RoundsTheDepthForTableAndRowSize)
         EXPECT_EQ(info.biPlanes, 1);
     }
     // Odd widths are padded to whole 32-bit words.
-    EXPECT_EQ(CreateBitmapInfoStruct(3, 2, 1, 24).biSizeImage, 24u);
+    EXPECT_EQ(bitmapInfoFor(3, 2, 1, 24).biSizeImage, 24u);
 }
 
 struct FileCase {
@@ -86,7 +86,7 @@ TEST(ScreenShotFile, HeadersForEveryScreenDepth)
     const Canvas surface = markedSurface();
     for (const FileCase& c : cases) {
         const std::vector<std::uint8_t> file =
-            encodeBMPFile(CreateBitmapInfoStruct(256, 160, 1, c.bits), surface);
+            encodeBMPFile(bitmapInfoFor(256, 160, 1, c.bits), surface);
         ASSERT_EQ(file.size(), c.fileSize) << c.bits;
         EXPECT_EQ(file[0], 'B');
         EXPECT_EQ(file[1], 'M');
@@ -110,14 +110,14 @@ TEST(ScreenShotFile, HeadersForEveryScreenDepth)
 TEST(ScreenShotFile, RowsAreStoredBottomUpAsBlueGreenRed)
 {
     const Canvas surface = markedSurface();
-    const auto file32 = encodeBMPFile(CreateBitmapInfoStruct(256, 160, 1, 32), surface);
+    const auto file32 = encodeBMPFile(bitmapInfoFor(256, 160, 1, 32), surface);
     // The bottom-left pixel comes first, the top-right one last.
     EXPECT_EQ((std::array{file32[54], file32[55], file32[56], file32[57]}),
               (std::array<std::uint8_t, 4>{3, 2, 1, 0}));
     EXPECT_EQ((std::array{file32[163890], file32[163891], file32[163892], file32[163893]}),
               (std::array<std::uint8_t, 4>{255, 0, 0, 0}));
 
-    const auto file24 = encodeBMPFile(CreateBitmapInfoStruct(256, 160, 1, 24), surface);
+    const auto file24 = encodeBMPFile(bitmapInfoFor(256, 160, 1, 24), surface);
     EXPECT_EQ((std::array{file24[54], file24[55], file24[56]}),
               (std::array<std::uint8_t, 3>{3, 2, 1}));
     EXPECT_EQ(file24[54 + 3], 0);   // blue of the amber pixel next to it
@@ -173,7 +173,7 @@ TEST_F(ScreenShotSave, IndependentReaderSeesTheSurface)
     const Canvas surface = markedSurface();
     for (const auto& depth : depths) {
         const auto path = scratch / ("shot" + std::to_string(depth.bits) + ".bmp");
-        CreateBMPFile(path.string(), CreateBitmapInfoStruct(256, 160, 1, depth.bits), surface);
+        writeBmpFile(path.string(), bitmapInfoFor(256, 160, 1, depth.bits), surface);
         const Decoded decoded = readBack(path);
         EXPECT_EQ(decoded.width, 256);
         EXPECT_EQ(decoded.height, 160);
@@ -219,7 +219,7 @@ TEST_F(ScreenShotSave, UncreatableFileNamesTheFailingSteps)
 {
     const auto path = scratch / "missing" / "shot.bmp";
     testing::internal::CaptureStdout();
-    CreateBMPFile(path.string(), CreateBitmapInfoStruct(256, 160, 1, 32), markedSurface());
+    writeBmpFile(path.string(), bitmapInfoFor(256, 160, 1, 32), markedSurface());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "CreateFileWriteFileWriteFileWriteFile");
     EXPECT_FALSE(std::filesystem::exists(path));
 }

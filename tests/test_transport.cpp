@@ -434,7 +434,7 @@ TEST_P(SerialRoutine, ReadsAndHandlesUntilTheHostHandsTheTurnBack)
     h.transport.useSerialPort(&h.port);
     h.port.arrivals.assign(GetParam().arrivals.begin(), GetParam().arrivals.end());
     for (int run = 0; run < GetParam().runs; ++run)
-        h.transport.handleIncommingRS232Data();
+        h.transport.receiveFromSerialPort();
 
     EXPECT_EQ(h.port.readSizes, GetParam().readSizes);
     EXPECT_EQ(typesOf(h.handler.packages), GetParam().handledTypes);
@@ -458,11 +458,11 @@ TEST(SerialRoutine, EndRequestStopsTheWaitForTheHostsTurn)
         if (h.platform.sleeps.size() == 3) h.platform.endRequest = true;
     };
 
-    h.transport.handleIncommingRS232Data();
+    h.transport.receiveFromSerialPort();
     EXPECT_EQ(typesOf(h.handler.packages), Bytes{0x04});
     EXPECT_EQ(h.platform.sleeps.size(), 3u);
 
-    h.transport.handleIncommingRS232Data();
+    h.transport.receiveFromSerialPort();
     EXPECT_EQ(typesOf(h.handler.packages), Bytes{0x04});
 }
 
@@ -474,7 +474,7 @@ TEST(SerialRoutine, LineErrorIsReportedOncePerRunAndReadingGoesOn)
     h.port.arrivals = {serialAck};
 
     testing::internal::CaptureStdout();
-    h.transport.handleIncommingRS232Data();
+    h.transport.receiveFromSerialPort();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error on port: 1c!\n");
     EXPECT_EQ(typesOf(h.handler.packages), Bytes{0x05});
 }

@@ -2,6 +2,8 @@
 
 #include "Painter.h"
 
+namespace zop::host {
+
 namespace {
 
 constexpr u_int8 FrameDelayUnits = 20;      // 100 ms
@@ -37,3 +39,5 @@ std::vector<animation::Frame> makeStartupAnimation()
             {drawFrame(k), k + 1 == animation::FrameCount ? LastFrameDelayUnits : FrameDelayUnits});
     return frames;
 }
+
+} // namespace zop::host

@@ -5,4 +5,8 @@
 
 #include "AnimationLayout.h"
 
+namespace zop::host {
+
 std::vector<animation::Frame> makeStartupAnimation();
+
+} // namespace zop::host

@@ -6,6 +6,8 @@
 #include "Crc16.h"
 #include "HostPackages.h"
 
+namespace zop::host {
+
 using namespace animation;
 
 namespace {
@@ -163,3 +165,5 @@ int AnimationInstaller::progressPercent() const
         return 0;
     }
 }
+
+} // namespace zop::host

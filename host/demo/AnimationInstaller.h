@@ -16,6 +16,8 @@
 #include "Package.h"
 #include "PanelPackages.h"
 
+namespace zop::host {
+
 class AnimationInstaller {
 public:
     explicit AnimationInstaller(std::span<const animation::Frame> frames);
@@ -60,3 +62,5 @@ private:
     bool awaitingReply_ = false;
     int failures_ = 0;
 };
+
+} // namespace zop::host

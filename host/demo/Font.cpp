@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace zop::host {
+
 namespace {
 
 constexpr char FirstCharacter = ' ';
@@ -142,3 +144,5 @@ const Glyph& glyphFor(char c)
     if (c < FirstCharacter || c > LastCharacter) c = '?';
     return Glyphs[c - FirstCharacter];
 }
+
+} // namespace zop::host

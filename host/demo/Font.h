@@ -5,6 +5,8 @@
 
 #include "SystemTypes.h"
 
+namespace zop::host {
+
 constexpr int GlyphWidth = 5;
 constexpr int GlyphHeight = 7;
 constexpr int CellWidth = GlyphWidth + 1;
@@ -16,3 +18,5 @@ using Glyph = std::array<u_int8, CellHeight>;
 
 // Characters outside printable ASCII come out as '?'.
 const Glyph& glyphFor(char c);
+
+} // namespace zop::host

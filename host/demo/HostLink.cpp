@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <charconv>
 
+namespace zop::host {
+
 namespace {
 
 constexpr std::string_view TcpPrefix = "tcp:";
@@ -74,3 +76,5 @@ bool LinkConnection::writeAll(std::span<const u_int8> bytes)
     }
     return true;
 }
+
+} // namespace zop::host

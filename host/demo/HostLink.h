@@ -11,6 +11,8 @@
 
 #include "SystemTypes.h"
 
+namespace zop::host {
+
 struct LinkAddress {
     enum class Kind { Tcp, Serial };
     Kind kind;
@@ -50,3 +52,5 @@ std::optional<LinkConnection> openLink(const LinkAddress& address);
 // The two ways of opening, each in its own file.
 std::optional<LinkConnection> openTcpLink(const std::string& host, u_int16 port);
 std::optional<LinkConnection> openSerialLink(const std::string& device);
+
+} // namespace zop::host

@@ -7,6 +7,8 @@
 #include "HostPackages.h"
 #include "Screens.h"
 
+namespace zop::host {
+
 HostSession::HostSession(PanelController& panel, AnimationInstaller& installer,
                          HostTurn::Writer writer)
     : panel_(panel), installer_(installer), turn_(std::move(writer))
@@ -113,3 +115,5 @@ void HostSession::send(const Package& package)
     if (!turn_.send(package))
         std::fprintf(stderr, "zopdemohost: package held back, not our turn\n");
 }
+
+} // namespace zop::host

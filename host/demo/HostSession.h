@@ -17,6 +17,8 @@
 #include "PackageStream.h"
 #include "PanelController.h"
 
+namespace zop::host {
+
 class HostSession {
 public:
     using Clock = std::chrono::steady_clock;
@@ -53,3 +55,5 @@ private:
     bool heardSinceConnect_ = false;
     Clock::time_point lastHeard_;
 };
+
+} // namespace zop::host

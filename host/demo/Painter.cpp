@@ -2,6 +2,8 @@
 
 #include "Font.h"
 
+namespace zop::host {
+
 void Painter::fillRect(int x, int y, int width, int height, u_int8 level)
 {
     for (int row = y; row < y + height; ++row)
@@ -61,3 +63,5 @@ void Painter::glyph(int x, int y, char c, u_int8 level, int scale)
             if (g[row] & (1 << (GlyphWidth - 1 - column)))
                 fillRect(x + column * scale, y + row * scale, scale, scale, level);
 }
+
+} // namespace zop::host

@@ -5,6 +5,8 @@
 
 #include "LcdImage.h"
 
+namespace zop::host {
+
 class Painter {
 public:
     explicit Painter(LcdImage& image) : image_(image) {}
@@ -29,3 +31,5 @@ private:
 
     LcdImage& image_;
 };
+
+} // namespace zop::host

@@ -6,6 +6,8 @@
 
 #include "Screens.h"
 
+namespace zop::host {
+
 namespace {
 
 constexpr int SetpointStepPercent = 5;
@@ -229,3 +231,5 @@ PanelOutputs PanelController::outputs() const
     out.contrast = static_cast<u_int8>(state_.contrast);
     return out;
 }
+
+} // namespace zop::host

@@ -12,6 +12,8 @@
 #include "Plant.h"
 #include "ZOPHeaders.h"
 
+namespace zop::host {
+
 // Every LED the host switches; there is no id 7.
 constexpr std::array<LEDIDTypes, 9> PanelLEDs = {
     AutoOnButtonLEDID,
@@ -63,3 +65,5 @@ private:
     PanelState state_;
     u_int32 keys_ = 0;
 };
+
+} // namespace zop::host

@@ -9,6 +9,8 @@
 
 #include "Plant.h"
 
+namespace zop::host {
+
 enum class Screen { Status, QuickMenu, MainMenu, Contrast, Info, AlarmLog };
 
 enum class MainMenuItem {
@@ -54,3 +56,5 @@ struct PanelState {
     std::deque<AlarmLogEntry> log;   // newest first
     std::string linkName;
 };
+
+} // namespace zop::host

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace zop::host {
+
 namespace {
 
 constexpr double SpeedTimeConstantSeconds = 2.0;
@@ -54,3 +56,5 @@ Readings Plant::readings() const
             RatedCurrentAmps * (0.05 * (load > 0.01) + 0.95 * load * load) * (1 + ripple),
             RatedPowerKilowatts * load * load * load * (1 + ripple), temperatureCelsius_};
 }
+
+} // namespace zop::host

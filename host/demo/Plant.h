@@ -3,6 +3,8 @@
 // lag, and current, power and temperature follow the speed.
 #pragma once
 
+namespace zop::host {
+
 enum class OperatingMode { Off, Hand, Auto };
 
 struct Readings {
@@ -36,3 +38,5 @@ private:
     double speedRpm_ = 0;
     double temperatureCelsius_ = 25;
 };
+
+} // namespace zop::host

@@ -7,6 +7,8 @@
 #include "Font.h"
 #include "Painter.h"
 
+namespace zop::host {
+
 namespace {
 
 // Grey levels as the screens use them.
@@ -220,3 +222,5 @@ LcdImage drawInstallScreen(int percent)
     paint.textCentred(Y + Height + 4, format("%d %%", percent));
     return image;
 }
+
+} // namespace zop::host

@@ -4,7 +4,11 @@
 #include "LcdImage.h"
 #include "PanelState.h"
 
+namespace zop::host {
+
 LcdImage drawScreen(const PanelState& state);
 
 // Shown while the start-up animation is written into the panel's flash.
 LcdImage drawInstallScreen(int percent);
+
+} // namespace zop::host

@@ -4,6 +4,8 @@
 
 #include "HostLink.h"
 
+namespace zop::host {
+
 namespace {
 
 // Raw bytes at 38400 baud, 8 data bits, no parity, one stop bit, no flow
@@ -38,3 +40,5 @@ std::optional<LinkConnection> openSerialLink(const std::string& device)
     // by the package stream.
     return LinkConnection(fd);
 }
+
+} // namespace zop::host

@@ -8,6 +8,8 @@
 
 #include "HostLink.h"
 
+namespace zop::host {
+
 namespace {
 
 int connectTo(const addrinfo& address)
@@ -42,3 +44,5 @@ std::optional<LinkConnection> openTcpLink(const std::string& host, u_int16 port)
     if (fd < 0) return std::nullopt;
     return LinkConnection(fd);
 }
+
+} // namespace zop::host

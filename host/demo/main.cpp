@@ -16,6 +16,8 @@
 #include "HostSession.h"
 #include "PanelController.h"
 
+using namespace zop::host;
+
 namespace {
 
 using Clock = HostSession::Clock;

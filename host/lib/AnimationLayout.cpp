@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace zop::host {
+
 namespace animation {
 
 std::array<u_int8, PictureSize> packPicture(const LcdImage& picture)
@@ -29,3 +31,5 @@ std::vector<u_int8> recordsImage(std::span<const Frame> frames)
 }
 
 } // namespace animation
+
+} // namespace zop::host

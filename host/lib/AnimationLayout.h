@@ -9,6 +9,8 @@
 
 #include "LcdImage.h"
 
+namespace zop::host {
+
 namespace animation {
 
 constexpr u_int32 PresenceAddress = 0;
@@ -44,3 +46,5 @@ std::array<u_int8, PictureSize> packPicture(const LcdImage& picture);
 std::vector<u_int8> recordsImage(std::span<const Frame> frames);
 
 } // namespace animation
+
+} // namespace zop::host

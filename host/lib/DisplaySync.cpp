@@ -4,6 +4,8 @@
 
 #include "HostPackages.h"
 
+namespace zop::host {
+
 namespace {
 
 struct ColumnRun {
@@ -72,3 +74,5 @@ void DisplaySync::appendBank(std::vector<Package>& packages, const LcdImage& tar
     else
         appendTwoBit(packages, target, bank, run);
 }
+
+} // namespace zop::host

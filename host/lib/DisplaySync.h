@@ -9,6 +9,8 @@
 #include "LcdImage.h"
 #include "Package.h"
 
+namespace zop::host {
+
 class DisplaySync {
 public:
     // Packages that change what the panel shows into `target`.
@@ -24,3 +26,5 @@ private:
     LcdImage shown_;
     bool known_ = false;
 };
+
+} // namespace zop::host

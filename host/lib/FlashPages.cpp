@@ -4,6 +4,8 @@
 
 #include "HostPackages.h"
 
+namespace zop::host {
+
 std::vector<FlashWrite> splitIntoPagePrograms(u_int32 address, u_int32 length)
 {
     std::vector<FlashWrite> writes;
@@ -17,3 +19,5 @@ std::vector<FlashWrite> splitIntoPagePrograms(u_int32 address, u_int32 length)
     }
     return writes;
 }
+
+} // namespace zop::host

@@ -6,6 +6,8 @@
 
 #include "SystemTypes.h"
 
+namespace zop::host {
+
 struct FlashWrite {
     u_int32 address; // flash address of the first byte
     u_int32 offset;  // index of the first byte in the data being written
@@ -13,3 +15,5 @@ struct FlashWrite {
 };
 
 std::vector<FlashWrite> splitIntoPagePrograms(u_int32 address, u_int32 length);
+
+} // namespace zop::host

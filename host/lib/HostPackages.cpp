@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace zop::host {
+
 namespace {
 
 constexpr u_int32 Max24Bit = 0xFFFFFF;
@@ -157,3 +159,5 @@ Package makeFlashCRCExtPackage(u_int32 address, u_int32 length)
     append24Bit(package, address);
     return package;
 }
+
+} // namespace zop::host

@@ -9,6 +9,8 @@
 #include "Package.h"
 #include "ZOPHeaders.h"
 
+namespace zop::host {
+
 // Most data bytes one pixel package carries: its pixel count (two per data
 // byte) must fit in one byte.
 constexpr int MaxPixelDataBytes = 127;
@@ -40,3 +42,5 @@ Package makeFlashPageProgramPackage(u_int32 address, std::span<const u_int8> dat
 Package makeFlashReadDataPackage(u_int32 address, u_int8 length);
 Package makeFlashCRCPackage(u_int32 address, u_int8 length);
 Package makeFlashCRCExtPackage(u_int32 address, u_int32 length);
+
+} // namespace zop::host

@@ -4,6 +4,8 @@
 
 #include "ZOPHeaders.h"
 
+namespace zop::host {
+
 namespace {
 
 bool handsTurnToHost(u_int8 panelPackageType)
@@ -43,3 +45,5 @@ void HostTurn::takeTurnAfterSilence()
 {
     hostHoldsTurn_ = true;
 }
+
+} // namespace zop::host

@@ -15,6 +15,8 @@
 
 #include "Package.h"
 
+namespace zop::host {
+
 class HostTurn {
 public:
     using Writer = std::function<void(std::span<const u_int8>)>;
@@ -41,3 +43,5 @@ private:
     Writer writer_;
     bool hostHoldsTurn_ = false;
 };
+
+} // namespace zop::host

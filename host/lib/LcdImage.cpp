@@ -1,5 +1,7 @@
 #include "LcdImage.h"
 
+namespace zop::host {
+
 namespace {
 
 bool isDark(u_int8 level)
@@ -41,3 +43,5 @@ u_int8 LcdImage::oneBitPair(int bank, int pair) const
             if (isDark(level(2 * pair + half, bank * LcdBankRows + i))) byte |= 1 << (4 * half + i);
     return byte;
 }
+
+} // namespace zop::host

@@ -7,6 +7,8 @@
 
 #include "SystemTypes.h"
 
+namespace zop::host {
+
 constexpr int LcdColumns = 128;
 constexpr int LcdRows = 80;
 constexpr int LcdBankRows = 4;
@@ -43,3 +45,5 @@ private:
 
     std::array<u_int8, LcdColumns * LcdRows> pixels_{};
 };
+
+} // namespace zop::host

@@ -6,6 +6,8 @@
 
 #include "SystemTypes.h"
 
+namespace zop::host {
+
 using Package = std::vector<u_int8>;
 
 // Offsets of the frame fields every package starts with.
@@ -13,3 +15,5 @@ constexpr int PackageLengthOffset = 1;
 constexpr int PackageTypeOffset = 3;
 constexpr int PackageHeaderSize = 4;
 constexpr int MaxPackageSize = 255;
+
+} // namespace zop::host

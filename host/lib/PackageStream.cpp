@@ -2,6 +2,8 @@
 
 #include "ZOPHeaders.h"
 
+namespace zop::host {
+
 void PackageStream::append(std::span<const u_int8> bytes)
 {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -38,3 +40,5 @@ void PackageStream::skipToPackageStart()
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
     skipped_ += drop;
 }
+
+} // namespace zop::host

@@ -8,6 +8,8 @@
 
 #include "Package.h"
 
+namespace zop::host {
+
 class PackageStream {
 public:
     void append(std::span<const u_int8> bytes);
@@ -27,3 +29,5 @@ private:
     std::vector<u_int8> buffer_;
     std::size_t skipped_ = 0;
 };
+
+} // namespace zop::host

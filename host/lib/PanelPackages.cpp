@@ -3,6 +3,8 @@
 #include "Crc16.h"
 #include "ZOPHeaders.h"
 
+namespace zop::host {
+
 namespace {
 
 constexpr std::size_t CRCSize = 2;
@@ -73,3 +75,5 @@ std::optional<std::vector<u_int8>> flashDataFromReply(const FlashReplyMessage& r
         return std::nullopt;
     return std::vector<u_int8>(data.begin(), data.end());
 }
+
+} // namespace zop::host

@@ -9,6 +9,8 @@
 
 #include "Package.h"
 
+namespace zop::host {
+
 struct PowerUpMessage {
     u_int8 version;
     u_int16 keys; // key state word at power-up
@@ -47,3 +49,5 @@ std::optional<u_int16> flashCRCFromReply(const FlashReplyMessage& reply);
 // when the CRC it carries does not match the data.
 std::optional<std::vector<u_int8>> flashDataFromReply(const FlashReplyMessage& reply,
                                                       std::size_t requestedLength);
+
+} // namespace zop::host

@@ -6,6 +6,8 @@
 
 #include "ReferenceCrc.h"
 
+using namespace zop::host;
+
 namespace {
 
 constexpr u_int32 AddressMask = FakePanel::FlashSize - 1;

@@ -12,6 +12,8 @@
 #include "PackageStream.h"
 #include "ZOPHeaders.h"
 
+namespace zop::host {
+
 class FakePanel {
 public:
     static constexpr std::size_t FlashSize = 131072;
@@ -52,3 +54,5 @@ private:
     int eraseCount_ = 0;
     std::vector<u_int8> outgoing_;
 };
+
+} // namespace zop::host

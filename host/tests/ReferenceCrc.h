@@ -6,6 +6,8 @@
 
 #include "SystemTypes.h"
 
+namespace zop::host {
+
 inline u_int16 referenceCrc16(std::span<const u_int8> bytes)
 {
     u_int16 crc = 0;
@@ -16,3 +18,5 @@ inline u_int16 referenceCrc16(std::span<const u_int8> bytes)
     }
     return crc;
 }
+
+} // namespace zop::host

@@ -6,6 +6,8 @@
 #include "FlashPages.h"
 #include "HostPackages.h"
 
+using namespace zop::host;
+
 using namespace animation;
 
 namespace {

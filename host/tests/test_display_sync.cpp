@@ -5,6 +5,8 @@
 #include "DisplaySync.h"
 #include "HostPackages.h"
 
+using namespace zop::host;
+
 namespace {
 
 class DisplaySyncTest : public ::testing::Test {

@@ -7,6 +7,8 @@
 
 #include "HostPackages.h"
 
+using namespace zop::host;
+
 namespace {
 
 struct EncodingCase {

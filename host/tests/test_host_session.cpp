@@ -6,6 +6,8 @@
 #include "FakePanel.h"
 #include "HostSession.h"
 
+using namespace zop::host;
+
 using namespace animation;
 using Clock = HostSession::Clock;
 

@@ -6,6 +6,8 @@
 #include "HostPackages.h"
 #include "HostTurn.h"
 
+using namespace zop::host;
+
 namespace {
 
 const Package PowerUp = {0xE7, 11, 0, 0, 2, 0, 0, 0, 0, 1, 7};

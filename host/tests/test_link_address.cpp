@@ -4,6 +4,8 @@
 
 #include "HostLink.h"
 
+using namespace zop::host;
+
 namespace {
 
 TEST(LinkAddress, ReadsTheArgumentTheSimulatorPasses)

@@ -4,6 +4,8 @@
 
 #include "PackageStream.h"
 
+using namespace zop::host;
+
 namespace {
 
 const Package Watchdog = {0xE7, 4, 0, 2};

@@ -8,6 +8,8 @@
 #include "ReferenceCrc.h"
 #include "ZOPHeaders.h"
 
+using namespace zop::host;
+
 namespace {
 
 FlashReplyMessage dataReply(std::vector<u_int8> data, u_int16 crc)

@@ -33,7 +33,7 @@ KeyboardBitTypes firstHit(std::initializer_list<KeyArea> areas, int x, int y)
 
 bool inArrowSector(int x, int y, int dmin, int dmax)
 {
-    return isInCircelDisk(x, y, ringCentreX, ringCentreY, ringInner, ringOuter, dmin, dmax);
+    return isInRingSector(x, y, ringCentreX, ringCentreY, ringInner, ringOuter, dmin, dmax);
 }
 
 } // namespace
@@ -49,7 +49,7 @@ int dist(int x0, int y0, int x, int y)
                                                        : static_cast<int>(distance);
 }
 
-bool isInCircelDisk(int x, int y, int cx, int cy, int rmin, int rmax, int dmin, int dmax)
+bool isInRingSector(int x, int y, int cx, int cy, int rmin, int rmax, int dmin, int dmax)
 {
     const int d = dist(x, y, cx, cy);
     if (d < rmin || d > rmax) return false;
@@ -108,7 +108,7 @@ void Pointer::handleButtonDown(int x, int y)
 void Pointer::handleButtonUp(int x, int y, unsigned int kbd)
 {
     // With Ctrl held the keys stay down, so several can be held with the mouse.
-    if (kbd & MK_CONTROL) return;
+    if (kbd & pointerControlHeld) return;
     // Releasing over a held key releases every key, whoever pressed it.
     if ((convertXYtoKeyBit(x, y) & keyboard.statusWord()) == 0) return;
     keyboard.setKeyBits(AllKeyboardBits, false);

@@ -3,13 +3,12 @@
 #pragma once
 
 #include "ZOPHeaders.h"
+#include "automation/PanelAutomation.h"
 
 class Keyboard;
 
-constexpr unsigned int MK_CONTROL = 0x0008;
-
 int dist(int x0, int y0, int x, int y);
-bool isInCircelDisk(int x, int y, int cx, int cy, int rmin, int rmax, int dmin, int dmax);
+bool isInRingSector(int x, int y, int cx, int cy, int rmin, int rmax, int dmin, int dmax);
 KeyboardBitTypes convertXYtoKeyBit(int x, int y);
 
 class Pointer {

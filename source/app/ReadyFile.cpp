@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "app/Automation.h"
 #include "app/Simulator.h"
-#include "automation/Automation.h"
 #include "files/SafeFile.h"
 #include "links/PtyLink.h"
 #include "links/TcpServer.h"

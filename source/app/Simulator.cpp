@@ -3,15 +3,18 @@
 #include <cstdio>
 #include <iostream>
 
+#include "links/PtyLink.h"
+#include "links/SerialLink.h"
+#include "links/TcpServer.h"
+
 Simulator::Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
                      std::optional<std::filesystem::path> flashFile)
     : settings(settings), platform(platform), window(platform), transport(protocol, platform),
-      flash(transport, keyboard, flashFile.value_or(settings.flashFile)), leds(window),
+      flash(transport, panelTick, flashFile.value_or(settings.flashFile)), leds(renderer),
       lcd(transport, flash, renderer, platform, *this),
       protocol(transport, leds, lcd, flash, *this), renderer(window, artwork, leds, lcd, keyboard),
       screenShot(platform, lcd), monkeyTest(keyboard, platform, *this, settings.scriptName),
-      keyboard(protocol, leds, renderer, window, platform, monkeyTest, screenShot),
-      pointer(keyboard)
+      keyboard(renderer), panelTick(protocol, leds, keyboard), pointer(keyboard)
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
     if (settings.traceFile) startTrace(*settings.traceFile);
@@ -50,17 +53,52 @@ void Simulator::startUp()
     std::printf("Press F6 to dump screen shot\n\n\n");
 }
 
+void Simulator::handleKey(unsigned int virtualKey, bool down)
+{
+    handleFunctionKey(virtualKey, down);
+    keyboard.handleKeyboardPress(virtualKey, down);
+}
+
+void Simulator::handleFunctionKey(unsigned int key, bool down)
+{
+    switch (key) {
+    case PcKey::F3:
+        // Press and release may both arrive before the window is gone: one
+        // end, one message.
+        if (platform.endRequested()) break;
+        std::printf("Shutting down - user pressed F3!\n");
+        platform.destroyWindow();
+        break;
+    case PcKey::F4:
+        if (!down) break;
+        std::printf("Starting Monkey Test\n");
+        monkeyTest.startTest();
+        break;
+    case PcKey::F5:
+        if (!down) break;
+        std::printf("Starting Log Sequence Test\n");
+        monkeyTest.startLogSequence();
+        break;
+    case PcKey::F6:
+        if (down) break;
+        screenShot.saveScreen();
+        break;
+    default:
+        break;
+    }
+}
+
 void Simulator::handleTimer(int timerId)
 {
     switch (timerId) {
     case TickTimerId:
-        keyboard.tick();
+        panelTick.tick();
         break;
     case TestTimerId:
         monkeyTest.triggerTest();
         break;
     case SerialPollTimerId:
-        transport.handleIncommingRS232Data();
+        transport.receiveFromSerialPort();
         break;
     case ControlPollTimerId:
         if (controlPoll) controlPoll();
@@ -79,4 +117,37 @@ void Simulator::fatalError()
 {
     flash.closeFlash();
     platform.endProcess(FailureExitStatus);
+}
+
+void Simulator::hostLinkOpened(HostLinkKind kind)
+{
+    switch (kind) {
+    case HostLinkKind::Stream:
+        // Whatever the last host left behind, the new one starts as a host
+        // does at power-up: it waits for the power-up package before it
+        // says anything.
+        protocol.startSession();
+        protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
+        platform.setTimer(TickTimerId, TickPeriodMs);
+        break;
+    case HostLinkKind::SerialPort:
+        protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
+        platform.setTimer(TickTimerId, TickPeriodMs);
+        platform.setTimer(SerialPollTimerId, SerialPollPeriodMs);
+        break;
+    }
+}
+
+std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher)
+{
+    const LinkContext context = simulator.linkContext();
+    if (simulator.settings.usePty) return std::make_unique<PtyLink>(context);
+    if (simulator.settings.useRS232) return std::make_unique<SerialLink>(context);
+    return std::make_unique<TcpServer>(context, watcher);
+}
+
+const Canvas& Simulator::paintedPanel()
+{
+    handlePaint();
+    return window.dc();
 }

@@ -12,12 +12,16 @@
 #include "app/CommandLine.h"
 #include "app/Pointer.h"
 #include "automation/MonkeyTest.h"
+#include "automation/PanelAutomation.h"
 #include "automation/SessionRecorder.h"
 #include "devices/FlashDriver.h"
 #include "devices/Keyboard.h"
 #include "devices/LCD.h"
 #include "devices/LEDs.h"
+#include "devices/PanelTick.h"
 #include "files/SafeFile.h"
+#include "links/Link.h"
+#include "links/LinkEvents.h"
 #include "platform/Platform.h"
 #include "protocol/ProtocolTrace.h"
 #include "protocol/TransportLayer.h"
@@ -27,7 +31,7 @@
 #include "render/PanelWindow.h"
 #include "render/ScreenShot.h"
 
-class Simulator : public ProgramEnd {
+class Simulator : public ProgramEnd, public LinkEvents, public PanelAutomation {
 public:
     Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
               std::optional<std::filesystem::path> flashFile = std::nullopt);
@@ -37,10 +41,7 @@ public:
 
     // Events of the main window.
     void handlePaint() { renderer.paint(); }
-    void handleKey(unsigned int virtualKey, bool down)
-    {
-        keyboard.handleKeyboardPress(virtualKey, down);
-    }
+    void handleKey(unsigned int virtualKey, bool down);
     void handleButtonDown(int x, int y) { pointer.handleButtonDown(x, y); }
     void handleButtonUp(int x, int y, unsigned int modifiers)
     {
@@ -58,6 +59,29 @@ public:
     // A fatal error: saves the flash image and ends the process with a failure status.
     void fatalError() override;
 
+    // The panel's side of a new host session: the power-up package and the
+    // timers the link needs.
+    void hostLinkOpened(HostLinkKind kind) override;
+    void linkFailed() override { fatalError(); }
+    // What the test automation may do.
+    Keyboard& keyState() override { return keyboard; }
+    const LCD& lcdState() const override { return lcd; }
+    const LEDs& ledState() const override { return leds; }
+    TransportLayer& wire() override { return transport; }
+    void pcKey(unsigned int key, bool down) override { handleKey(key, down); }
+    void pointerDown(int x, int y) override { handleButtonDown(x, y); }
+    void pointerUp(int x, int y, unsigned int modifiers) override
+    {
+        handleButtonUp(x, y, modifiers);
+    }
+    const Canvas& paintedPanel() override;
+    void requestEnd() override { platform.destroyWindow(); }
+    int closePanel() override { return handleDestroy(); }
+    void endProcess(int status) override { platform.endProcess(status); }
+
+    // What a link works with: the transport, this simulator, the settings.
+    LinkContext linkContext() { return {transport, *this, settings}; }
+
     const Settings settings;
     Platform& platform;
     PanelWindow window;
@@ -70,10 +94,13 @@ public:
     ScreenShot screenShot;
     MonkeyTest monkeyTest;
     Keyboard keyboard;
+    PanelTick panelTick;
     Pointer pointer;
     std::optional<SessionRecorder> recorder; // with -record FILE
 
 private:
+    // F3 to F6: quit, monkey test, log replay, screen shot.
+    void handleFunctionKey(unsigned int key, bool down);
     void startRecording(const std::string& path);
     void startTrace(const std::string& path);
 
@@ -81,3 +108,6 @@ private:
     std::optional<ProtocolTrace> trace; // with -trace FILE
     std::function<void()> controlPoll;
 };
+
+// The link that the simulator's settings choose.
+std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher);

@@ -1,8 +1,14 @@
 #include "automation/ControlCommands.h"
 
-#include "app/Simulator.h"
+#include "automation/KeyClick.h"
 #include "automation/Names.h"
+#include "automation/PanelAutomation.h"
+#include "devices/Keyboard.h"
+#include "devices/LCD.h"
+#include "devices/LEDs.h"
+#include "protocol/TransportLayer.h"
 #include "render/ImageFiles.h"
+#include "render/PanelWindow.h"
 
 struct ControlCommands::Arguments {
     std::vector<std::string_view> words; // after the command's name
@@ -119,8 +125,8 @@ const std::vector<ControlCommands::Command>& ControlCommands::commands()
     return table;
 }
 
-ControlCommands::ControlCommands(Simulator& simulator, Clock clock)
-    : simulator(simulator), clock(clock), waits(simulator.transport, clock)
+ControlCommands::ControlCommands(PanelAutomation& panel, Clock clock)
+    : panel(panel), clock(clock), waits(panel.wire(), clock)
 {
 }
 
@@ -162,8 +168,7 @@ void ControlCommands::setKeys(const Arguments& arguments, const Reply& reply, bo
         reply(error("unknown key " + quoted(arguments.words[0])));
         return;
     }
-    simulator.keyboard.setKeyBits(*keyBits, down);
-    simulator.keyboard.testKeyboard();
+    setKeysFromAutomation(panel.keyState(), *keyBits, down);
     reply(ok());
 }
 
@@ -182,15 +187,11 @@ void ControlCommands::click(const Arguments& arguments, const Reply& reply)
         return;
     }
 
-    Keyboard& keyboard = simulator.keyboard;
-    keyboard.setKeyBits(*keyBits, true);
-    keyboard.testKeyboard();
-    startWait(std::make_unique<KeyQueueSent>(keyboard), *timeoutMs,
-              [&keyboard, keys = *keyBits, reply](const std::string& outcome) {
-                  keyboard.setKeyBits(keys, false);
-                  keyboard.testKeyboard();
-                  reply(outcome);
-              });
+    const KeyClick click(panel.keyState(), *keyBits);
+    startWait(click.press(), *timeoutMs, [click, reply](const std::string& outcome) {
+        click.release();
+        reply(outcome);
+    });
 }
 
 void ControlCommands::pcKey(const Arguments& arguments, const Reply& reply)
@@ -203,7 +204,7 @@ void ControlCommands::pcKey(const Arguments& arguments, const Reply& reply)
     }
     // The reply goes first: F3 ends the program.
     reply(ok());
-    simulator.handleKey(static_cast<unsigned int>(*code), direction == "down");
+    panel.pcKey(static_cast<unsigned int>(*code), direction == "down");
 }
 
 void ControlCommands::pointerDown(const Arguments& arguments, const Reply& reply)
@@ -213,7 +214,7 @@ void ControlCommands::pointerDown(const Arguments& arguments, const Reply& reply
         reply(badPosition());
         return;
     }
-    simulator.handleButtonDown(point->first, point->second);
+    panel.pointerDown(point->first, point->second);
     reply(ok());
 }
 
@@ -228,14 +229,14 @@ void ControlCommands::pointerUp(const Arguments& arguments, const Reply& reply)
         reply(error("usage: pointer-up X Y [ctrl]"));
         return;
     }
-    simulator.handleButtonUp(point->first, point->second,
-                             arguments.words.size() == 3 ? MK_CONTROL : 0);
+    panel.pointerUp(point->first, point->second,
+                    arguments.words.size() == 3 ? pointerControlHeld : 0);
     reply(ok());
 }
 
 void ControlCommands::keyState(const Arguments&, const Reply& reply)
 {
-    reply(ok(keyWordText(simulator.keyboard.statusWord())));
+    reply(ok(keyWordText(panel.keyState().statusWord())));
 }
 
 void ControlCommands::lcdStore(const Arguments&, const Reply& reply)
@@ -244,7 +245,7 @@ void ControlCommands::lcdStore(const Arguments&, const Reply& reply)
     for (int row = 0; row < LCD::rows; ++row) {
         std::string digits(LCD::columns, '0');
         for (int column = 0; column < LCD::columns; ++column)
-            digits[column] = static_cast<char>('0' + simulator.lcd.pixel(row, column));
+            digits[column] = static_cast<char>('0' + panel.lcdState().pixel(row, column));
         rows.push_back(std::move(digits));
     }
     reply(okWithData(rows));
@@ -252,7 +253,7 @@ void ControlCommands::lcdStore(const Arguments&, const Reply& reply)
 
 void ControlCommands::ledStates(const Arguments&, const Reply& reply)
 {
-    const LEDs& leds = simulator.leds;
+    const LEDs& leds = panel.ledState();
     std::vector<std::string> lines;
     for (const LEDIDTypes led : reportedLeds)
         lines.push_back(std::string(ledName(led)) + " " + onOff(leds.led(led).isOn()));
@@ -264,7 +265,7 @@ void ControlCommands::ledStates(const Arguments&, const Reply& reply)
 void ControlCommands::saveLcd(const Arguments& arguments, const Reply& reply)
 {
     std::string problem;
-    if (!saveImage(std::string(arguments.restFrom(0)), simulator.lcd.surface(), problem))
+    if (!saveImage(std::string(arguments.restFrom(0)), panel.lcdState().surface(), problem))
         reply(error(problem));
     else
         reply(ok());
@@ -273,9 +274,8 @@ void ControlCommands::saveLcd(const Arguments& arguments, const Reply& reply)
 // The whole panel as the window shows it, drawn afresh.
 void ControlCommands::savePanel(const Arguments& arguments, const Reply& reply)
 {
-    simulator.handlePaint();
     std::string problem;
-    if (!saveImage(std::string(arguments.restFrom(0)), simulator.window.dc(), problem))
+    if (!saveImage(std::string(arguments.restFrom(0)), panel.paintedPanel(), problem))
         reply(error(problem));
     else
         reply(ok());
@@ -321,13 +321,13 @@ std::unique_ptr<Condition> ControlCommands::waitCondition(const Arguments& argum
     if (kind == "led" && count == 4) {
         const auto led = ledFromText(arguments.words[2]);
         const auto expectation = ledExpectationFromText(arguments.words[3]);
-        if (led && expectation) return std::make_unique<LedIs>(simulator.leds, *led, *expectation);
+        if (led && expectation)
+            return std::make_unique<LedIs>(panel.ledState(), *led, *expectation);
         problem = !led ? "unknown LED " + quoted(arguments.words[2])
                        : "an LED is on, off or blinking, not " + quoted(arguments.words[3]);
         return nullptr;
     }
-    if (kind == "keys-sent" && count == 2)
-        return std::make_unique<KeyQueueSent>(simulator.keyboard);
+    if (kind == "keys-sent" && count == 2) return std::make_unique<KeyQueueSent>(panel.keyState());
     if (kind == "package" && count == 3) {
         if (const auto type = packageTypeFromText(arguments.words[2]))
             return std::make_unique<PackageFromHost>(*type);
@@ -342,13 +342,13 @@ std::unique_ptr<Condition> ControlCommands::lcdCondition(const std::string& file
 {
     auto reference = loadLcdReference(file, region, problem);
     if (!reference) return nullptr;
-    return std::make_unique<LcdMatches>(simulator.lcd, std::move(*reference));
+    return std::make_unique<LcdMatches>(panel.lcdState(), std::move(*reference));
 }
 
 void ControlCommands::quit(const Arguments&, const Reply& reply)
 {
     reply(ok());
-    simulator.platform.destroyWindow();
+    panel.requestEnd();
 }
 
 void ControlCommands::help(const Arguments&, const Reply& reply)

@@ -14,14 +14,14 @@
 #include "automation/Clock.h"
 #include "automation/Conditions.h"
 
-class Simulator;
+class PanelAutomation;
 
 class ControlCommands {
 public:
     // Receives the whole reply text, every line ended by a line feed.
     using Reply = std::function<void(const std::string& text)>;
 
-    ControlCommands(Simulator& simulator, Clock clock);
+    ControlCommands(PanelAutomation& panel, Clock clock);
 
     // Runs one command line; `reply` is called once, now or when a wait ends.
     void execute(std::string_view line, Reply reply);
@@ -66,7 +66,7 @@ private:
     void setKeys(const Arguments& arguments, const Reply& reply, bool down);
     void startWait(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Reply reply);
 
-    Simulator& simulator;
+    PanelAutomation& panel;
     Clock clock;
     Waits waits;
 };

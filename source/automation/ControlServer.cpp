@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "automation/ControlCommands.h"
-#include "links/Link.h"
+#include "platform/SocketWatcher.h"
 
 namespace {
 

@@ -2,8 +2,12 @@
 
 #include <cstdio>
 
-#include "app/Simulator.h"
+#include "automation/KeyClick.h"
 #include "automation/Names.h"
+#include "automation/PanelAutomation.h"
+#include "devices/LCD.h"
+#include "devices/LEDs.h"
+#include "protocol/TransportLayer.h"
 #include "render/ImageFiles.h"
 
 namespace {
@@ -23,15 +27,15 @@ std::string withinText(Milliseconds timeoutMs)
 
 } // namespace
 
-ScenarioRunner::ScenarioRunner(Simulator& simulator, std::filesystem::path file, Clock clock)
-    : simulator(simulator), file(std::move(file)), clock(clock), waits(simulator.transport, clock)
+ScenarioRunner::ScenarioRunner(PanelAutomation& panel, std::filesystem::path file, Clock clock)
+    : panel(panel), file(std::move(file)), clock(clock), waits(panel.wire(), clock)
 {
-    simulator.transport.addObserver(&sentKeyWords);
+    panel.wire().addObserver(&sentKeyWords);
 }
 
 ScenarioRunner::~ScenarioRunner()
 {
-    simulator.transport.removeObserver(&sentKeyWords);
+    panel.wire().removeObserver(&sentKeyWords);
 }
 
 void ScenarioRunner::poll()
@@ -124,8 +128,7 @@ void ScenarioRunner::stepPassed()
 
 void ScenarioRunner::press(int keys, bool down)
 {
-    simulator.keyboard.setKeyBits(keys, down);
-    simulator.keyboard.testKeyboard();
+    setKeysFromAutomation(panel.keyState(), keys, down);
     stepPassed();
 }
 
@@ -133,15 +136,10 @@ void ScenarioRunner::press(int keys, bool down)
 // take its turn stalls the test, which is a timeout, not a failed step.
 void ScenarioRunner::click(const ClickStep& step)
 {
-    Keyboard& keyboard = simulator.keyboard;
-    keyboard.setKeyBits(step.keys, true);
-    keyboard.testKeyboard();
-    const auto release = [&keyboard, keys = step.keys] {
-        keyboard.setKeyBits(keys, false);
-        keyboard.testKeyboard();
-    };
+    const KeyClick click(panel.keyState(), step.keys);
+    const auto release = [click] { click.release(); };
     await(
-        std::make_unique<KeyQueueSent>(keyboard), step.timeoutMs,
+        click.press(), step.timeoutMs,
         [this, release] {
             release();
             stepPassed();
@@ -184,7 +182,7 @@ void ScenarioRunner::recordReference(const WaitLcdStep& step)
 {
     const auto record = [this, step] {
         std::string problem;
-        if (!writePng(step.reference, simulator.lcd.surface(), problem)) {
+        if (!writePng(step.reference, panel.lcdState().surface(), problem)) {
             fail(failedStatus, "failed", "a reference picture recorded", problem, "");
             return;
         }
@@ -200,13 +198,13 @@ void ScenarioRunner::compareWithReference(const WaitLcdStep& step, LcdReference 
 {
     const std::filesystem::path actualFile = besideWithSuffix(step.reference, ".actual");
     const std::filesystem::path differenceFile = besideWithSuffix(step.reference, ".diff");
-    auto condition = std::make_unique<LcdMatches>(simulator.lcd, reference);
+    auto condition = std::make_unique<LcdMatches>(panel.lcdState(), reference);
     await(
         std::move(condition), step.timeoutMs, [this] { stepPassed(); },
         [this, step, reference, actualFile, differenceFile](const Condition& ended) {
             std::string pictures = saveActualLcd(actualFile);
             std::string problem;
-            if (writePng(differenceFile, differenceImage(simulator.lcd.surface(), reference),
+            if (writePng(differenceFile, differenceImage(panel.lcdState().surface(), reference),
                          problem))
                 pictures += "\n  differences: " + differenceFile.string();
             fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
@@ -217,7 +215,7 @@ void ScenarioRunner::compareWithReference(const WaitLcdStep& step, LcdReference 
 void ScenarioRunner::expectLed(const ExpectLedStep& step)
 {
     await(
-        std::make_unique<LedIs>(simulator.leds, step.led, step.state), step.timeoutMs,
+        std::make_unique<LedIs>(panel.ledState(), step.led, step.state), step.timeoutMs,
         [this] { stepPassed(); },
         [this, step](const Condition& ended) {
             fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
@@ -227,10 +225,9 @@ void ScenarioRunner::expectLed(const ExpectLedStep& step)
 
 void ScenarioRunner::takeScreenshot(const TakeScreenshotStep& step)
 {
-    const Canvas* picture = &simulator.lcd.surface();
+    const Canvas* picture = &panel.lcdState().surface();
     if (step.of == PictureOf::panel) {
-        simulator.handlePaint();
-        picture = &simulator.window.dc();
+        picture = &panel.paintedPanel();
     }
     std::string problem;
     if (!saveImage(step.file, *picture, problem)) {
@@ -265,7 +262,7 @@ void ScenarioRunner::fail(int status, const std::string& verdict, const std::str
 std::string ScenarioRunner::saveActualLcd(const std::filesystem::path& actualFile)
 {
     std::string problem;
-    if (!writePng(actualFile, simulator.lcd.surface(), problem)) return "  " + problem;
+    if (!writePng(actualFile, panel.lcdState().surface(), problem)) return "  " + problem;
     return "  actual LCD: " + actualFile.string();
 }
 
@@ -274,6 +271,6 @@ std::string ScenarioRunner::saveActualLcd(const std::filesystem::path& actualFil
 void ScenarioRunner::finish(int status)
 {
     finished = true;
-    const int saveStatus = simulator.handleDestroy();
-    simulator.platform.endProcess(status != passedStatus ? status : saveStatus);
+    const int saveStatus = panel.closePanel();
+    panel.endProcess(status != passedStatus ? status : saveStatus);
 }

@@ -14,7 +14,7 @@
 #include "automation/Conditions.h"
 #include "automation/Scenario.h"
 
-class Simulator;
+class PanelAutomation;
 
 class ScenarioRunner {
 public:
@@ -27,7 +27,7 @@ public:
     // picture is recorded: the host has then finished drawing.
     static constexpr Milliseconds recordingQuietMs = 500;
 
-    ScenarioRunner(Simulator& simulator, std::filesystem::path file, Clock clock);
+    ScenarioRunner(PanelAutomation& panel, std::filesystem::path file, Clock clock);
     ~ScenarioRunner();
     ScenarioRunner(const ScenarioRunner&) = delete;
     ScenarioRunner& operator=(const ScenarioRunner&) = delete;
@@ -60,7 +60,7 @@ private:
     void finish(int status);
     const ScenarioStep& currentStep() const { return scenario->steps[current]; }
 
-    Simulator& simulator;
+    PanelAutomation& panel;
     std::filesystem::path file;
     Clock clock;
     Waits waits;

@@ -5,7 +5,7 @@
 
 PanelSnapshots::PanelSnapshots(Simulator& simulator, QtPlatform& platform,
                                const std::filesystem::path& file)
-    : snapshot(simulator, file), platform(platform)
+    : snapshot(simulator.renderer, simulator.window, file), platform(platform)
 {
     snapshot.update();
     QObject::connect(&timer, &QTimer::timeout, [this] { snapshot.update(); });

@@ -10,6 +10,7 @@
 #include "render/PanelSnapshot.h"
 
 class QtPlatform;
+class Simulator;
 
 class PanelSnapshots {
 public:

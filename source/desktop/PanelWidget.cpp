@@ -18,10 +18,17 @@ struct KeyTranslation {
 };
 
 constexpr KeyTranslation keysWithOtherCodes[] = {
-    {Qt::Key_Backspace, VK_BACK}, {Qt::Key_Return, VK_RETURN}, {Qt::Key_Enter, VK_RETURN},
-    {Qt::Key_Left, VK_LEFT},      {Qt::Key_Up, VK_UP},         {Qt::Key_Right, VK_RIGHT},
-    {Qt::Key_Down, VK_DOWN},      {Qt::Key_F3, VK_F3},         {Qt::Key_F4, VK_F4},
-    {Qt::Key_F5, VK_F5},          {Qt::Key_F6, VK_F6},
+    {Qt::Key_Backspace, PcKey::Backspace},
+    {Qt::Key_Return, PcKey::Return},
+    {Qt::Key_Enter, PcKey::Return},
+    {Qt::Key_Left, PcKey::Left},
+    {Qt::Key_Up, PcKey::Up},
+    {Qt::Key_Right, PcKey::Right},
+    {Qt::Key_Down, PcKey::Down},
+    {Qt::Key_F3, PcKey::F3},
+    {Qt::Key_F4, PcKey::F4},
+    {Qt::Key_F5, PcKey::F5},
+    {Qt::Key_F6, PcKey::F6},
 };
 
 // The virtual-key code the core knows for a Qt key, 0 for keys it has no use
@@ -132,7 +139,7 @@ void PanelWidget::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         const QPoint at = clientPointAt(event->position());
         const unsigned int modifiers =
-            event->modifiers().testFlag(Qt::ControlModifier) ? MK_CONTROL : 0;
+            event->modifiers().testFlag(Qt::ControlModifier) ? pointerControlHeld : 0;
         simulator.handleButtonUp(at.x(), at.y(), modifiers);
     }
 }

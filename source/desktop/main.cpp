@@ -9,9 +9,9 @@
 
 #include <xcb/xcb.h>
 
+#include "app/Automation.h"
 #include "app/ReadyFile.h"
 #include "app/Simulator.h"
-#include "automation/Automation.h"
 #include "desktop/PanelArtworkPainter.h"
 #include "desktop/PanelSnapshots.h"
 #include "desktop/PanelWidget.h"

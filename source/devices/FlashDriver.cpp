@@ -4,7 +4,7 @@
 #include <span>
 
 #include "ZOPHeaders.h"
-#include "devices/Keyboard.h"
+#include "devices/FlashEvents.h"
 #include "protocol/TransportLayer.h"
 #include "wire/crc.h"
 
@@ -13,15 +13,13 @@ constexpr u_int8 signature = 0x10;
 constexpr int pageSize = 256;
 constexpr int bulkEraseBusyReads = 4;
 constexpr int sectorEraseBusyReads = 1;
-// After page program and read data the next tick completes the tick cycle.
-constexpr int tickCountAfterTransfer = 7;
 constexpr int replyHeaderLength = 4;
 constexpr int crcLength = 2;
 
 } // namespace
 
-FlashDriver::FlashDriver(TransportLayer& transport, Keyboard& keyboard, std::filesystem::path file)
-    : transport(transport), keyboard(keyboard), flashFile(std::move(file))
+FlashDriver::FlashDriver(TransportLayer& transport, FlashEvents& events, std::filesystem::path file)
+    : transport(transport), events(events), flashFile(std::move(file))
 {
 }
 
@@ -133,7 +131,7 @@ void FlashDriver::handlePageProgram()
     u_int8 offset = static_cast<u_int8>(address);
     for (int i = 0; i < len - 3; ++i)
         flashMemory[(page | offset++) & addressMask] &= transport.getch();
-    keyboard.setTimerCount(tickCountAfterTransfer);
+    events.transferDone();
 }
 
 void FlashDriver::handleSectorErase()
@@ -160,7 +158,7 @@ void FlashDriver::handleReadData()
     payload[len] = static_cast<u_int8>(crc >> 8);
     payload[len + 1] = static_cast<u_int8>(crc);
     sendReply(payload, len + crcLength);
-    keyboard.setTimerCount(tickCountAfterTransfer);
+    events.transferDone();
 }
 
 void FlashDriver::handleCalculateCRC()

@@ -9,7 +9,7 @@
 #include "devices/FlashFile.h"
 
 class TransportLayer;
-class Keyboard;
+class FlashEvents;
 
 class FlashDriver {
 public:
@@ -20,7 +20,7 @@ public:
     // The longest read whose reply (data + 6 bytes) still fits one package.
     static constexpr int maxReadLength = 249;
 
-    FlashDriver(TransportLayer& transport, Keyboard& keyboard, std::filesystem::path file);
+    FlashDriver(TransportLayer& transport, FlashEvents& events, std::filesystem::path file);
 
     // Loads the image from the file, or erases it when there is no file or
     // the file cannot be loaded.
@@ -51,7 +51,7 @@ private:
     void handleCalculateCRCExt();
 
     TransportLayer& transport;
-    Keyboard& keyboard;
+    FlashEvents& events;
     FlashFile flashFile;
     std::array<u_int8, flashSize> flashMemory = {};
     int eraseCount = 0;

@@ -1,41 +1,42 @@
 #include "devices/Keyboard.h"
 
-#include <cstdio>
-
-#include "automation/MonkeyTest.h"
-#include "devices/LEDs.h"
-#include "platform/Platform.h"
-#include "protocol/ZOPProtocol.h"
-#include "render/PanelRenderer.h"
-#include "render/PanelWindow.h"
-#include "render/ScreenShot.h"
+#include "devices/PanelChanges.h"
 
 namespace {
 
-constexpr int ticksPerWatchdog = 8;
-constexpr u_int8 moxId = 0;
-
-struct PcKey {
+struct PcKeyBit {
     unsigned int virtualKey;
     KeyboardBitTypes keyBit;
 };
 
 // Letters arrive as their upper-case codes whatever the state of Shift and
 // Caps Lock; some panel keys have two PC keys.
-constexpr PcKey pcKeyMap[] = {
-    {'S', StatusKeyboardBit},       {'Q', QuickMenuKeyboardBit},  {'E', ExtendedMenuKeyboardBit},
-    {'M', ExtendedMenuKeyboardBit}, {'L', AlarmLogKeyboardBit},   {'B', BackKeyboardBit},
-    {VK_BACK, BackKeyboardBit},     {'I', InfoKeyboardBit},       {VK_RETURN, OKKeyboardBit},
-    {'C', CancelKeyboardBit},       {VK_UP, UpKeyboardBit},       {VK_DOWN, DownKeyboardBit},
-    {VK_LEFT, LeftKeyboardBit},     {VK_RIGHT, RightKeyboardBit}, {'H', HandOnKeyboardBit},
-    {'F', OffKeyboardBit},          {'O', OffKeyboardBit},        {'A', AutoOnKeyboardBit},
+constexpr PcKeyBit pcKeyMap[] = {
+    {'S', StatusKeyboardBit},
+    {'Q', QuickMenuKeyboardBit},
+    {'E', ExtendedMenuKeyboardBit},
+    {'M', ExtendedMenuKeyboardBit},
+    {'L', AlarmLogKeyboardBit},
+    {'B', BackKeyboardBit},
+    {PcKey::Backspace, BackKeyboardBit},
+    {'I', InfoKeyboardBit},
+    {PcKey::Return, OKKeyboardBit},
+    {'C', CancelKeyboardBit},
+    {PcKey::Up, UpKeyboardBit},
+    {PcKey::Down, DownKeyboardBit},
+    {PcKey::Left, LeftKeyboardBit},
+    {PcKey::Right, RightKeyboardBit},
+    {'H', HandOnKeyboardBit},
+    {'F', OffKeyboardBit},
+    {'O', OffKeyboardBit},
+    {'A', AutoOnKeyboardBit},
     {'R', ResetKeyboardBit},
 };
 
 // The key bit of a PC key; 0 for keys the panel does not have.
 int keyBitOfVirtualKey(unsigned int virtualKey)
 {
-    for (const PcKey& key : pcKeyMap) {
+    for (const PcKeyBit& key : pcKeyMap) {
         if (key.virtualKey == virtualKey) return key.keyBit;
     }
     return NoKeyPressed;
@@ -43,12 +44,7 @@ int keyBitOfVirtualKey(unsigned int virtualKey)
 
 } // namespace
 
-Keyboard::Keyboard(ZOPProtocol& protocol, LEDs& leds, PanelRenderer& renderer, PanelWindow& window,
-                   Platform& platform, MonkeyTest& monkeyTest, ScreenShot& screenShot)
-    : protocol(protocol), leds(leds), renderer(renderer), window(window), platform(platform),
-      monkeyTest(monkeyTest), screenShot(screenShot)
-{
-}
+Keyboard::Keyboard(PanelChanges& changes) : changes(changes) {}
 
 void Keyboard::setKeyBits(int key, bool down)
 {
@@ -57,7 +53,7 @@ void Keyboard::setKeyBits(int key, bool down)
     } else {
         keyboardStatusWord &= ~key;
     }
-    window.present(renderer.drawPressedButtons());
+    changes.keysChanged();
 }
 
 void Keyboard::testKeyboard()
@@ -72,8 +68,6 @@ void Keyboard::testKeyboard()
 
 void Keyboard::handleKeyboardPress(unsigned int key, bool down)
 {
-    handleFunctionKey(key, down);
-
     const int keyBit = keyBitOfVirtualKey(key);
     const int wordBefore = keyboardStatusWord;
     setKeyBits(keyBit, down);
@@ -81,52 +75,9 @@ void Keyboard::handleKeyboardPress(unsigned int key, bool down)
     testKeyboard();
 }
 
-void Keyboard::handleFunctionKey(unsigned int key, bool down)
+void Keyboard::clearQueue()
 {
-    switch (key) {
-    case VK_F3:
-        // Press and release may both arrive before the window is gone: one
-        // end, one message.
-        if (platform.endRequested()) break;
-        std::printf("Shutting down - user pressed F3!\n");
-        platform.destroyWindow();
-        break;
-    case VK_F4:
-        if (!down) break;
-        std::printf("Starting Monkey Test\n");
-        monkeyTest.startTest();
-        break;
-    case VK_F5:
-        if (!down) break;
-        std::printf("Starting Log Sequence Test\n");
-        monkeyTest.startLogSequence();
-        break;
-    case VK_F6:
-        if (down) break;
-        screenShot.saveScreen();
-        break;
-    default:
-        break;
-    }
-}
-
-void Keyboard::tick()
-{
-    timerCount = (timerCount + 1) % ticksPerWatchdog;
-    if (timerCount == 0) leds.blink();
-    testKeyboard();
-    if (!protocol.isAllowedToSend()) return;
-
-    // A batch of key changes restarts the watchdog count and is always
-    // followed by the watchdog, which hands the turn to the host.
-    if (keyboardBufferIndex != 0) {
-        for (int entry = 0; entry < keyboardBufferIndex; ++entry) {
-            protocol.sendKeyboardPackage(moxId, keyboardBuffer[entry]);
-        }
-        keyboardBufferIndex = 0;
-        timerCount = 0;
-    }
-    if (timerCount == 0) protocol.sendWatchDogPackage(moxId);
+    keyboardBufferIndex = 0;
 }
 
 void Keyboard::setUserPressObserver(std::function<void(int)> observer)

@@ -1,5 +1,5 @@
-// The key state word, the key queue and the 50 ms tick that sends queued key
-// changes and the watchdog; the PC key map and the function keys.
+// The key state word, the key queue of changes waiting for the tick, and the
+// PC key map.
 #pragma once
 
 #include <array>
@@ -8,38 +8,31 @@
 #include "SystemTypes.h"
 #include "ZOPHeaders.h"
 
-class ZOPProtocol;
-class LEDs;
-class PanelRenderer;
-class PanelWindow;
-class Platform;
-class MonkeyTest;
-class ScreenShot;
+class PanelChanges;
 
-// Virtual-key codes of the PC keys the panel knows; the shell translates its
-// toolkit's key codes into these.
-enum VirtualKeys {
-    VK_BACK = 8,
-    VK_RETURN = 13,
-    VK_LEFT = 37,
-    VK_UP = 38,
-    VK_RIGHT = 39,
-    VK_DOWN = 40,
-    VK_F3 = 114,
-    VK_F4 = 115,
-    VK_F5 = 116,
-    VK_F6 = 117,
-};
+// Codes of the PC keys the panel knows; the shell translates its toolkit's
+// key codes into these (letters and digits are their upper-case characters).
+namespace PcKey {
+constexpr unsigned int Backspace = 8;
+constexpr unsigned int Return = 13;
+constexpr unsigned int Left = 37;
+constexpr unsigned int Up = 38;
+constexpr unsigned int Right = 39;
+constexpr unsigned int Down = 40;
+constexpr unsigned int F3 = 114;
+constexpr unsigned int F4 = 115;
+constexpr unsigned int F5 = 116;
+constexpr unsigned int F6 = 117;
+} // namespace PcKey
 
 constexpr u_int8 KEYBOARDBUFFERSIZE = 16;
 
 class Keyboard {
 public:
-    Keyboard(ZOPProtocol& protocol, LEDs& leds, PanelRenderer& renderer, PanelWindow& window,
-             Platform& platform, MonkeyTest& monkeyTest, ScreenShot& screenShot);
+    explicit Keyboard(PanelChanges& changes);
 
     // Sets (down) or clears the bits of `key` in the key state word and
-    // redraws the pressed keys at once.
+    // tells the view at once.
     void setKeyBits(int key, bool down);
 
     // Queues the key state word if it changed since the last queued word.
@@ -48,8 +41,8 @@ public:
     // A PC key went down (also auto-repeated) or up.
     void handleKeyboardPress(unsigned int key, bool down);
 
-    // The periodic tick of timer 23.
-    void tick();
+    // The tick sent every queued word.
+    void clearQueue();
 
     // Called with the bits a person newly pressed with the PC keyboard or the
     // mouse (not the test automation), for recording a session.
@@ -61,25 +54,13 @@ public:
     int statusWord() const { return keyboardStatusWord; }
     u_int8 queuedCount() const { return keyboardBufferIndex; }
     KeyboardBitTypes queuedWord(int index) const { return keyboardBuffer[index]; }
-    int tickCount() const { return timerCount; }
-    void setTimerCount(int count) { timerCount = count; }
 
 private:
-    // F3 to F6: quit, monkey test, log replay, screen shot.
-    void handleFunctionKey(unsigned int key, bool down);
-
-    ZOPProtocol& protocol;
-    LEDs& leds;
-    PanelRenderer& renderer;
-    PanelWindow& window;
-    Platform& platform;
-    MonkeyTest& monkeyTest;
-    ScreenShot& screenShot;
+    PanelChanges& changes;
     std::function<void(int)> userPressObserver;
 
     int keyboardStatusWord = 0;
     std::array<KeyboardBitTypes, KEYBOARDBUFFERSIZE> keyboardBuffer = {};
     u_int8 keyboardBufferIndex = 0;
     int oldKeyboardStatusWord = 0; // the last word queued
-    int timerCount = 0;
 };

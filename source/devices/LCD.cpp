@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "ZOPHeaders.h"
+#include "devices/PanelChanges.h"
 #include "platform/Platform.h"
 #include "protocol/TransportLayer.h"
-#include "render/PanelRenderer.h"
 
 namespace {
 // Widens a nibble of one-bit pixels into a quartet: bit k becomes the two
@@ -18,9 +18,9 @@ constexpr u_int8 lcdtable[16] = {0,   3,   12,  15,  48,  51,  60,  63,
 constexpr int highestContrast = LCD::contrastLevels - 1;
 } // namespace
 
-LCD::LCD(TransportLayer& transport, FlashDriver& flash, PanelRenderer& renderer, Platform& platform,
+LCD::LCD(TransportLayer& transport, FlashDriver& flash, PanelChanges& changes, Platform& platform,
          ProgramEnd& programEnd)
-    : transport(transport), flash(flash), renderer(renderer), platform(platform),
+    : transport(transport), flash(flash), changes(changes), platform(platform),
       programEnd(programEnd),
       // The empty store's picture: level 0 at the initial contrast.
       lcdBitmap(surfaceWidth, surfaceHeight, rgb(235, 150, 0))
@@ -75,7 +75,7 @@ void LCD::handleDisplayPackage()
         return;
     }
     // Every display package is visible before the next one is read.
-    renderer.updateGraphics();
+    changes.lcdChanged();
 }
 
 Rect LCD::takeChangedArea()

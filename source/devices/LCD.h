@@ -10,7 +10,7 @@
 
 class TransportLayer;
 class FlashDriver;
-class PanelRenderer;
+class PanelChanges;
 class Platform;
 class ProgramEnd;
 
@@ -25,14 +25,13 @@ public:
     static constexpr int contrastLevels = 8;
     static constexpr int greyLevels = 4;
 
-    LCD(TransportLayer& transport, FlashDriver& flash, PanelRenderer& renderer, Platform& platform,
+    LCD(TransportLayer& transport, FlashDriver& flash, PanelChanges& changes, Platform& platform,
         ProgramEnd& programEnd);
 
     // Handles a display package; the read cursor stands on its sub-type.
     void handleDisplayPackage();
 
     void clear();
-    void init() { clear(); }
 
     // The colour of grey level 0..3 at the current contrast.
     Rgb color(int level) const;
@@ -66,7 +65,7 @@ private:
 
     TransportLayer& transport;
     FlashDriver& flash;
-    PanelRenderer& renderer;
+    PanelChanges& changes;
     Platform& platform;
     ProgramEnd& programEnd;
 

@@ -27,7 +27,7 @@ public:
 
     // Draws the LED at its place; returns the area drawn (empty for an id
     // without a place).
-    Rect draw(Canvas& hdc) const;
+    Rect draw(Canvas& canvas) const;
 
 private:
     LEDIDTypes id;
@@ -35,4 +35,4 @@ private:
 };
 
 // Draws the power LED, always lit; returns the area drawn.
-Rect drawPowerLED(Canvas& hdc);
+Rect drawPowerLED(Canvas& canvas);

@@ -3,9 +3,9 @@
 #include <cassert>
 #include <cstdio>
 
-#include "render/PanelWindow.h"
+#include "devices/PanelChanges.h"
 
-LEDs::LEDs(PanelWindow& window) : window(window) {}
+LEDs::LEDs(PanelChanges& changes) : changes(changes) {}
 
 template <typename Bank>
 auto LEDs::find(Bank& bank, LEDIDTypes id) -> decltype(&bank.statusKeyboardLed)
@@ -53,7 +53,7 @@ void LEDs::setLEDStatus(LEDIDTypes ledId, bool on)
         std::fprintf(stderr, "Invalid LED Id in setLedStatus!\n");
     }
 
-    window.present(drawLEDs(window.dc()));
+    changes.ledsChanged();
 }
 
 void LEDs::blink()
@@ -63,7 +63,12 @@ void LEDs::blink()
         alarmStatusLed.setOn();
     else
         alarmStatusLed.setOff();
-    window.present(alarmStatusLed.draw(window.dc()));
+    changes.alarmLedBlinked();
+}
+
+Rect LEDs::drawAlarmLed(Canvas& canvas) const
+{
+    return alarmStatusLed.draw(canvas);
 }
 
 std::array<const LED*, 9> LEDs::inDrawingOrder() const
@@ -73,12 +78,12 @@ std::array<const LED*, 9> LEDs::inDrawingOrder() const
             &autoOnKeyboardLed,   &warningStatusLed,     &alarmStatusLed};
 }
 
-Rect LEDs::drawLEDs(Canvas& hdc) const
+Rect LEDs::drawLEDs(Canvas& canvas) const
 {
     Rect drawn;
     for (const LED* each : inDrawingOrder())
-        drawn = unite(drawn, each->draw(hdc));
-    return unite(drawn, drawPowerLED(hdc));
+        drawn = unite(drawn, each->draw(canvas));
+    return unite(drawn, drawPowerLED(canvas));
 }
 
 unsigned LEDs::litLEDs() const

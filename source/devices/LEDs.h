@@ -6,11 +6,11 @@
 
 #include "devices/LED.h"
 
-class PanelWindow;
+class PanelChanges;
 
 class LEDs {
 public:
-    explicit LEDs(PanelWindow& window);
+    explicit LEDs(PanelChanges& changes);
 
     // Switches an LED as an LED package asks; the alarm LED's request is
     // taken up by blink(). Redraws the bank at once.
@@ -20,7 +20,9 @@ public:
     void blink();
 
     // Draws all LEDs, the power LED included; returns the area drawn.
-    Rect drawLEDs(Canvas& hdc) const;
+    Rect drawLEDs(Canvas& canvas) const;
+    // Draws the alarm LED alone; returns the area drawn.
+    Rect drawAlarmLed(Canvas& canvas) const;
 
     // For tests and the control channel; `id` must be one of the nine LED ids.
     const LED& led(LEDIDTypes id) const;
@@ -36,7 +38,7 @@ private:
     static auto find(Bank& bank, LEDIDTypes id) -> decltype(&bank.statusKeyboardLed);
     std::array<const LED*, 9> inDrawingOrder() const;
 
-    PanelWindow& window;
+    PanelChanges& changes;
     LED statusKeyboardLed{StatusButtonLEDID};
     LED quickMenuKeyboardLed{QuickMenuButtonLEDID};
     LED extendedMenuKeyboardLed{ExtendedMenuButtonLEDID};

@@ -4,9 +4,9 @@
 
 #include "devices/FlashDriver.h"
 #include "devices/LCD.h"
+#include "devices/PanelChanges.h"
 #include "platform/Platform.h"
 #include "protocol/TransportLayer.h"
-#include "render/PanelRenderer.h"
 
 namespace {
 // Where the frames lie in the flash image: byte 0 marks whether there is an
@@ -41,7 +41,7 @@ void LCD::showStartUpAnimation()
     for (int k = 0; k < frameCount && !platform.endRequested(); ++k) {
         const u_int8* frame = image.data() + firstFrameAddress + frameRecordSize * k;
         paintAnimationFrame(frame);
-        renderer.showLCDSurface();
+        changes.lcdFrameShown();
         platform.sleepMs(frame[pictureSize] * delayUnitMs);
     }
 }

@@ -5,39 +5,18 @@
 #include <functional>
 #include <memory>
 
-class Simulator;
+#include "platform/SocketWatcher.h"
 
-// How the link is told that a socket has something to read, or room to
-// write: the shell watches the descriptor in its event loop and calls back
-// from there, for as long as the condition holds (level-triggered). The link
-// may unwatch a descriptor from inside that descriptor's own callback, and
-// unwatches it before closing it; a descriptor is watched for reading at
-// most once at a time, and for writing at most once at a time.
-class SocketWatcher {
-public:
-    virtual ~SocketWatcher() = default;
-    virtual void watchReadable(int fd, std::function<void()> onReadable) = 0;
-    virtual void watchWritable(int fd, std::function<void()> onWritable) = 0;
-    // Ends the writable watch only.
-    virtual void unwatchWritable(int fd) = 0;
-    // Ends every watch on the descriptor.
-    virtual void unwatch(int fd) = 0;
-};
-
-// The simulator and the watcher must outlive the link.
+// What the link's context refers to and the watcher must outlive the link.
 class Link {
 public:
     virtual ~Link() = default;
 
-    // Opens the link (printing its progress), sends the power-up package and
-    // arms the timers where the link asks for that, prints
-    // "starting simulator" and launches the host program. Fatal errors go to
-    // the simulator's fatalError().
+    // Opens the link (printing its progress), tells the application when a
+    // host link is open, prints "starting simulator" and launches the host
+    // program. A link that cannot work reports linkFailed().
     virtual void setupCommunication() = 0;
 
     // Closes what the link has open.
     virtual void tearDownCommunication() = 0;
 };
-
-// The link that the simulator's settings choose.
-std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher);

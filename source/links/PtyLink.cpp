@@ -12,8 +12,9 @@
 #include <fcntl.h>
 #include <pty.h>
 
-#include "app/Simulator.h"
+#include "app/CommandLine.h"
 #include "links/HostProgram.h"
+#include "protocol/TransportLayer.h"
 
 namespace fs = std::filesystem;
 
@@ -53,19 +54,19 @@ std::optional<std::string> placeSymlink(const std::string& target, const std::st
 PtyLink::~PtyLink()
 {
     removeDeviceLink();
-    if (port.isOpen()) simulator.transport.useSerialPort(nullptr);
+    if (port.isOpen()) context.transport.useSerialPort(nullptr);
 }
 
 void PtyLink::setupCommunication()
 {
     if (!openPseudoTerminal()) {
         std::fprintf(stderr, "Cannot create a pseudo-terminal: %s\n", std::strerror(errno));
-        simulator.fatalError();
+        context.events.linkFailed();
         return;
     }
-    const auto& linkPath = simulator.settings.ptyLinkPath;
+    const auto& linkPath = context.settings.ptyLinkPath;
     if (linkPath && !linkToDevice(*linkPath)) {
-        simulator.fatalError();
+        context.events.linkFailed();
         return;
     }
     if (linkPath)
@@ -74,11 +75,9 @@ void PtyLink::setupCommunication()
     else
         std::printf("Serial link on pseudo-terminal %s\n", slaveName.c_str());
 
-    simulator.transport.useSerialPort(&port);
-    simulator.protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
-    simulator.platform.setTimer(TickTimerId, TickPeriodMs);
-    simulator.platform.setTimer(SerialPollTimerId, SerialPollPeriodMs);
-    hostProgram = startHostProgram(simulator.settings, "serial:" + hostDevice());
+    context.transport.useSerialPort(&port);
+    context.events.hostLinkOpened(HostLinkKind::SerialPort);
+    hostProgram = startHostProgram(context.settings, "serial:" + hostDevice());
 }
 
 void PtyLink::tearDownCommunication()
@@ -133,5 +132,5 @@ void PtyLink::removeDeviceLink()
 
 std::string PtyLink::hostDevice() const
 {
-    return simulator.settings.ptyLinkPath.value_or(slaveName);
+    return context.settings.ptyLinkPath.value_or(slaveName);
 }

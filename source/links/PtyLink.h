@@ -8,12 +8,13 @@
 
 #include "links/HostProgram.h"
 #include "links/Link.h"
+#include "links/LinkEvents.h"
 #include "links/SerialPortDevice.h"
 #include "platform/FileDescriptor.h"
 
 class PtyLink : public Link {
 public:
-    explicit PtyLink(Simulator& simulator) : simulator(simulator) {}
+    explicit PtyLink(const LinkContext& context) : context(context) {}
     ~PtyLink() override;
 
     // Creates the pseudo-terminal (raw, 38400 baud, 8N1) and the symbolic
@@ -34,7 +35,7 @@ private:
     void removeDeviceLink();
     std::string hostDevice() const;
 
-    Simulator& simulator;
+    LinkContext context;
     SerialPortDevice port; // the master side, which the simulator talks through
 
     // The host's side, held open as well so that the terminal does not hang

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "app/Simulator.h"
+#include "app/CommandLine.h"
 #include "links/HostProgram.h"
+#include "protocol/TransportLayer.h"
 
 std::string serialDevicePath(const Settings& settings)
 {
@@ -12,12 +13,12 @@ std::string serialDevicePath(const Settings& settings)
 
 SerialLink::~SerialLink()
 {
-    if (port.isOpen()) simulator.transport.useSerialPort(nullptr);
+    if (port.isOpen()) context.transport.useSerialPort(nullptr);
 }
 
 void SerialLink::setupCommunication()
 {
-    const std::string device = serialDevicePath(simulator.settings);
+    const std::string device = serialDevicePath(context.settings);
     std::printf("hal/TransportLayer: Using RS232 - %s, baudrate: %d\n", device.c_str(),
                 SerialPortDevice::baudRate);
     switch (port.open(device)) {
@@ -25,19 +26,17 @@ void SerialLink::setupCommunication()
         break;
     case SerialPortDevice::OpenResult::CannotOpen:
         std::printf("Invalid handle\n");
-        simulator.fatalError();
+        context.events.linkFailed();
         return;
     case SerialPortDevice::OpenResult::NotATerminal:
         std::fprintf(stderr, "%s is not a serial device (not a terminal)\n", device.c_str());
-        simulator.fatalError();
+        context.events.linkFailed();
         return;
     }
     std::printf("GetCommState: %d\n", port.readLineSettings() ? 1 : 0);
     std::printf("SetCommState: %d\n", port.applyLineSettings() ? 1 : 0);
 
-    simulator.transport.useSerialPort(&port);
-    simulator.protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
-    simulator.platform.setTimer(TickTimerId, TickPeriodMs);
-    simulator.platform.setTimer(SerialPollTimerId, SerialPollPeriodMs);
-    hostProgram = startHostProgram(simulator.settings, "serial:" + device);
+    context.transport.useSerialPort(&port);
+    context.events.hostLinkOpened(HostLinkKind::SerialPort);
+    hostProgram = startHostProgram(context.settings, "serial:" + device);
 }

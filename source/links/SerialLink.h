@@ -5,6 +5,7 @@
 
 #include "links/HostProgram.h"
 #include "links/Link.h"
+#include "links/LinkEvents.h"
 #include "links/SerialPortDevice.h"
 
 struct Settings;
@@ -15,7 +16,7 @@ std::string serialDevicePath(const Settings& settings);
 
 class SerialLink : public Link {
 public:
-    explicit SerialLink(Simulator& simulator) : simulator(simulator) {}
+    explicit SerialLink(const LinkContext& context) : context(context) {}
     ~SerialLink() override;
 
     // Opens and sets up the device, sends the power-up package and starts
@@ -26,7 +27,7 @@ public:
     void tearDownCommunication() override {}
 
 private:
-    Simulator& simulator;
+    LinkContext context;
     SerialPortDevice port;
     HostProcess hostProgram;
 };

@@ -12,8 +12,9 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include "app/Simulator.h"
+#include "app/CommandLine.h"
 #include "links/HostProgram.h"
+#include "protocol/TransportLayer.h"
 
 namespace {
 
@@ -45,22 +46,22 @@ std::string addressText(const in_addr& address)
 
 } // namespace
 
-TcpServer::TcpServer(Simulator& simulator, SocketWatcher& watcher)
-    : simulator(simulator), watcher(watcher)
+TcpServer::TcpServer(const LinkContext& context, SocketWatcher& watcher)
+    : context(context), watcher(watcher)
 {
 }
 
 TcpServer::~TcpServer()
 {
     tearDownCommunication();
-    if (client) simulator.transport.useStreamConnection(nullptr);
+    if (client) context.transport.useStreamConnection(nullptr);
 }
 
 void TcpServer::setupCommunication()
 {
     std::printf("hal/TransportLayer: Using TCP/IP\n");
     if (!listenForHost()) return;
-    hostProgram = startHostProgram(simulator.settings, linkDescription());
+    hostProgram = startHostProgram(context.settings, linkDescription());
 }
 
 bool TcpServer::listenForHost()
@@ -76,7 +77,7 @@ bool TcpServer::listenForHost()
     std::printf("Created Socket!\n");
 
     if (!bindToListenAddress(listening.get())) {
-        std::fprintf(stderr, "Error binding zop socket to port %d\n", simulator.settings.tcpPort);
+        std::fprintf(stderr, "Error binding zop socket to port %d\n", context.settings.tcpPort);
         return fail();
     }
     std::printf("ZopSocket bound to port %d!\n", port);
@@ -106,8 +107,7 @@ bool TcpServer::listenForHost()
 bool TcpServer::bindToListenAddress(int socket)
 {
     sockaddr_in address{};
-    if (!resolveListenAddress(simulator.settings.listenAddress, simulator.settings.tcpPort,
-                              address))
+    if (!resolveListenAddress(context.settings.listenAddress, context.settings.tcpPort, address))
         return false;
     const int on = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -146,11 +146,7 @@ void TcpServer::acceptClient()
         std::printf("Error setting TCP_NODELAY");
 
     useNewClient(std::move(socket));
-    // Whatever the last host left behind, the new one starts as a host does
-    // at power-up: it waits for the power-up package before it says anything.
-    simulator.protocol.startSession();
-    simulator.protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
-    simulator.platform.setTimer(TickTimerId, TickPeriodMs);
+    context.events.hostLinkOpened(HostLinkKind::Stream);
 }
 
 void TcpServer::handleAcceptError(int error)
@@ -228,7 +224,7 @@ void TcpServer::useNewClient(FileDescriptor socket)
         else
             watcher.unwatchWritable(fd);
     });
-    simulator.transport.useStreamConnection(client.get());
+    context.transport.useStreamConnection(client.get());
     watcher.watchReadable(fd, [this] { handleClientEvent(); });
 }
 
@@ -239,7 +235,7 @@ void TcpServer::handleClientEvent()
 {
     switch (client->peek()) {
     case SocketConnection::Readiness::Data:
-        if (simulator.transport.receiveFromStream() == 0) dropClient();
+        if (context.transport.receiveFromStream() == 0) dropClient();
         break;
     case SocketConnection::Readiness::PeerClosed:
     case SocketConnection::Readiness::Failed:
@@ -261,7 +257,7 @@ void TcpServer::closeClient()
 {
     if (client->isOpen()) watcher.unwatch(client->fd());
     client->close();
-    simulator.transport.discardPartialPackage();
+    context.transport.discardPartialPackage();
 }
 
 void TcpServer::tearDownCommunication()
@@ -283,6 +279,6 @@ void TcpServer::tearDownCommunication()
 
 bool TcpServer::fail()
 {
-    simulator.fatalError();
+    context.events.linkFailed();
     return false;
 }

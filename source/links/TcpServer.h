@@ -7,12 +7,13 @@
 
 #include "links/HostProgram.h"
 #include "links/Link.h"
+#include "links/LinkEvents.h"
 #include "links/SocketConnection.h"
 #include "platform/FileDescriptor.h"
 
 class TcpServer : public Link {
 public:
-    TcpServer(Simulator& simulator, SocketWatcher& watcher);
+    TcpServer(const LinkContext& context, SocketWatcher& watcher);
     ~TcpServer() override;
 
     // Listens on the configured address and port; the host's connection,
@@ -45,7 +46,7 @@ private:
     void closeClient();
     bool fail();
 
-    Simulator& simulator;
+    LinkContext context;
     SocketWatcher& watcher;
     FileDescriptor zopSocket;   // open while listened on; watched unless accepting pauses
     FileDescriptor resumeTimer; // ends a pause in accepting

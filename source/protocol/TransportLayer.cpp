@@ -133,7 +133,7 @@ int TransportLayer::receiveFromStream()
     return 1;
 }
 
-void TransportLayer::handleIncommingRS232Data()
+void TransportLayer::receiveFromSerialPort()
 {
     if (serialPort == nullptr) return;
     SerialPort::CommStatus status = serialPort->clearCommError();

@@ -60,9 +60,6 @@ public:
     // Hands one whole package to the open link.
     void send(const u_int8* data, u_int8 length);
 
-    // Hook called for every received acknowledge; nothing to do here.
-    void handleAcknowledgePackage() {}
-
     // TCP read event: receives what the connection has and handles every
     // complete package. 1, or 0 after a receive error (the link then treats
     // the connection as closed).
@@ -70,7 +67,7 @@ public:
 
     // Serial poll (timer 25): once a byte is waiting, reads and handles
     // packages until an acknowledge or a flash package has been handled.
-    void handleIncommingRS232Data();
+    void receiveFromSerialPort();
 
     // Drops an unfinished package and any search for the next package start,
     // for example when its connection closed.

@@ -76,7 +76,6 @@ bool ZOPProtocol::handleAcknowledgePackage()
         std::printf("ZOP:");
         std::printf("Did not expect an Acknowledge Package\n");
     }
-    transport.handleAcknowledgePackage();
     takeSendToken();
     return true;
 }

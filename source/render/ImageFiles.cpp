@@ -32,8 +32,8 @@ std::string lowerCaseExtension(const std::filesystem::path& path)
 
 bool writeBmp(const std::filesystem::path& path, const Canvas& picture, std::string& error)
 {
-    const BitmapInfo info = CreateBitmapInfoStruct(picture.width(), picture.height(), 1,
-                                                   ScreenShot::surfaceBitsPerPixel);
+    const BitmapInfo info =
+        bitmapInfoFor(picture.width(), picture.height(), 1, ScreenShot::surfaceBitsPerPixel);
     const std::vector<std::uint8_t> file = encodeBMPFile(info, picture);
     if (const auto failure = files::writeWholeFile(path, file)) {
         error = "cannot write " + *failure;

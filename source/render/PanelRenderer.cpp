@@ -156,18 +156,33 @@ Rect PanelRenderer::copyLCDSurface(const Rect& area)
 Rect PanelRenderer::restoreFromPicture(const Rect& area)
 {
     // The window shows the picture shifted by one pixel.
-    Canvas& hdc = window.dc();
-    hdc.copyFrom(artwork.picture, area.left + 1, area.top + 1, area.left, area.top, area.width(),
-                 area.height());
-    return clipped(area, hdc.bounds());
+    Canvas& canvas = window.dc();
+    canvas.copyFrom(artwork.picture, area.left + 1, area.top + 1, area.left, area.top, area.width(),
+                    area.height());
+    return clipped(area, canvas.bounds());
 }
 
 Rect PanelRenderer::drawPressedKey(int key)
 {
     const Canvas& image = artwork.pressedKeys[static_cast<std::size_t>(key)];
     const ButtonDownPlace place = buttonDown[static_cast<std::size_t>(key)];
-    Canvas& hdc = window.dc();
-    hdc.copySkipping(image, place.x, place.y, transparentColour);
+    Canvas& canvas = window.dc();
+    canvas.copySkipping(image, place.x, place.y, transparentColour);
     return clipped({place.x, place.y, place.x + image.width(), place.y + image.height()},
-                   hdc.bounds());
+                   canvas.bounds());
+}
+
+void PanelRenderer::ledsChanged()
+{
+    window.present(leds.drawLEDs(window.dc()));
+}
+
+void PanelRenderer::alarmLedBlinked()
+{
+    window.present(leds.drawAlarmLed(window.dc()));
+}
+
+void PanelRenderer::keysChanged()
+{
+    window.present(drawPressedButtons());
 }

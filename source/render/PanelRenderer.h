@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "devices/PanelChanges.h"
 #include "graphics/Canvas.h"
 #include "render/PanelArtwork.h"
 
@@ -18,7 +19,7 @@ struct ButtonDownPlace {
     int y;
 };
 
-class PanelRenderer {
+class PanelRenderer : public PanelChanges {
 public:
     static constexpr Rgb transparentColour = rgb(255, 0, 255);
     static constexpr int lcdLeft = 33;
@@ -49,6 +50,13 @@ public:
     void showLCDSurface();
 
     static ButtonDownPlace buttonDownPlace(int keyIndex);
+
+    // What the device models report.
+    void lcdChanged() override { updateGraphics(); }
+    void lcdFrameShown() override { showLCDSurface(); }
+    void ledsChanged() override;
+    void alarmLedBlinked() override;
+    void keysChanged() override;
 
 private:
     Rect drawDynamicParts();

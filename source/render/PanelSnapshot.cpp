@@ -3,19 +3,21 @@
 #include <cstdio>
 #include <string>
 
-#include "app/Simulator.h"
 #include "render/ImageFiles.h"
+#include "render/PanelRenderer.h"
+#include "render/PanelWindow.h"
 
-PanelSnapshot::PanelSnapshot(Simulator& simulator, std::filesystem::path file)
-    : simulator(simulator), file(std::move(file))
+PanelSnapshot::PanelSnapshot(PanelRenderer& renderer, const PanelWindow& window,
+                             std::filesystem::path file)
+    : renderer(renderer), window(window), file(std::move(file))
 {
 }
 
 void PanelSnapshot::update()
 {
     // The window's paint would do it, but a headless window is never painted.
-    simulator.handlePaint();
-    const Canvas& panel = simulator.window.dc();
+    renderer.paint();
+    const Canvas& panel = window.dc();
     if (written == panel) return;
     if (write(panel)) {
         written = panel;

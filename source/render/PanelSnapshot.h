@@ -7,11 +7,12 @@
 
 #include "graphics/Canvas.h"
 
-class Simulator;
+class PanelRenderer;
+class PanelWindow;
 
 class PanelSnapshot {
 public:
-    PanelSnapshot(Simulator& simulator, std::filesystem::path file);
+    PanelSnapshot(PanelRenderer& renderer, const PanelWindow& window, std::filesystem::path file);
 
     // Draws the panel afresh and writes it when it differs from the picture
     // written last. A failure is reported once, until a write succeeds again.
@@ -20,7 +21,8 @@ public:
 private:
     bool write(const Canvas& panel);
 
-    Simulator& simulator;
+    PanelRenderer& renderer;
+    const PanelWindow& window;
     std::filesystem::path file;
     std::optional<Canvas> written;
     bool failureReported = false;

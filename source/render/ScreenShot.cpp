@@ -185,7 +185,7 @@ BMPPieces encodePieces(const BitmapInfo& info, const Canvas& surface)
 
 } // namespace
 
-BitmapInfo CreateBitmapInfoStruct(int width, int height, int planes, int bitsPerPixel)
+BitmapInfo bitmapInfoFor(int width, int height, int planes, int bitsPerPixel)
 {
     const int cClrBits = colourBits(planes * bitsPerPixel);
     BitmapInfo info;
@@ -208,7 +208,7 @@ std::vector<std::uint8_t> encodeBMPFile(const BitmapInfo& info, const Canvas& su
     return file;
 }
 
-void CreateBMPFile(const std::string& path, const BitmapInfo& info, const Canvas& surface)
+void writeBmpFile(const std::string& path, const BitmapInfo& info, const Canvas& surface)
 {
     // Written whole through a temporary file, and never through a link or
     // into a device. A failure leaves nothing written: the creation and its
@@ -226,6 +226,6 @@ void ScreenShot::saveScreen()
     if (!fileName) return;
     const Canvas& surface = lcd.surface();
     const BitmapInfo info =
-        CreateBitmapInfoStruct(surface.width(), surface.height(), 1, surfaceBitsPerPixel);
-    CreateBMPFile(*fileName, info, surface);
+        bitmapInfoFor(surface.width(), surface.height(), 1, surfaceBitsPerPixel);
+    writeBmpFile(*fileName, info, surface);
 }

@@ -27,13 +27,13 @@ struct BitmapInfo {
 };
 
 // Describes a surface of the given size and depth as a device-independent bitmap.
-BitmapInfo CreateBitmapInfoStruct(int width, int height, int planes, int bitsPerPixel);
+BitmapInfo bitmapInfoFor(int width, int height, int planes, int bitsPerPixel);
 
 // The whole BMP file for `surface` in the depth that `info` describes.
 std::vector<std::uint8_t> encodeBMPFile(const BitmapInfo& info, const Canvas& surface);
 
 // Writes the BMP file; prints the name of a failing step as it goes.
-void CreateBMPFile(const std::string& path, const BitmapInfo& info, const Canvas& surface);
+void writeBmpFile(const std::string& path, const BitmapInfo& info, const Canvas& surface);
 
 class ScreenShot {
 public:

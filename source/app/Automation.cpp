@@ -1,4 +1,4 @@
-#include "automation/Automation.h"
+#include "app/Automation.h"
 
 #include "app/Simulator.h"
 #include "automation/ControlCommands.h"

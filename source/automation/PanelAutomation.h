@@ -1,0 +1,44 @@
+// What the test automation (control channel, scenario runner) may do with
+// the panel: set keys, give PC key and pointer input, read the LCD, LEDs and
+// key state, watch the wire, save pictures and end the program. The
+// application implements it; the automation sees nothing else of it.
+#pragma once
+
+class Canvas;
+class Keyboard;
+class LCD;
+class LEDs;
+class TransportLayer;
+
+// Set in the button-up flags when Control was held: such a release leaves the
+// key pressed.
+constexpr unsigned int pointerControlHeld = 0x0008;
+
+class PanelAutomation {
+public:
+    // The key state the automation presses and releases on.
+    virtual Keyboard& keyState() = 0;
+    virtual const LCD& lcdState() const = 0;
+    virtual const LEDs& ledState() const = 0;
+    // The wire, for observers of the packages in and out.
+    virtual TransportLayer& wire() = 0;
+
+    // Input as a person gives it.
+    virtual void pcKey(unsigned int key, bool down) = 0;
+    virtual void pointerDown(int x, int y) = 0;
+    virtual void pointerUp(int x, int y, unsigned int modifiers) = 0;
+
+    // The whole panel, freshly painted, as the window shows it.
+    virtual const Canvas& paintedPanel() = 0;
+
+    // Asks the program to end as closing the window does.
+    virtual void requestEnd() = 0;
+    // Saves the flash image as the end of the program does; the exit status
+    // that the save calls for.
+    virtual int closePanel() = 0;
+    // Ends the process now with `status`.
+    virtual void endProcess(int status) = 0;
+
+protected:
+    ~PanelAutomation() = default;
+};
