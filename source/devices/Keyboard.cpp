@@ -4,6 +4,7 @@
 
 #include "automation/MonkeyTest.h"
 #include "devices/LEDs.h"
+#include "panel/PanelDescription.h"
 #include "platform/Platform.h"
 #include "protocol/ZOPProtocol.h"
 #include "render/PanelRenderer.h"
@@ -15,28 +16,37 @@ namespace {
 constexpr int ticksPerWatchdog = 8;
 constexpr u_int8 moxId = 0;
 
-struct PcKey {
-    unsigned int virtualKey;
-    KeyboardBitTypes keyBit;
-};
+// The shell's code of a PC key the panel description names.
+unsigned int codeOf(panel::PcKey key)
+{
+    switch (key) {
+    case panel::PcKey::Backspace:
+        return VK_BACK;
+    case panel::PcKey::Return:
+        return VK_RETURN;
+    case panel::PcKey::ArrowUp:
+        return VK_UP;
+    case panel::PcKey::ArrowDown:
+        return VK_DOWN;
+    case panel::PcKey::ArrowLeft:
+        return VK_LEFT;
+    case panel::PcKey::ArrowRight:
+        return VK_RIGHT;
+    case panel::PcKey::None:
+        break;
+    }
+    return 0;
+}
 
-// Letters arrive as their upper-case codes whatever the state of Shift and
-// Caps Lock; some panel keys have two PC keys.
-constexpr PcKey pcKeyMap[] = {
-    {'S', StatusKeyboardBit},       {'Q', QuickMenuKeyboardBit},  {'E', ExtendedMenuKeyboardBit},
-    {'M', ExtendedMenuKeyboardBit}, {'L', AlarmLogKeyboardBit},   {'B', BackKeyboardBit},
-    {VK_BACK, BackKeyboardBit},     {'I', InfoKeyboardBit},       {VK_RETURN, OKKeyboardBit},
-    {'C', CancelKeyboardBit},       {VK_UP, UpKeyboardBit},       {VK_DOWN, DownKeyboardBit},
-    {VK_LEFT, LeftKeyboardBit},     {VK_RIGHT, RightKeyboardBit}, {'H', HandOnKeyboardBit},
-    {'F', OffKeyboardBit},          {'O', OffKeyboardBit},        {'A', AutoOnKeyboardBit},
-    {'R', ResetKeyboardBit},
-};
-
-// The key bit of a PC key; 0 for keys the panel does not have.
+// The key bit of a PC key; 0 for keys the panel does not have. Letters
+// arrive as their upper-case codes whatever the state of Shift and Caps Lock.
 int keyBitOfVirtualKey(unsigned int virtualKey)
 {
-    for (const PcKey& key : pcKeyMap) {
-        if (key.virtualKey == virtualKey) return key.keyBit;
+    for (const panel::Key& key : panel::keys) {
+        for (const char letter : key.pcKeys.letters)
+            if (letter != 0 && static_cast<unsigned char>(letter) == virtualKey) return key.bit;
+        if (key.pcKeys.special != panel::PcKey::None && codeOf(key.pcKeys.special) == virtualKey)
+            return key.bit;
     }
     return NoKeyPressed;
 }

@@ -1,67 +1,38 @@
 #include "devices/LED.h"
 
+#include "panel/PanelDescription.h"
+
 namespace {
 
-constexpr int keyLEDWidth = 13;
-constexpr int keyLEDHeight = 8;
-
-struct Place {
-    int left;
-    int top;
-};
-
-Rect drawbox(Canvas& hdc, int x, int y, int w, int h, bool on)
+Rect rectOf(const panel::Box& box)
 {
-    const Rect box{x, y, x + w, y + h};
-    hdc.fillRect(box, on ? bOn : bOff);
-    return box;
-}
-
-Rect drawEllipse(Canvas& hdc, int x, int y, int x2, int y2, bool on, Rgb pen, Rgb brush)
-{
-    const Rect box{x, y, x2, y2};
-    if (on)
-        hdc.ellipse(box, pen, brush);
-    else
-        hdc.ellipse(box, penOff, bOff);
-    return box;
-}
-
-Rect drawKeyLED(Canvas& hdc, Place place, bool on)
-{
-    return drawbox(hdc, place.left, place.top, keyLEDWidth, keyLEDHeight, on);
+    return {box.left, box.top, box.right(), box.bottom()};
 }
 
 } // namespace
 
 Rect LED::draw(Canvas& hdc) const
 {
-    switch (id) {
-    case AutoOnButtonLEDID:
-        return drawKeyLED(hdc, {190, 530}, ledOn);
-    case OffButtonLEDID:
-        return drawKeyLED(hdc, {119, 530}, ledOn);
-    case HandOnButtonLEDID:
-        return drawKeyLED(hdc, {49, 530}, ledOn);
-    case AlarmLogButtonLEDID:
-        return drawKeyLED(hdc, {263, 238}, ledOn);
-    case ExtendedMenuButtonLEDID:
-        return drawKeyLED(hdc, {190, 238}, ledOn);
-    case QuickMenuButtonLEDID:
-        return drawKeyLED(hdc, {119, 238}, ledOn);
-    case StatusButtonLEDID:
-        return drawKeyLED(hdc, {46, 238}, ledOn);
-    case AlarmLEDID:
-        return drawEllipse(hdc, 81, 510, 92, 521, ledOn, penRed, bRed);
-    case WarningLEDID:
-        return drawEllipse(hdc, 57, 474, 68, 485, ledOn, penOn, bOn);
+    const panel::Led* led = panel::ledOfId(id);
+    if (led == nullptr) return {}; // an id without a place on the panel
+    const Rect box = rectOf(led->place);
+    switch (led->shape) {
+    case panel::LedShape::Rectangle:
+        hdc.fillRect(box, ledOn ? led->onFill : panel::ledOffFill);
+        break;
+    case panel::LedShape::Round:
+        if (ledOn)
+            hdc.ellipse(box, led->onOutline, led->onFill);
+        else
+            hdc.ellipse(box, panel::ledOffOutline, panel::ledOffFill);
+        break;
     }
-    return {}; // an id without a place on the panel
+    return box;
 }
 
 Rect drawPowerLED(Canvas& hdc)
 {
-    const Rect box{49, 436, 60, 447};
-    hdc.ellipse(box, penGreen, bGreen);
+    const Rect box = rectOf(panel::powerLed.place);
+    hdc.ellipse(box, panel::powerLed.outline, panel::powerLed.fill);
     return box;
 }

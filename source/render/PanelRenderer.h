@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "graphics/Canvas.h"
+#include "panel/PanelDescription.h"
 #include "render/PanelArtwork.h"
 
 class PanelWindow;
@@ -21,8 +22,8 @@ struct ButtonDownPlace {
 class PanelRenderer {
 public:
     static constexpr Rgb transparentColour = rgb(255, 0, 255);
-    static constexpr int lcdLeft = 33;
-    static constexpr int lcdTop = 68;
+    static constexpr int lcdLeft = panel::lcd.left;
+    static constexpr int lcdTop = panel::lcd.top;
 
     PanelRenderer(PanelWindow& window, const PanelArtwork& artwork, LEDs& leds, LCD& lcd,
                   Keyboard& keyboard);
