@@ -27,6 +27,27 @@ constexpr std::array<RestoreBand, 5> restoreBands = {{
     {0xF000, {0, 540, 331, 600}},   // the bottom row of four keys
 }};
 
+// A released key's image must lie in the band of its group, but for its
+// outermost pixels, which show the panel's face pressed or not: a key moved
+// out of its band needs the band moved too.
+constexpr bool everyImageInItsBand()
+{
+    for (const panel::Key& key : panel::keys) {
+        const panel::Box& image = key.pressedImage;
+        bool inBand = false;
+        for (const RestoreBand& band : restoreBands) {
+            if ((band.mask & key.bit) == 0) continue;
+            if (inBand) return false; // in two groups
+            inBand = image.left + 1 >= band.area.left && image.top + 1 >= band.area.top &&
+                     image.right() - 1 <= band.area.right && image.bottom() - 1 <= band.area.bottom;
+            if (!inBand) return false;
+        }
+        if (!inBand) return false;
+    }
+    return true;
+}
+static_assert(everyImageInItsBand(), "each pressed-key image lies in the band that restores it");
+
 constexpr panel::Box lcdFrame = panel::lcd.frame();
 constexpr Rect lcdFrameArea{lcdFrame.left, lcdFrame.top, lcdFrame.right(), lcdFrame.bottom()};
 
