@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/Pointer.h"
+#include "panel/PanelHitTest.h"
 
 namespace {
 
@@ -86,10 +87,10 @@ TEST(PointerHitTest, MapsPositionsToKeys)
 
 TEST(PointerHitTest, DistanceIsTruncated)
 {
-    EXPECT_EQ(dist(0, 0, 3, 4), 5);
-    EXPECT_EQ(dist(3, 4, 0, 0), 5);
-    EXPECT_EQ(dist(0, 0, 1, 1), 1);
-    EXPECT_EQ(dist(161, 443, 140, 413), 36); // 36.6
+    EXPECT_EQ(panel::pixelDistance(0, 0, 3, 4), 5);
+    EXPECT_EQ(panel::pixelDistance(3, 4, 0, 0), 5);
+    EXPECT_EQ(panel::pixelDistance(0, 0, 1, 1), 1);
+    EXPECT_EQ(panel::pixelDistance(161, 443, 140, 413), 36); // 36.6
 }
 
 // Any int is a position: far away, at the ends of the range and across the
@@ -104,8 +105,8 @@ TEST(PointerHitTest, AnyIntIsMissedSafely)
     };
     for (const auto& [x, y] : far)
         EXPECT_EQ(convertXYtoKeyBit(x, y), NoKeyPressed) << "at " << x << ", " << y;
-    EXPECT_EQ(dist(lowest, lowest, highest, highest), highest);
-    EXPECT_EQ(dist(0, lowest, 0, highest), highest);
+    EXPECT_EQ(panel::pixelDistance(lowest, lowest, highest, highest), highest);
+    EXPECT_EQ(panel::pixelDistance(0, lowest, 0, highest), highest);
 }
 
 struct SectorCase {
@@ -126,7 +127,7 @@ TEST(PointerHitTest, SectorBoundsAreStrict)
         {161, 480, 230, 310, true}, {161, 480, 270, 310, false},
     };
     for (const SectorCase& c : cases)
-        EXPECT_EQ(isInRingSector(c.x, c.y, 161, 443, 37, 86, c.dmin, c.dmax), c.inside)
+        EXPECT_EQ(panel::inSector(panel::ring, {c.dmin, c.dmax}, c.x, c.y), c.inside)
             << c.x << ", " << c.y << " in " << c.dmin << ".." << c.dmax;
 }
 

@@ -7,8 +7,6 @@
 
 class Keyboard;
 
-int dist(int x0, int y0, int x, int y);
-bool isInRingSector(int x, int y, int cx, int cy, int rmin, int rmax, int dmin, int dmax);
 KeyboardBitTypes convertXYtoKeyBit(int x, int y);
 
 class Pointer {

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "panel/PanelDescription.h"
+
 enum KeyRows {
     STAT,
     QUCK,
@@ -28,20 +30,29 @@ enum KeyRows {
 
 constexpr int numberOfKeys = 17;
 
-// The names follow the panel's printed labels, which differ from the bit
-// names for two keys: "Cancel" is bit 0x0020 and "Help" bit 0x0080.
-constexpr std::array<int, numberOfKeys> keys = {
-    0x0001, 0x0002, 0x0004, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080, 0x0100,
-    0x0200, 0x0400, 0x0800, 0x1000, 0x2000, 0x4000, 0x8000, 0x0006,
-};
+// Rows STAT ... RST are the panel's keys in bit order; the last row presses
+// Quick Menu and Extended Menu together.
+static_assert(RST + 1 == static_cast<int>(panel::keys.size()) && QAE == RST + 1);
+
+constexpr std::array<int, numberOfKeys> keys = [] {
+    std::array<int, numberOfKeys> bits{};
+    for (int row = STAT; row <= RST; ++row)
+        bits[row] = panel::keys[row].bit;
+    bits[QAE] = QuickMenuKeyboardBit | ExtendedMenuKeyboardBit;
+    return bits;
+}();
 constexpr std::array<int, numberOfKeys> times = {2, 5, 5, 8, 5, 8, 1, 2, 1, 1, 1, 1, 1, 1, 3, 1, 0};
 constexpr std::array<int, numberOfKeys> freq = {
     10, 60, 20, 40, 20, 40, 10, 10, 30, 20, 10, 10, 30, 0, 10, 10, 0,
 };
-constexpr std::array<const char*, numberOfKeys> keyNames = {
-    "Status", "Quick", "Extended", "Alarm",  "Back", "Cancel", "Ok",    "Help",           "Up",
-    "Down",   "Left",  "Right",    "HandOn", "Off",  "AutoOn", "Reset", "Quick&Extended",
-};
+// The names in log files.
+constexpr std::array<const char*, numberOfKeys> keyNames = [] {
+    std::array<const char*, numberOfKeys> names{};
+    for (int row = STAT; row <= RST; ++row)
+        names[row] = panel::keys[row].logName;
+    names[QAE] = "Quick&Extended";
+    return names;
+}();
 
 // The row that a draw in 0 ... (sum of freq - 1) selects: each row owns as
 // many consecutive draws as its weight, so rows of weight 0 never come.

@@ -6,51 +6,13 @@
 #include <cstdio>
 
 #include "automation/KeyTables.h"
+#include "panel/PanelDescription.h"
 
 namespace {
 
 struct NamedValue {
     const char* name;
     int value;
-};
-
-constexpr NamedValue keyBitNames[] = {
-    {"None", NoKeyPressed},
-    {"NoKeyPressed", NoKeyPressed},
-    {"StatusKeyboardBit", StatusKeyboardBit},
-    {"QuickMenuKeyboardBit", QuickMenuKeyboardBit},
-    {"ExtendedMenuKeyboardBit", ExtendedMenuKeyboardBit},
-    {"AlarmLogKeyboardBit", AlarmLogKeyboardBit},
-    {"BackKeyboardBit", BackKeyboardBit},
-    {"InfoKeyboardBit", InfoKeyboardBit},
-    {"OKKeyboardBit", OKKeyboardBit},
-    {"CancelKeyboardBit", CancelKeyboardBit},
-    {"UpKeyboardBit", UpKeyboardBit},
-    {"DownKeyboardBit", DownKeyboardBit},
-    {"LeftKeyboardBit", LeftKeyboardBit},
-    {"RightKeyboardBit", RightKeyboardBit},
-    {"HandOnKeyboardBit", HandOnKeyboardBit},
-    {"OffKeyboardBit", OffKeyboardBit},
-    {"AutoOnKeyboardBit", AutoOnKeyboardBit},
-    {"ResetKeyboardBit", ResetKeyboardBit},
-};
-
-struct LedNames {
-    LEDIDTypes led;
-    const char* shortName;
-    const char* idName;
-};
-
-constexpr LedNames ledNames[] = {
-    {AutoOnButtonLEDID, "AutoOn", "AutoOnButtonLEDID"},
-    {OffButtonLEDID, "Off", "OffButtonLEDID"},
-    {HandOnButtonLEDID, "HandOn", "HandOnButtonLEDID"},
-    {AlarmLogButtonLEDID, "AlarmLog", "AlarmLogButtonLEDID"},
-    {ExtendedMenuButtonLEDID, "ExtendedMenu", "ExtendedMenuButtonLEDID"},
-    {QuickMenuButtonLEDID, "QuickMenu", "QuickMenuButtonLEDID"},
-    {StatusButtonLEDID, "Status", "StatusButtonLEDID"},
-    {AlarmLEDID, "Alarm", "AlarmLEDID"},
-    {WarningLEDID, "Warning", "WarningLEDID"},
 };
 
 constexpr NamedValue packageTypeNames[] = {
@@ -88,6 +50,15 @@ template <typename Table> std::optional<int> lookUp(const Table& table, std::str
     return std::nullopt;
 }
 
+// A key bit's enumerator: its short name followed by "KeyboardBit".
+bool isBitName(std::string_view text, std::string_view shortName)
+{
+    constexpr std::string_view suffix = "KeyboardBit";
+    return text.size() == shortName.size() + suffix.size() &&
+           sameName(text.substr(0, shortName.size()), shortName) &&
+           sameName(text.substr(shortName.size()), suffix);
+}
+
 } // namespace
 
 std::optional<long long> numberFromText(std::string_view text, long long min, long long max)
@@ -110,7 +81,10 @@ std::optional<int> keyBitsFromText(std::string_view text)
     for (int row = 0; row < numberOfKeys; ++row) {
         if (sameName(keyNames[row], text)) return keys[row];
     }
-    if (const auto bit = lookUp(keyBitNames, text)) return bit;
+    if (sameName(text, "None") || sameName(text, "NoKeyPressed")) return NoKeyPressed;
+    for (const panel::Key& key : panel::keys) {
+        if (isBitName(text, key.bitName)) return key.bit;
+    }
     if (const auto number = numberFromText(text, 0, AllKeyboardBits))
         return static_cast<int>(*number);
     return std::nullopt;
@@ -125,18 +99,16 @@ std::string keyWordText(int keyBits)
 
 std::optional<LEDIDTypes> ledFromText(std::string_view text)
 {
-    for (const LedNames& names : ledNames) {
-        if (sameName(names.shortName, text) || sameName(names.idName, text)) return names.led;
+    for (const panel::Led& led : panel::leds) {
+        if (sameName(led.name, text) || sameName(led.idName, text)) return led.id;
     }
     return std::nullopt;
 }
 
 const char* ledName(LEDIDTypes led)
 {
-    for (const LedNames& names : ledNames) {
-        if (names.led == led) return names.shortName;
-    }
-    return "?";
+    const panel::Led* found = panel::ledOfId(led);
+    return found != nullptr ? found->name : "?";
 }
 
 std::optional<int> packageTypeFromText(std::string_view text)

@@ -2,11 +2,13 @@
 // package types, and the numbers they may use instead.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "ZOPHeaders.h"
+#include "panel/PanelDescription.h"
 
 // A key state word from a key name (the names of the log files, such as "Up"
 // or "Quick&Extended", or a bit's name, such as "UpKeyboardBit"; any case),
@@ -24,11 +26,12 @@ std::optional<LEDIDTypes> ledFromText(std::string_view text);
 const char* ledName(LEDIDTypes led);
 
 // The nine LEDs the host switches, in the order they are reported.
-constexpr LEDIDTypes reportedLeds[] = {
-    StatusButtonLEDID,   QuickMenuButtonLEDID, ExtendedMenuButtonLEDID,
-    AlarmLogButtonLEDID, HandOnButtonLEDID,    OffButtonLEDID,
-    AutoOnButtonLEDID,   WarningLEDID,         AlarmLEDID,
-};
+constexpr auto reportedLeds = [] {
+    std::array<LEDIDTypes, panel::leds.size()> ids{};
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ids[i] = panel::leds[i].id;
+    return ids;
+}();
 
 // A package type from its name ("DisplayPackageType" or "Display"; any
 // case) or its number.

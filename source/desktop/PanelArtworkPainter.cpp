@@ -12,6 +12,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "panel/PanelDescription.h"
+
 // Everything is laid out in client coordinates of the window; the picture is
 // shown shifted by one pixel, so picture pixel (x + 1, y + 1) lies at client
 // (x, y).
@@ -38,82 +40,34 @@ const QColor lcdRecess(236, 228, 196);
 const QColor ringBase(46, 48, 51);
 const QColor ringRim(112, 115, 119);
 
-// The arrow keys are sectors of a ring around the centre of pixel (161, 443),
-// drawn over exactly the radii 37..86 and angles where a click selects them,
-// less the rectangle of OK, which wins over the ring.
-constexpr double ringCentreX = 161.5;
-constexpr double ringCentreY = 443.5;
-constexpr double ringInnerRadius = 37;
-constexpr double ringOuterRadius = 87; // a pixel 86.9 out still selects its arrow
-constexpr double ringBaseRadius = 88;
-constexpr double sectorSpan = 80;
+// The arrow keys are sectors of a ring around the middle of the ring's centre
+// pixel, drawn over exactly the radii and angles where a click selects them,
+// less the rectangles that win over the ring (OK).
+constexpr double ringCentreX = panel::ring.centreX + 0.5;
+constexpr double ringCentreY = panel::ring.centreY + 0.5;
+constexpr double ringInnerRadius = panel::ring.innerRadius;
+// A pixel whose distance is cut to the outer radius still selects its arrow.
+constexpr double ringOuterRadius = panel::ring.outerRadius + 1;
+constexpr double ringBaseRadius = ringOuterRadius + 1;
 constexpr double arrowRadius = 62;
-
-enum class KeyShape { Box, Sector };
-
-struct KeyArt {
-    KeyShape shape;
-    QRectF body;        // Box: outline of the key
-    double sectorStart; // Sector: first angle, degrees counter-clockwise from the right
-    const char* label;  // Box
-    QRect image;        // where the key's pressed image is shown, size included
-};
 
 // The pixels left..right, top..bottom (inclusive) where a click selects the
 // key: a key is drawn over exactly its clickable rectangle, so the picture
 // shows where a click lands.
-constexpr QRectF box(int left, int top, int right, int bottom)
+QRectF body(const panel::PixelSpan& span)
 {
-    return QRectF(left, top, right - left + 1, bottom - top + 1);
+    return QRectF(span.left, span.top, span.right - span.left + 1, span.bottom - span.top + 1);
 }
 
-const QRectF okBody = box(130, 414, 191, 470);
+QRect boxRect(const panel::Box& box)
+{
+    return QRect(box.left, box.top, box.width, box.height);
+}
 
-// Index i belongs to the key of bit 1 << i.
-const std::array<KeyArt, 16> keyArts = {{
-    {KeyShape::Box, box(22, 247, 83, 303), 0, "Status", QRect(21, 246, 63, 58)},
-    {KeyShape::Box, box(94, 247, 155, 303), 0, "Quick\nMenu", QRect(93, 246, 63, 58)},
-    {KeyShape::Box, box(166, 247, 227, 303), 0, "Main\nMenu", QRect(165, 246, 63, 58)},
-    {KeyShape::Box, box(238, 247, 299, 303), 0, "Alarm\nLog", QRect(237, 246, 63, 58)},
-    {KeyShape::Box, box(45, 330, 96, 385), 0, "Back", QRect(44, 329, 63, 58)},
-    {KeyShape::Box, box(251, 414, 312, 470), 0, "Info", QRect(250, 413, 63, 58)},
-    {KeyShape::Box, okBody, 0, "OK", QRect(129, 413, 63, 58)},
-    {KeyShape::Box, box(215, 330, 276, 385), 0, "Cancel", QRect(214, 329, 63, 58)},
-    {KeyShape::Sector, {}, 50, nullptr, QRect(107, 353, 107, 54)},
-    {KeyShape::Sector, {}, 230, nullptr, QRect(107, 476, 107, 54)},
-    {KeyShape::Sector, {}, 140, nullptr, QRect(72, 396, 53, 90)},
-    {KeyShape::Sector, {}, 320, nullptr, QRect(196, 396, 53, 90)},
-    {KeyShape::Box, box(25, 541, 86, 597), 0, "Hand\nOn", QRect(24, 540, 63, 58)},
-    {KeyShape::Box, box(94, 541, 155, 597), 0, "Off", QRect(93, 540, 63, 58)},
-    {KeyShape::Box, box(165, 541, 226, 597), 0, "Auto\nOn", QRect(164, 540, 63, 58)},
-    {KeyShape::Box, box(235, 541, 296, 597), 0, "Reset", QRect(234, 540, 63, 58)},
-}};
-
-// The lamps of the key LEDs (13 x 8) and the round status lamps (11 x 11);
-// the LEDs themselves are drawn over them at run time.
-const std::array<QRect, 7> keyLamps = {{
-    QRect(46, 238, 13, 8),
-    QRect(119, 238, 13, 8),
-    QRect(190, 238, 13, 8),
-    QRect(263, 238, 13, 8),
-    QRect(49, 530, 13, 8),
-    QRect(119, 530, 13, 8),
-    QRect(190, 530, 13, 8),
-}};
-
-struct StatusLamp {
-    QRectF box;
-    const char* label;
-};
-
-const std::array<StatusLamp, 3> statusLamps = {{
-    {QRectF(49, 436, 11, 11), "On"},
-    {QRectF(57, 474, 11, 11), "Warn."},
-    {QRectF(81, 510, 11, 11), "Alarm"},
-}};
-
-// The LCD image with its one-pixel frame covers exactly this window.
-const QRect lcdWindow(32, 67, 258, 162);
+double sectorSpan(const panel::Sector& sector)
+{
+    return (sector.to - sector.from + 360) % 360;
+}
 
 constexpr int noKey = -1;
 
@@ -162,6 +116,8 @@ void paintTitle(QPainter& painter)
 
 void paintLcdWindow(QPainter& painter)
 {
+    // The LCD image with its one-pixel frame covers exactly this window.
+    const QRect lcdWindow = boxRect(panel::lcd.frame());
     const QRectF bezel = QRectF(lcdWindow).adjusted(-7, -7, 7, 6);
     QLinearGradient shade(0, bezel.top(), 0, bezel.bottom());
     shade.setColorAt(0, bezelTop);
@@ -174,26 +130,33 @@ void paintLcdWindow(QPainter& painter)
 
 void paintKeyLamps(QPainter& painter)
 {
-    for (const QRect& lamp : keyLamps) {
+    for (const panel::Led& led : panel::leds) {
+        if (led.shape != panel::LedShape::Rectangle) continue;
+        const QRect lamp = boxRect(led.place);
         painter.fillRect(lamp.adjusted(-1, -1, 1, 1), lampRim);
         painter.fillRect(lamp, lampDark);
     }
 }
 
+void paintStatusLamp(QPainter& painter, const panel::Box& place, const char* label)
+{
+    const QRectF lamp(boxRect(place));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(lampRim);
+    painter.drawEllipse(lamp.adjusted(-2, -2, 2, 2));
+    painter.setBrush(lampDark);
+    painter.drawEllipse(lamp);
+    painter.setPen(printColour);
+    const QRectF labelBox(lamp.left() - 64, lamp.top() - 4, 58, lamp.height() + 8);
+    painter.drawText(labelBox, Qt::AlignRight | Qt::AlignVCenter, QString::fromUtf8(label));
+}
+
 void paintStatusLamps(QPainter& painter)
 {
     painter.setFont(printFont(10, true));
-    for (const StatusLamp& lamp : statusLamps) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(lampRim);
-        painter.drawEllipse(lamp.box.adjusted(-2, -2, 2, 2));
-        painter.setBrush(lampDark);
-        painter.drawEllipse(lamp.box);
-        painter.setPen(printColour);
-        const QRectF labelBox(lamp.box.left() - 64, lamp.box.top() - 4, 58, lamp.box.height() + 8);
-        painter.drawText(labelBox, Qt::AlignRight | Qt::AlignVCenter,
-                         QString::fromUtf8(lamp.label));
-    }
+    paintStatusLamp(painter, panel::powerLed.place, panel::powerLed.printed);
+    for (const panel::Led& led : panel::leds)
+        if (led.shape == panel::LedShape::Round) paintStatusLamp(painter, led.place, led.printed);
 }
 
 QBrush keyFill(const QRectF& bounds)
@@ -231,14 +194,15 @@ void paintLabel(QPainter& painter, const QRectF& area, const char* label, bool p
     painter.drawText(area, Qt::AlignCenter, QString::fromUtf8(label));
 }
 
-void paintBoxKey(QPainter& painter, const KeyArt& key, bool pressed)
+void paintBoxKey(QPainter& painter, const panel::Key& key, bool pressed)
 {
+    const QRectF keyBody = body(key.area);
     QPainterPath shape;
-    shape.addRoundedRect(key.body.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    shape.addRoundedRect(keyBody.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     QPainterPath inner;
-    inner.addRoundedRect(key.body.adjusted(1.5, 1.5, -1.5, -1.5), 5, 5);
+    inner.addRoundedRect(keyBody.adjusted(1.5, 1.5, -1.5, -1.5), 5, 5);
     paintKeyShape(painter, shape, inner);
-    paintLabel(painter, key.body, key.label, pressed);
+    paintLabel(painter, keyBody, key.printed, pressed);
 }
 
 void paintRingBase(QPainter& painter)
@@ -249,48 +213,52 @@ void paintRingBase(QPainter& painter)
 }
 
 // The sector from `start`, shrunk by `shrink` pixels all round and cut back
-// from OK's rectangle.
-QPainterPath sectorPath(double start, double shrink)
+// from the rectangles that win over the ring.
+QPainterPath sectorPath(double start, double span, double shrink)
 {
     const double outer = ringOuterRadius - shrink;
     const double inner = ringInnerRadius + shrink;
     const double from = start + shrink * 180 / (std::numbers::pi * inner);
-    const double to = start + sectorSpan - (from - start);
+    const double to = start + span - (from - start);
     QPainterPath path;
     path.arcMoveTo(ringSquare(outer), from);
     path.arcTo(ringSquare(outer), from, to - from);
     path.arcTo(ringSquare(inner), to, from - to);
     path.closeSubpath();
-    QPainterPath ok;
-    ok.addRect(okBody.adjusted(-shrink, -shrink, shrink, shrink));
-    return path.subtracted(ok);
+    QPainterPath overRing;
+    for (const panel::Key& key : panel::keys)
+        if (key.shape == panel::HitShape::Rectangle && key.winsOverRing)
+            overRing.addRect(body(key.area).adjusted(-shrink, -shrink, shrink, shrink));
+    return path.subtracted(overRing);
 }
 
 // A triangle in the middle of the sector, pointing away from the centre.
-QPolygonF arrowHead(double start)
+QPolygonF arrowHead(double start, double span)
 {
-    const double middle = start + sectorSpan / 2;
+    const double middle = start + span / 2;
     const double radians = middle * std::numbers::pi / 180;
     const QPointF across(std::sin(radians), std::cos(radians));
     const QPointF base = onRing(arrowRadius - 5, middle);
     return QPolygonF({onRing(arrowRadius + 6, middle), base + 8 * across, base - 8 * across});
 }
 
-void paintSectorKey(QPainter& painter, const KeyArt& key, bool pressed)
+void paintSectorKey(QPainter& painter, const panel::Key& key, bool pressed)
 {
-    paintKeyShape(painter, sectorPath(key.sectorStart, 0.5), sectorPath(key.sectorStart, 1.5));
+    const double start = key.sector.from;
+    const double span = sectorSpan(key.sector);
+    paintKeyShape(painter, sectorPath(start, span, 0.5), sectorPath(start, span, 1.5));
     painter.setPen(Qt::NoPen);
     painter.setBrush(pressed ? pressedLabelColour : labelColour);
-    painter.drawPolygon(arrowHead(key.sectorStart));
+    painter.drawPolygon(arrowHead(start, span));
 }
 
-void paintKey(QPainter& painter, const KeyArt& key, bool pressed)
+void paintKey(QPainter& painter, const panel::Key& key, bool pressed)
 {
     switch (key.shape) {
-    case KeyShape::Box:
+    case panel::HitShape::Rectangle:
         paintBoxKey(painter, key, pressed);
         break;
-    case KeyShape::Sector:
+    case panel::HitShape::RingSector:
         paintSectorKey(painter, key, pressed);
         break;
     }
@@ -310,8 +278,8 @@ QImage paintPanel(int pressedKey)
     paintKeyLamps(painter);
     paintStatusLamps(painter);
     paintRingBase(painter);
-    for (int key = 0; key < static_cast<int>(keyArts.size()); ++key)
-        paintKey(painter, keyArts[key], key == pressedKey);
+    for (int key = 0; key < static_cast<int>(panel::keys.size()); ++key)
+        paintKey(painter, panel::keys[key], key == pressedKey);
     return image;
 }
 
@@ -334,8 +302,9 @@ PanelArtwork paintPanelArtwork()
     PanelArtwork artwork;
     const QImage picture = paintPanel(noKey);
     artwork.picture = toCanvas(picture, picture.rect());
-    for (int key = 0; key < static_cast<int>(keyArts.size()); ++key) {
-        const QRect place = keyArts[key].image.translated(clientToPicture, clientToPicture);
+    for (int key = 0; key < static_cast<int>(panel::keys.size()); ++key) {
+        const QRect place =
+            boxRect(panel::keys[key].pressedImage).translated(clientToPicture, clientToPicture);
         artwork.pressedKeys[key] = toCanvas(paintPanel(key), place);
     }
     return artwork;

@@ -1,43 +1,41 @@
 #include "devices/Keyboard.h"
 
 #include "devices/PanelChanges.h"
+#include "panel/PanelDescription.h"
 
 namespace {
 
-struct PcKeyBit {
-    unsigned int virtualKey;
-    KeyboardBitTypes keyBit;
-};
+// The shell's code of a PC key the panel description names.
+unsigned int codeOf(panel::PcKey key)
+{
+    switch (key) {
+    case panel::PcKey::Backspace:
+        return PcKey::Backspace;
+    case panel::PcKey::Return:
+        return PcKey::Return;
+    case panel::PcKey::ArrowUp:
+        return PcKey::Up;
+    case panel::PcKey::ArrowDown:
+        return PcKey::Down;
+    case panel::PcKey::ArrowLeft:
+        return PcKey::Left;
+    case panel::PcKey::ArrowRight:
+        return PcKey::Right;
+    case panel::PcKey::None:
+        break;
+    }
+    return 0;
+}
 
-// Letters arrive as their upper-case codes whatever the state of Shift and
-// Caps Lock; some panel keys have two PC keys.
-constexpr PcKeyBit pcKeyMap[] = {
-    {'S', StatusKeyboardBit},
-    {'Q', QuickMenuKeyboardBit},
-    {'E', ExtendedMenuKeyboardBit},
-    {'M', ExtendedMenuKeyboardBit},
-    {'L', AlarmLogKeyboardBit},
-    {'B', BackKeyboardBit},
-    {PcKey::Backspace, BackKeyboardBit},
-    {'I', InfoKeyboardBit},
-    {PcKey::Return, OKKeyboardBit},
-    {'C', CancelKeyboardBit},
-    {PcKey::Up, UpKeyboardBit},
-    {PcKey::Down, DownKeyboardBit},
-    {PcKey::Left, LeftKeyboardBit},
-    {PcKey::Right, RightKeyboardBit},
-    {'H', HandOnKeyboardBit},
-    {'F', OffKeyboardBit},
-    {'O', OffKeyboardBit},
-    {'A', AutoOnKeyboardBit},
-    {'R', ResetKeyboardBit},
-};
-
-// The key bit of a PC key; 0 for keys the panel does not have.
+// The key bit of a PC key; 0 for keys the panel does not have. Letters
+// arrive as their upper-case codes whatever the state of Shift and Caps Lock.
 int keyBitOfVirtualKey(unsigned int virtualKey)
 {
-    for (const PcKeyBit& key : pcKeyMap) {
-        if (key.virtualKey == virtualKey) return key.keyBit;
+    for (const panel::Key& key : panel::keys) {
+        for (const char letter : key.pcKeys.letters)
+            if (letter != 0 && static_cast<unsigned char>(letter) == virtualKey) return key.bit;
+        if (key.pcKeys.special != panel::PcKey::None && codeOf(key.pcKeys.special) == virtualKey)
+            return key.bit;
     }
     return NoKeyPressed;
 }

@@ -1,20 +1,9 @@
-// One drawn LED of the panel, and the fixed colours the LEDs and the LCD
-// frame are drawn with.
+// One drawn LED of the panel; its place and colours are in the panel
+// description.
 #pragma once
 
 #include "ZOPHeaders.h"
 #include "graphics/Canvas.h"
-
-// Brushes and pens of the panel.
-constexpr Rgb bOn = rgb(235, 150, 0);
-constexpr Rgb bOff = rgb(151, 151, 126);
-constexpr Rgb lightYellow = rgb(249, 217, 146);
-constexpr Rgb penOn = rgb(235, 150, 0);
-constexpr Rgb penOff = rgb(151, 151, 126);
-constexpr Rgb bGreen = rgb(184, 209, 141);
-constexpr Rgb penGreen = rgb(184, 209, 141);
-constexpr Rgb bRed = rgb(236, 41, 45);
-constexpr Rgb penRed = rgb(236, 41, 45);
 
 class LED {
 public:

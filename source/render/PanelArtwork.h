@@ -4,10 +4,11 @@
 #include <array>
 
 #include "graphics/Canvas.h"
+#include "panel/PanelDescription.h"
 
 struct PanelArtwork {
-    static constexpr int pictureWidth = 323;
-    static constexpr int pictureHeight = 616;
+    static constexpr int pictureWidth = panel::pictureWidth;
+    static constexpr int pictureHeight = panel::pictureHeight;
 
     Canvas picture;                     // all keys up, LEDs dark, empty LCD window
     std::array<Canvas, 16> pressedKeys; // index i: the key of bit 1 << i, pressed

@@ -6,29 +6,10 @@
 #include "devices/Keyboard.h"
 #include "devices/LCD.h"
 #include "devices/LEDs.h"
+#include "panel/PanelDescription.h"
 #include "render/PanelWindow.h"
 
 namespace {
-
-// Client position of each pressed-key image, by key bit index.
-constexpr std::array<ButtonDownPlace, 16> buttonDown = {{
-    {21, 246},  // Status
-    {93, 246},  // Quick Menu
-    {165, 246}, // Extended Menu
-    {237, 246}, // Alarm Log
-    {44, 329},  // Back
-    {250, 413}, // Info
-    {129, 413}, // OK
-    {214, 329}, // Cancel
-    {107, 353}, // Up
-    {107, 476}, // Down
-    {72, 396},  // Left
-    {196, 396}, // Right
-    {24, 540},  // Hand On
-    {93, 540},  // Off
-    {164, 540}, // Auto On
-    {234, 540}, // Reset
-}};
 
 // A band of the picture restored when any key of its group is released.
 // The bands are as wide as the window's outer frame and get clipped at the
@@ -46,7 +27,32 @@ constexpr std::array<RestoreBand, 5> restoreBands = {{
     {0xF000, {0, 540, 331, 600}},   // the bottom row of four keys
 }};
 
-constexpr Rect lcdFrameArea{32, 67, 290, 229};
+// A released key's image must lie in the band of its group, but for its
+// outermost pixels, which show the panel's face pressed or not: a key moved
+// out of its band needs the band moved too.
+constexpr bool everyImageInItsBand()
+{
+    for (const panel::Key& key : panel::keys) {
+        const panel::Box& image = key.pressedImage;
+        bool inBand = false;
+        for (const RestoreBand& band : restoreBands) {
+            if ((band.mask & key.bit) == 0) continue;
+            if (inBand) return false; // in two groups
+            inBand = image.left + 1 >= band.area.left && image.top + 1 >= band.area.top &&
+                     image.right() - 1 <= band.area.right && image.bottom() - 1 <= band.area.bottom;
+            if (!inBand) return false;
+        }
+        if (!inBand) return false;
+    }
+    return true;
+}
+static_assert(everyImageInItsBand(), "each pressed-key image lies in the band that restores it");
+
+constexpr panel::Box lcdFrame = panel::lcd.frame();
+constexpr Rect lcdFrameArea{lcdFrame.left, lcdFrame.top, lcdFrame.right(), lcdFrame.bottom()};
+
+static_assert(LCD::surfaceWidth == panel::lcd.width() && LCD::surfaceHeight == panel::lcd.height(),
+              "the LCD surface is the panel's LCD at its scale");
 
 Rect clipped(const Rect& area, const Rect& bounds)
 {
@@ -65,7 +71,8 @@ PanelRenderer::PanelRenderer(PanelWindow& window, const PanelArtwork& artwork, L
 
 ButtonDownPlace PanelRenderer::buttonDownPlace(int keyIndex)
 {
-    return buttonDown.at(keyIndex);
+    const panel::Box& image = panel::keys.at(static_cast<std::size_t>(keyIndex)).pressedImage;
+    return {image.left, image.top};
 }
 
 void PanelRenderer::paint()
@@ -133,8 +140,14 @@ Rect PanelRenderer::drawLCD()
     if (lcdShown) return copyLCDSurface(changed);
 
     copyLCDSurface(lcd.surface().bounds());
-    const Point frame[] = {{32, 67}, {289, 67}, {289, 228}, {32, 228}, {32, 67}};
-    window.dc().polyline(frame, lightYellow);
+    const int right = lcdFrame.right() - 1;
+    const int bottom = lcdFrame.bottom() - 1;
+    const Point frame[] = {{lcdFrame.left, lcdFrame.top},
+                           {right, lcdFrame.top},
+                           {right, bottom},
+                           {lcdFrame.left, bottom},
+                           {lcdFrame.left, lcdFrame.top}};
+    window.dc().polyline(frame, panel::lcd.frameColour);
     lcdShown = true;
     return lcdFrameArea;
 }
@@ -165,7 +178,7 @@ Rect PanelRenderer::restoreFromPicture(const Rect& area)
 Rect PanelRenderer::drawPressedKey(int key)
 {
     const Canvas& image = artwork.pressedKeys[static_cast<std::size_t>(key)];
-    const ButtonDownPlace place = buttonDown[static_cast<std::size_t>(key)];
+    const ButtonDownPlace place = buttonDownPlace(key);
     Canvas& canvas = window.dc();
     canvas.copySkipping(image, place.x, place.y, transparentColour);
     return clipped({place.x, place.y, place.x + image.width(), place.y + image.height()},

@@ -6,6 +6,7 @@
 
 #include "devices/PanelChanges.h"
 #include "graphics/Canvas.h"
+#include "panel/PanelDescription.h"
 #include "render/PanelArtwork.h"
 
 class PanelWindow;
@@ -22,8 +23,8 @@ struct ButtonDownPlace {
 class PanelRenderer : public PanelChanges {
 public:
     static constexpr Rgb transparentColour = rgb(255, 0, 255);
-    static constexpr int lcdLeft = 33;
-    static constexpr int lcdTop = 68;
+    static constexpr int lcdLeft = panel::lcd.left;
+    static constexpr int lcdTop = panel::lcd.top;
 
     PanelRenderer(PanelWindow& window, const PanelArtwork& artwork, LEDs& leds, LCD& lcd,
                   Keyboard& keyboard);

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "graphics/Canvas.h"
+#include "panel/PanelDescription.h"
 #include "platform/Platform.h"
 
 class PanelWindow {
 public:
     // Client area: the 323 x 616 panel picture shown shifted by one pixel.
-    static constexpr int clientWidth = 322;
-    static constexpr int clientHeight = 615;
+    static constexpr int clientWidth = panel::clientWidth;
+    static constexpr int clientHeight = panel::clientHeight;
 
     explicit PanelWindow(Platform& platform) : platform(platform), client(clientWidth, clientHeight)
     {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "ZOPHeaders.h"
+#include "panel/PanelDescription.h"
 #include "wire/crc.h"
 
 namespace {
@@ -90,26 +91,6 @@ constexpr Name<LEDIDTypes> ledNames[] = {
 
 constexpr Name<int> flashStatusNames[] = {{0, "ready"}, {1, "busy"}};
 
-// The short key names: the enumerator without "KeyboardBit", in bit order.
-constexpr Name<KeyboardBitTypes> keyNames[] = {
-    {StatusKeyboardBit, "Status"},
-    {QuickMenuKeyboardBit, "QuickMenu"},
-    {ExtendedMenuKeyboardBit, "ExtendedMenu"},
-    {AlarmLogKeyboardBit, "AlarmLog"},
-    {BackKeyboardBit, "Back"},
-    {InfoKeyboardBit, "Info"},
-    {OKKeyboardBit, "OK"},
-    {CancelKeyboardBit, "Cancel"},
-    {UpKeyboardBit, "Up"},
-    {DownKeyboardBit, "Down"},
-    {LeftKeyboardBit, "Left"},
-    {RightKeyboardBit, "Right"},
-    {HandOnKeyboardBit, "HandOn"},
-    {OffKeyboardBit, "Off"},
-    {AutoOnKeyboardBit, "AutoOn"},
-    {ResetKeyboardBit, "Reset"},
-};
-
 // The keys held, most significant bit first (the order the word reads in
 // hex); bits above the sixteen keys are shown as a number in front.
 std::string pressedKeys(u_int32 word)
@@ -120,8 +101,9 @@ std::string pressedKeys(u_int32 word)
         text += name;
     };
     if (word > AllKeyboardBits) add(format("0x%X", word & ~static_cast<u_int32>(AllKeyboardBits)));
-    for (auto key = std::rbegin(keyNames); key != std::rend(keyNames); ++key)
-        if ((word & key->value) != 0) add(key->name);
+    // The short key names: the enumerator without "KeyboardBit".
+    for (auto key = panel::keys.rbegin(); key != panel::keys.rend(); ++key)
+        if ((word & static_cast<u_int32>(key->bit)) != 0) add(key->bitName);
     return text.empty() ? "NoKeyPressed" : text;
 }
 

@@ -1,12 +1,9 @@
 #include "support/TestArtwork.h"
 
+#include "panel/PanelDescription.h"
 #include "render/PanelRenderer.h"
 
 namespace {
-// Sizes of the pressed-key images, by key bit index.
-constexpr int imageWidth[16] = {63, 63, 63, 63, 63, 63, 63, 63, 107, 107, 53, 53, 63, 63, 63, 63};
-constexpr int imageHeight[16] = {58, 58, 58, 58, 58, 58, 58, 58, 54, 54, 90, 90, 58, 58, 58, 58};
-
 Rgb pictureColour(int x, int y)
 {
     // Never magenta: the blue channel stays below 255.
@@ -24,7 +21,8 @@ PanelArtwork makeTestArtwork()
 
     for (int key = 0; key < 16; ++key) {
         const ButtonDownPlace place = PanelRenderer::buttonDownPlace(key);
-        Canvas image(imageWidth[key], imageHeight[key]);
+        const panel::Box& size = panel::keys[static_cast<std::size_t>(key)].pressedImage;
+        Canvas image(size.width, size.height);
         image.copyFrom(artwork.picture, place.x + 1, place.y + 1, 0, 0, image.width(),
                        image.height());
         image.fillRect({image.width() / 2 - 4, image.height() / 2 - 4, image.width() / 2 + 4,

@@ -1,0 +1,199 @@
+// The panel as one table: where every key, LED, the LCD and the ring of
+// arrow keys lie in the window's client area, what each key is called and
+// which PC keys press it. Hit-testing, drawing, the painted artwork, the
+// key tables of the automation and the wire decoder all read it, so moving
+// a key is a change of one line here.
+//
+// Header-only and free of everything but the package enumerations, so the
+// wire decoder shared with the host library may include it too.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "ZOPHeaders.h"
+
+namespace panel {
+
+// Pixels left..right, top..bottom, both ends included: where a click lands.
+struct PixelSpan {
+    int left, top, right, bottom;
+};
+
+// A rectangle by its top-left pixel and size.
+struct Box {
+    int left, top, width, height;
+
+    constexpr int right() const { return left + width; }  // one past the last pixel
+    constexpr int bottom() const { return top + height; } // one past the last pixel
+};
+
+// 0xRRGGBB.
+using Colour = std::uint32_t;
+
+constexpr Colour colour(int red, int green, int blue)
+{
+    return (static_cast<Colour>(red) << 16) | (static_cast<Colour>(green) << 8) |
+           static_cast<Colour>(blue);
+}
+
+// The size of the picture the window shows, and of the window's client area:
+// the picture is shown shifted by one pixel, so its last row and column lie
+// outside the client area.
+constexpr int pictureWidth = 323;
+constexpr int pictureHeight = 616;
+constexpr int clientWidth = 322;
+constexpr int clientHeight = 615;
+
+// The four arrow keys are sectors of a ring around pixel (centreX, centreY):
+// a pixel belongs to the ring when its distance from the centre, cut to whole
+// pixels, lies within innerRadius..outerRadius.
+struct Ring {
+    int centreX, centreY;
+    int innerRadius, outerRadius;
+};
+
+constexpr Ring ring{161, 443, 37, 86};
+
+// The angles of a sector in degrees, counter-clockwise from the right of the
+// ring's centre; both ends excluded. A sector whose end is smaller than its
+// start wraps through 0.
+struct Sector {
+    int from, to;
+};
+
+enum class HitShape { Rectangle, RingSector };
+
+// The PC keys that press a key: letters by their upper-case code, the rest
+// by name. The shell maps them from its own key codes.
+enum class PcKey : std::uint8_t {
+    None = 0,
+    Backspace,
+    Return,
+    ArrowUp,
+    ArrowDown,
+    ArrowLeft,
+    ArrowRight,
+};
+
+struct PcKeys {
+    std::array<char, 2> letters; // 0: unused
+    PcKey special;
+};
+
+struct Key {
+    KeyboardBitTypes bit;
+    const char* bitName; // the enumerator without "KeyboardBit"
+    const char* printed; // on the key, lines split by '\n'; none on the arrow keys
+    const char* logName; // in the monkey test's and session recorder's log files
+    PcKeys pcKeys;
+    HitShape shape;
+    PixelSpan area;    // Rectangle: where a click selects the key
+    Sector sector;     // RingSector: the angles where a click selects the key
+    bool winsOverRing; // Rectangle: selected even where it lies over the ring
+    Box pressedImage;  // where the image of the pressed key is shown
+};
+
+// Index i is the key of bit 1 << i. The log names follow the first printing
+// of the panel, which called the keys of bits 0x0020 and 0x0080 "Cancel" and
+// "Help".
+// clang-format off
+constexpr std::array<Key, 16> keys = {{
+    {StatusKeyboardBit,       "Status",       "Status",        "Status",   {{'S', 0}, PcKey::None},       HitShape::Rectangle,  {22, 247, 83, 303},   {},         false, {21, 246, 63, 58}},
+    {QuickMenuKeyboardBit,    "QuickMenu",    "Quick\nMenu",   "Quick",    {{'Q', 0}, PcKey::None},       HitShape::Rectangle,  {94, 247, 155, 303},  {},         false, {93, 246, 63, 58}},
+    {ExtendedMenuKeyboardBit, "ExtendedMenu", "Main\nMenu",    "Extended", {{'E', 'M'}, PcKey::None},     HitShape::Rectangle,  {166, 247, 227, 303}, {},         false, {165, 246, 63, 58}},
+    {AlarmLogKeyboardBit,     "AlarmLog",     "Alarm\nLog",    "Alarm",    {{'L', 0}, PcKey::None},       HitShape::Rectangle,  {238, 247, 299, 303}, {},         false, {237, 246, 63, 58}},
+    {BackKeyboardBit,         "Back",         "Back",          "Back",     {{'B', 0}, PcKey::Backspace},  HitShape::Rectangle,  {45, 330, 96, 385},   {},         false, {44, 329, 63, 58}},
+    {InfoKeyboardBit,         "Info",         "Info",          "Cancel",   {{'I', 0}, PcKey::None},       HitShape::Rectangle,  {251, 414, 312, 470}, {},         false, {250, 413, 63, 58}},
+    {OKKeyboardBit,           "OK",           "OK",            "Ok",       {{0, 0}, PcKey::Return},       HitShape::Rectangle,  {130, 414, 191, 470}, {},         true,  {129, 413, 63, 58}},
+    {CancelKeyboardBit,       "Cancel",       "Cancel",        "Help",     {{'C', 0}, PcKey::None},       HitShape::Rectangle,  {215, 330, 276, 385}, {},         false, {214, 329, 63, 58}},
+    {UpKeyboardBit,           "Up",           nullptr,         "Up",       {{0, 0}, PcKey::ArrowUp},      HitShape::RingSector, {},                   {50, 130},  false, {107, 353, 107, 54}},
+    {DownKeyboardBit,         "Down",         nullptr,         "Down",     {{0, 0}, PcKey::ArrowDown},    HitShape::RingSector, {},                   {230, 310}, false, {107, 476, 107, 54}},
+    {LeftKeyboardBit,         "Left",         nullptr,         "Left",     {{0, 0}, PcKey::ArrowLeft},    HitShape::RingSector, {},                   {140, 220}, false, {72, 396, 53, 90}},
+    {RightKeyboardBit,        "Right",        nullptr,         "Right",    {{0, 0}, PcKey::ArrowRight},   HitShape::RingSector, {},                   {320, 40},  false, {196, 396, 53, 90}},
+    {HandOnKeyboardBit,       "HandOn",       "Hand\nOn",      "HandOn",   {{'H', 0}, PcKey::None},       HitShape::Rectangle,  {25, 541, 86, 597},   {},         false, {24, 540, 63, 58}},
+    {OffKeyboardBit,          "Off",          "Off",           "Off",      {{'F', 'O'}, PcKey::None},     HitShape::Rectangle,  {94, 541, 155, 597},  {},         false, {93, 540, 63, 58}},
+    {AutoOnKeyboardBit,       "AutoOn",       "Auto\nOn",      "AutoOn",   {{'A', 0}, PcKey::None},       HitShape::Rectangle,  {165, 541, 226, 597}, {},         false, {164, 540, 63, 58}},
+    {ResetKeyboardBit,        "Reset",        "Reset",         "Reset",    {{'R', 0}, PcKey::None},       HitShape::Rectangle,  {235, 541, 296, 597}, {},         false, {234, 540, 63, 58}},
+}};
+// clang-format on
+
+constexpr bool keysInBitOrder()
+{
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].bit != (1 << i)) return false;
+    return true;
+}
+static_assert(keysInBitOrder(), "index i of the key table is the key of bit 1 << i");
+
+// Key LEDs are filled rectangles; the status lamps are filled circles with
+// an outline, drawn in the off colours while dark.
+enum class LedShape { Rectangle, Round };
+
+struct Led {
+    LEDIDTypes id;
+    const char* name;    // the short name the control channel takes and prints
+    const char* idName;  // the enumerator of its id
+    const char* printed; // beside a round lamp on the panel
+    LedShape shape;
+    Box place;
+    Colour onFill, onOutline;
+};
+
+constexpr Colour ledOffFill = colour(151, 151, 126);
+constexpr Colour ledOffOutline = colour(151, 151, 126);
+constexpr Colour amber = colour(235, 150, 0);
+constexpr Colour red = colour(236, 41, 45);
+constexpr Colour green = colour(184, 209, 141);
+
+// In the order they are drawn: the key LEDs above the top row, those above
+// the bottom row, then the round lamps.
+// clang-format off
+constexpr std::array<Led, 9> leds = {{
+    {StatusButtonLEDID,       "Status", "StatusButtonLEDID",       nullptr,  LedShape::Rectangle, {46, 238, 13, 8},  amber, amber},
+    {QuickMenuButtonLEDID,    "QuickMenu", "QuickMenuButtonLEDID",    nullptr,  LedShape::Rectangle, {119, 238, 13, 8}, amber, amber},
+    {ExtendedMenuButtonLEDID, "ExtendedMenu", "ExtendedMenuButtonLEDID", nullptr,  LedShape::Rectangle, {190, 238, 13, 8}, amber, amber},
+    {AlarmLogButtonLEDID,     "AlarmLog", "AlarmLogButtonLEDID",     nullptr,  LedShape::Rectangle, {263, 238, 13, 8}, amber, amber},
+    {HandOnButtonLEDID,       "HandOn", "HandOnButtonLEDID",       nullptr,  LedShape::Rectangle, {49, 530, 13, 8},  amber, amber},
+    {OffButtonLEDID,          "Off", "OffButtonLEDID",          nullptr,  LedShape::Rectangle, {119, 530, 13, 8}, amber, amber},
+    {AutoOnButtonLEDID,       "AutoOn", "AutoOnButtonLEDID",       nullptr,  LedShape::Rectangle, {190, 530, 13, 8}, amber, amber},
+    {WarningLEDID,            "Warning", "WarningLEDID",      "Warn.",  LedShape::Round,     {57, 474, 11, 11}, amber, amber},
+    {AlarmLEDID,              "Alarm", "AlarmLEDID",        "Alarm",  LedShape::Round,     {81, 510, 11, 11}, red,   red},
+}};
+// clang-format on
+
+// The power lamp has no id on the wire: it is lit while the program runs.
+struct PowerLed {
+    const char* printed;
+    Box place;
+    Colour fill, outline;
+};
+
+constexpr PowerLed powerLed{"On", {49, 436, 11, 11}, green, green};
+
+// The LED of one id; nullptr for an id without a place on the panel.
+constexpr const Led* ledOfId(int id)
+{
+    for (const Led& led : leds)
+        if (led.id == id) return &led;
+    return nullptr;
+}
+
+// The LCD: each of its pixels is shown as scale x scale pixels with the top
+// left at (left, top), inside a frame one pixel wide.
+struct Lcd {
+    int left, top;
+    int columns, rows;
+    int scale;
+    Colour frameColour;
+
+    constexpr int width() const { return columns * scale; }
+    constexpr int height() const { return rows * scale; }
+    // The image with its frame.
+    constexpr Box frame() const { return {left - 1, top - 1, width() + 2, height() + 2}; }
+};
+
+constexpr Lcd lcd{33, 68, 128, 80, 2, colour(249, 217, 146)};
+
+} // namespace panel
