@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "WireFormat.h"
 #include "automation/KeyTables.h"
 
 namespace {
@@ -51,25 +52,6 @@ constexpr LedNames ledNames[] = {
     {StatusButtonLEDID, "Status", "StatusButtonLEDID"},
     {AlarmLEDID, "Alarm", "AlarmLEDID"},
     {WarningLEDID, "Warning", "WarningLEDID"},
-};
-
-constexpr NamedValue packageTypeNames[] = {
-    {"PowerUp", PowerUpPackageType},
-    {"Keyboard", KeyboardPackageType},
-    {"Watchdog", WatchdogPackageType},
-    {"LED", LEDPackageType},
-    {"Display", DisplayPackageType},
-    {"Acknowledge", AcknowledgePackageType},
-    {"Flash", FlashPackageType},
-    {"FlashResponse", FlashResponsePackageType},
-    {"PowerUpPackageType", PowerUpPackageType},
-    {"KeyboardPackageType", KeyboardPackageType},
-    {"WatchdogPackageType", WatchdogPackageType},
-    {"LEDPackageType", LEDPackageType},
-    {"DisplayPackageType", DisplayPackageType},
-    {"AcknowledgePackageType", AcknowledgePackageType},
-    {"FlashPackageType", FlashPackageType},
-    {"FlashResponsePackageType", FlashResponsePackageType},
 };
 
 bool sameName(std::string_view a, std::string_view b)
@@ -141,7 +123,11 @@ const char* ledName(LEDIDTypes led)
 
 std::optional<int> packageTypeFromText(std::string_view text)
 {
-    if (const auto type = lookUp(packageTypeNames, text)) return type;
+    // The types that travel on the link, by their short or enumerator name.
+    for (const wire::Layout& type : wire::packageTypes) {
+        if (type.direction == wire::Direction::none) continue;
+        if (sameName(type.shortName, text) || sameName(type.name, text)) return type.value;
+    }
     if (const auto number = numberFromText(text, 0, 255)) return static_cast<int>(*number);
     return std::nullopt;
 }

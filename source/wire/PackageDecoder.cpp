@@ -5,18 +5,17 @@
 #include <cstdio>
 #include <iterator>
 
-#include "ZOPHeaders.h"
+#include "WireFormat.h"
 #include "wire/crc.h"
 
 namespace {
 
-constexpr int headerLength = 4;
-constexpr u_int8 flashSignature = 0x10;
+using wire::crcReplyLength;
+using wire::flashSignature;
+using wire::headerLength;
+using wire::statusReplyLength;
 // The 128 KiB flash decodes the low 17 bits of a 24-bit address.
 constexpr u_int32 effectiveAddressMask = 0x1FFFF;
-// A flash reply is the header, an optional payload and two CRC bytes.
-constexpr int crcReplyLength = headerLength + 2;
-constexpr int statusReplyLength = headerLength + 1;
 
 __attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...)
 {
@@ -41,40 +40,12 @@ std::string nameOf(const Name<Enum> (&names)[N], int value, const char* unknownP
     return format(unknownPattern, value);
 }
 
-constexpr Name<PackageTypes> packageTypeNames[] = {
-    {PowerUpPackageType, "PowerUpPackageType"},
-    {KeyboardPackageType, "KeyboardPackageType"},
-    {WatchdogPackageType, "WatchdogPackageType"},
-    {LEDPackageType, "LEDPackageType"},
-    {DisplayPackageType, "DisplayPackageType"},
-    {AcknowledgePackageType, "AcknowledgePackageType"},
-    {FlashPackageType, "FlashPackageType"},
-    {FlashResponsePackageType, "FlashResponsePackageType"},
-    {JumpToBoot, "JumpToBoot"},
-    {WatchSettingsPackageType, "WatchSettingsPackageType"},
-    {EepromPackageType, "EepromPackageType"},
-    {LCDOnOffPackageType, "LCDOnOffPackageType"},
-};
-
-// The panel models the graphic LCD, so sub-type 1 is always pixel octets.
-constexpr Name<int> displaySubTypeNames[] = {
-    {BWPixelQuartetPackageType, "BWPixelQuartetPackageType"},
-    {ColorPixelOctetPackageType, "ColorPixelOctetPackageType"},
-    {ClearPackageType, "ClearPackageType"},
-    {ContrastPackageType, "ContrastPackageType"},
-    {PowerUpResponsePackageType, "PowerUpResponsePackageType"},
-};
-
-constexpr Name<FlashPackageTypes> flashSubTypeNames[] = {
-    {FlashReadStatusPackageType, "FlashReadStatusPackageType"},
-    {FlashReadSignaturePackageType, "FlashReadSignaturePackageType"},
-    {FlashBulkErasePackageType, "FlashBulkErasePackageType"},
-    {FlashPageProgramPackageType, "FlashPageProgramPackageType"},
-    {FlashSectorErasePackageType, "FlashSectorErasePackageType"},
-    {FlashReadDataPackageType, "FlashReadDataPackageType"},
-    {FlashCalculateCRCPackageType, "FlashCalculateCRCPackageType"},
-    {FlashCalculateCRCExtPackageType, "FlashCalculateCRCExtPackageType"},
-};
+// Type and sub-type names come from the wire catalogue.
+std::string nameOf(std::span<const wire::Layout> table, int value, const char* unknownPattern)
+{
+    if (const wire::Layout* layout = wire::find(table, value)) return std::string(layout->name);
+    return format(unknownPattern, value);
+}
 
 constexpr Name<LEDIDTypes> ledNames[] = {
     {AutoOnButtonLEDID, "AutoOnButtonLEDID"},
@@ -125,12 +96,6 @@ std::string pressedKeys(u_int32 word)
     return text.empty() ? "NoKeyPressed" : text;
 }
 
-// The panel ends its program on a package of any other type.
-bool acceptedByPanel(int type)
-{
-    return type == LEDPackageType || type == DisplayPackageType || type == AcknowledgePackageType ||
-           type == FlashPackageType;
-}
 
 void append(std::string& text, const std::string& part)
 {
@@ -209,9 +174,9 @@ u_int32 Decoder::littleEndian(int offset, int size)
 
 std::string Decoder::decode()
 {
-    const int type = bytes[3];
-    endsPanelProgram = !acceptedByPanel(type);
-    std::string text = nameOf(packageTypeNames, type, "type %d");
+    const int type = bytes[wire::typeOffset];
+    endsPanelProgram = !wire::acceptedFromHost(type);
+    std::string text = nameOf(wire::packageTypes, type, "type %d");
     const std::string details = payload(type);
     const std::string damaged = damage();
     append(text, damaged.empty() ? details : damaged);
@@ -283,7 +248,7 @@ std::string Decoder::led()
 std::string Decoder::display()
 {
     const int subType = byte(4);
-    std::string text = nameOf(displaySubTypeNames, subType, "sub-type %d");
+    std::string text = nameOf(wire::displaySubTypes, subType, "sub-type %d");
     switch (subType) {
     case BWPixelQuartetPackageType:
     case ColorPixelOctetPackageType:
@@ -317,7 +282,7 @@ std::string Decoder::pixels()
 std::string Decoder::flashCommand()
 {
     const int subType = byte(4);
-    std::string text = nameOf(flashSubTypeNames, subType, "sub-type %d");
+    std::string text = nameOf(wire::flashSubCommands, subType, "sub-type %d");
     switch (subType) {
     case FlashPageProgramPackageType: {
         // `len` counts the three address bytes and the data.
@@ -401,8 +366,8 @@ std::string hexBytes(std::span<const u_int8> bytes)
 
 std::string decodePackage(std::span<const u_int8> package, WireDirection direction)
 {
-    if (package.size() < 2) return "[truncated]";
-    const int length = package[1];
+    if (package.size() <= wire::lengthOffset) return "[truncated]";
+    const int length = package[wire::lengthOffset];
     if (length < headerLength) return format("[malformed: length %d]", length);
     if (package.size() < headerLength) return "[truncated]";
     return Decoder(package, length, direction).decode();
