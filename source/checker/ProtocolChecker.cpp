@@ -236,7 +236,8 @@ void ProtocolChecker::sendTokenChanged(bool heldByPanel)
     turn.open = true;
     turn.start = timeNow();
     turn.carriedKeys = keysSinceLastTurn;
-    turn.openedByPowerUp = lastHandoverLength > wire::typeOffset && lastHandover[wire::typeOffset] == PowerUpPackageType;
+    turn.openedByPowerUp = lastHandoverLength > wire::typeOffset &&
+                           lastHandover[wire::typeOffset] == PowerUpPackageType;
     keysSinceLastTurn = false;
 }
 

@@ -96,7 +96,6 @@ std::string pressedKeys(u_int32 word)
     return text.empty() ? "NoKeyPressed" : text;
 }
 
-
 void append(std::string& text, const std::string& part)
 {
     if (part.empty()) return;

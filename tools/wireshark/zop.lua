@@ -1,6 +1,9 @@
 -- Wireshark dissector for the ZOP panel protocol: the packages that a host and
 -- the operator panel (or ZOPSimulator) exchange over TCP.
 --
+-- Generated from include/WireFormat.h and tools/wireshark/zop.lua.in by
+-- tools/wiregen: edit those, then `cmake --build build --target refresh-generated`.
+--
 -- Install: copy this file to ~/.local/lib/wireshark/plugins/, or load it for
 -- one run with `wireshark -X lua_script:tools/wireshark/zop.lua` (the same -X
 -- option works for tshark). Packages on TCP port 9034 are decoded at once; for
