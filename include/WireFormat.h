@@ -276,4 +276,20 @@ constexpr const Layout* find(std::span<const Layout> table, int value)
     return nullptr;
 }
 
+// Lookups for code that reads a known package by its layout; used in
+// constant expressions, where a missing entry fails the build.
+constexpr const Layout& layoutOf(std::span<const Layout> table, int value)
+{
+    for (const Layout& layout : table)
+        if (layout.value == value) return layout;
+    throw "no such layout";
+}
+
+constexpr const Field& fieldOf(const Layout& layout, std::string_view name)
+{
+    for (const Field& field : layout.fields)
+        if (field.name == name) return field;
+    throw "no such field";
+}
+
 } // namespace wire

@@ -17,6 +17,54 @@ using wire::statusReplyLength;
 // The 128 KiB flash decodes the low 17 bits of a 24-bit address.
 constexpr u_int32 effectiveAddressMask = 0x1FFFF;
 
+// The fields the decoder reads, from the wire catalogue.
+namespace field {
+constexpr const wire::Layout& powerUp = wire::layoutOf(wire::packageTypes, PowerUpPackageType);
+constexpr wire::Field version = wire::fieldOf(powerUp, "version");
+constexpr wire::Field powerUpKeys = wire::fieldOf(powerUp, "keys");
+constexpr wire::Field powerUpFixed = wire::fieldOf(powerUp, "fixed");
+constexpr wire::Field keys =
+    wire::fieldOf(wire::layoutOf(wire::packageTypes, KeyboardPackageType), "keys");
+constexpr const wire::Layout& led = wire::layoutOf(wire::packageTypes, LEDPackageType);
+constexpr wire::Field ledId = wire::fieldOf(led, "ledId");
+constexpr wire::Field ledAction = wire::fieldOf(led, "ledAction");
+constexpr wire::Field subType =
+    wire::fieldOf(wire::layoutOf(wire::packageTypes, DisplayPackageType), "subType");
+constexpr const wire::Layout& pixels =
+    wire::layoutOf(wire::displaySubTypes, BWPixelQuartetPackageType);
+constexpr wire::Field column = wire::fieldOf(pixels, "column");
+constexpr wire::Field bank = wire::fieldOf(pixels, "bank");
+constexpr wire::Field numPixels = wire::fieldOf(pixels, "numPixels");
+constexpr wire::Field pixelData = wire::fieldOf(pixels, "data");
+constexpr wire::Field contrast =
+    wire::fieldOf(wire::layoutOf(wire::displaySubTypes, ContrastPackageType), "contrast");
+constexpr wire::Field showAnimation = wire::fieldOf(
+    wire::layoutOf(wire::displaySubTypes, PowerUpResponsePackageType), "doShowAnimation");
+constexpr const wire::Layout& pageProgram =
+    wire::layoutOf(wire::flashSubCommands, FlashPageProgramPackageType);
+constexpr wire::Field programLength = wire::fieldOf(pageProgram, "len");
+constexpr wire::Field programAddress = wire::fieldOf(pageProgram, "addr");
+constexpr wire::Field programData = wire::fieldOf(pageProgram, "data");
+constexpr wire::Field sectorAddress =
+    wire::fieldOf(wire::layoutOf(wire::flashSubCommands, FlashSectorErasePackageType), "addr");
+// Read data and CRC share their layout.
+constexpr const wire::Layout& readData =
+    wire::layoutOf(wire::flashSubCommands, FlashReadDataPackageType);
+constexpr wire::Field readLength = wire::fieldOf(readData, "len");
+constexpr wire::Field readAddress = wire::fieldOf(readData, "addr");
+constexpr const wire::Layout& crcExt =
+    wire::layoutOf(wire::flashSubCommands, FlashCalculateCRCExtPackageType);
+constexpr wire::Field crcExtLength = wire::fieldOf(crcExt, "len");
+constexpr wire::Field crcExtAddress = wire::fieldOf(crcExt, "addr");
+constexpr wire::Field replyByte =
+    wire::fieldOf(wire::layoutOf(wire::flashReplies, FlashReadStatusPackageType), "status");
+constexpr wire::Field replyCrc =
+    wire::fieldOf(wire::layoutOf(wire::flashReplies, FlashCalculateCRCPackageType), "crc");
+static_assert(wire::fieldOf(wire::layoutOf(wire::flashSubCommands, FlashCalculateCRCPackageType),
+                            "addr")
+                  .offset == readAddress.offset);
+} // namespace field
+
 __attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...)
 {
     char text[64];
@@ -127,7 +175,7 @@ private:
     std::string display();
     std::string pixels();
     std::string flashCommand();
-    std::string flashAddress(int offset);
+    std::string flashAddress(const wire::Field& field);
     std::string flashReply();
     std::string flashReadData();
 
@@ -135,6 +183,11 @@ private:
     u_int32 bigEndian(int offset, int size);
     u_int32 littleEndian(int offset, int size);
     u_int8 byte(int offset) { return static_cast<u_int8>(bigEndian(offset, 1)); }
+    u_int32 value(const wire::Field& field)
+    {
+        return field.order == wire::ByteOrder::littleEndian ? littleEndian(field.offset, field.size)
+                                                            : bigEndian(field.offset, field.size);
+    }
     void takeRest() { reached = std::max(reached, length); }
 
     std::span<const u_int8> bytes;
@@ -226,27 +279,27 @@ std::string Decoder::surplus() const
 
 std::string Decoder::powerUp()
 {
-    const int version = byte(4);
-    const std::string keys = pressedKeys(littleEndian(5, 2));
-    range(7, 4); // fixed bytes
+    const int version = static_cast<int>(value(field::version));
+    const std::string keys = pressedKeys(value(field::powerUpKeys));
+    range(field::powerUpFixed.offset, field::powerUpFixed.size);
     return format("version %d ", version) + keys;
 }
 
 std::string Decoder::keyboard()
 {
-    return pressedKeys(littleEndian(4, 4));
+    return pressedKeys(value(field::keys));
 }
 
 std::string Decoder::led()
 {
-    const int id = byte(4);
-    const char* action = byte(5) == LEDOff ? "LEDOff" : "LEDOn";
+    const int id = static_cast<int>(value(field::ledId));
+    const char* action = value(field::ledAction) == LEDOff ? "LEDOff" : "LEDOn";
     return nameOf(ledNames, id, "LED id %d") + " " + action;
 }
 
 std::string Decoder::display()
 {
-    const int subType = byte(4);
+    const int subType = static_cast<int>(value(field::subType));
     std::string text = nameOf(wire::displaySubTypes, subType, "sub-type %d");
     switch (subType) {
     case BWPixelQuartetPackageType:
@@ -256,10 +309,10 @@ std::string Decoder::display()
     case ClearPackageType:
         break;
     case ContrastPackageType:
-        append(text, format("%d", byte(5)));
+        append(text, format("%u", value(field::contrast)));
         break;
     case PowerUpResponsePackageType:
-        append(text, byte(5) != 0 ? "animation" : "no animation");
+        append(text, value(field::showAnimation) != 0 ? "animation" : "no animation");
         break;
     default:
         takeRest();
@@ -271,37 +324,38 @@ std::string Decoder::display()
 
 std::string Decoder::pixels()
 {
-    const int column = byte(5);
-    const int bank = byte(6);
-    const int numPixels = byte(7);
-    range(8, numPixels / 2);
+    const int column = static_cast<int>(value(field::column));
+    const int bank = static_cast<int>(value(field::bank));
+    const int numPixels = static_cast<int>(value(field::numPixels));
+    range(field::pixelData.offset, numPixels / 2);
     return format("column %d bank %d numPixels %d", column, bank, numPixels);
 }
 
 std::string Decoder::flashCommand()
 {
-    const int subType = byte(4);
+    const int subType = static_cast<int>(value(field::subType));
     std::string text = nameOf(wire::flashSubCommands, subType, "sub-type %d");
     switch (subType) {
     case FlashPageProgramPackageType: {
         // `len` counts the three address bytes and the data.
-        const int dataLength = std::max(byte(5) - 3, 0);
-        append(text, flashAddress(6));
-        range(9, dataLength);
+        const int dataLength =
+            std::max(static_cast<int>(value(field::programLength)) - field::programAddress.size, 0);
+        append(text, flashAddress(field::programAddress));
+        range(field::programData.offset, dataLength);
         append(text, format("data %d", dataLength));
         break;
     }
     case FlashSectorErasePackageType:
-        append(text, flashAddress(5));
+        append(text, flashAddress(field::sectorAddress));
         break;
     case FlashReadDataPackageType:
     case FlashCalculateCRCPackageType:
-        append(text, format("len %d", byte(5)));
-        append(text, flashAddress(6));
+        append(text, format("len %u", value(field::readLength)));
+        append(text, flashAddress(field::readAddress));
         break;
     case FlashCalculateCRCExtPackageType:
-        append(text, format("len %u", bigEndian(5, 3)));
-        append(text, flashAddress(8));
+        append(text, format("len %u", value(field::crcExtLength)));
+        append(text, flashAddress(field::crcExtAddress));
         break;
     case FlashReadStatusPackageType:
     case FlashReadSignaturePackageType:
@@ -316,9 +370,9 @@ std::string Decoder::flashCommand()
 }
 
 // The address the flash uses, then the 24 bits on the wire.
-std::string Decoder::flashAddress(int offset)
+std::string Decoder::flashAddress(const wire::Field& field)
 {
-    const u_int32 address = bigEndian(offset, 3);
+    const u_int32 address = value(field);
     return format("addr 0x%05X (24-bit 0x%06X)", address & effectiveAddressMask, address);
 }
 
@@ -326,11 +380,11 @@ std::string Decoder::flashAddress(int offset)
 std::string Decoder::flashReply()
 {
     if (length == statusReplyLength) {
-        const int value = byte(4);
-        if (value == flashSignature) return format("signature 0x%02X", value);
-        return "status " + nameOf(flashStatusNames, value, "%d");
+        const int status = static_cast<int>(value(field::replyByte));
+        if (status == flashSignature) return format("signature 0x%02X", status);
+        return "status " + nameOf(flashStatusNames, status, "%d");
     }
-    if (length == crcReplyLength) return format("CRC 0x%04X", bigEndian(4, 2));
+    if (length == crcReplyLength) return format("CRC 0x%04X", value(field::replyCrc));
     if (length > crcReplyLength) return flashReadData();
     return {};
 }
