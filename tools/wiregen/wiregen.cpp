@@ -41,6 +41,29 @@ std::string luaNames(std::span<const Layout> table)
     return text;
 }
 
+// "    Name = { field = { offset, size }, ... }," per layout that has fields.
+std::string luaFieldLayouts()
+{
+    std::string text;
+    const std::span<const Layout> tables[] = {wire::packageTypes, wire::displaySubTypes,
+                                              wire::flashSubCommands, wire::flashReplies};
+    for (std::span<const Layout> table : tables) {
+        for (const Layout& layout : table) {
+            if (layout.fields.empty()) continue;
+            if (!text.empty()) text += '\n';
+            std::string name(layout.name);
+            if (table.data() == wire::flashReplies) name = std::string(layout.shortName) + "Reply";
+            text += "    " + name + " = {";
+            for (const Field& field : layout.fields)
+                text += " " + std::string(field.name) + " = { " + std::to_string(field.offset) +
+                        ", " + std::to_string(field.size) + " },";
+            text.back() = ' ';
+            text += "},";
+        }
+    }
+    return text;
+}
+
 std::string luaAcceptedFromHost()
 {
     std::string text;
@@ -74,6 +97,7 @@ std::string dissector(std::string text)
     replaceAll(text, "@STATUS_REPLY_LENGTH@", std::to_string(wire::statusReplyLength));
     replaceAll(text, "@CRC_REPLY_LENGTH@", std::to_string(wire::crcReplyLength));
     replaceAll(text, "@ACCEPTED_FROM_HOST@", luaAcceptedFromHost());
+    replaceAll(text, "@FIELD_LAYOUTS@", luaFieldLayouts());
     return text;
 }
 
