@@ -17,8 +17,12 @@ constexpr u_int32 flashSize = 0x20000;
 constexpr u_int32 flashAddressMask = flashSize - 1;
 constexpr u_int32 pageSize = 256;
 constexpr int maxReadLength = wire::maxReadDataLength;
-constexpr int pixelHeaderLength = 8;   // up to numPixels
-constexpr int programHeaderLength = 9; // up to the last address byte
+// Where the data of a pixel package and of a page program start.
+constexpr int pixelHeaderLength =
+    wire::fieldOf(wire::layoutOf(wire::displaySubTypes, BWPixelQuartetPackageType), "data").offset;
+constexpr int programHeaderLength =
+    wire::fieldOf(wire::layoutOf(wire::flashSubCommands, FlashPageProgramPackageType), "data")
+        .offset;
 
 // Widens a nibble of one-bit pixels into a quartet, as the panel does.
 constexpr u_int8 widenNibble[16] = {0,   3,   12,  15,  48,  51,  60,  63,
