@@ -6,6 +6,7 @@
 //   wiregen TEMPLATE LUA MARKDOWN           write both files
 //   wiregen --check TEMPLATE LUA MARKDOWN   exit 1 if either differs
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -138,7 +139,8 @@ std::string lengthText(const Layout& layout)
 std::string offsetText(const Field& field)
 {
     if (field.offset < 0) return "length " + std::to_string(field.offset);
-    if (field.size <= 1) return std::to_string(field.offset);
+    if (field.size == 0) return std::to_string(field.offset) + " …";
+    if (field.size == 1) return std::to_string(field.offset);
     return std::to_string(field.offset) + "–" + std::to_string(field.offset + field.size - 1);
 }
 
@@ -271,8 +273,10 @@ std::string reference()
         << wire::crcReplyLength << " bytes a CRC, longer a read data reply (at most "
         << wire::maxReadDataLength << " data bytes).\n\n";
     for (const Layout& layout : wire::flashReplies) {
+        std::string meaning(layout.meaning);
+        meaning[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(meaning[0])));
         out << "### " << layout.shortName << "\n\n"
-            << layout.meaning << ", length " << lengthText(layout) << ".\n\n";
+            << meaning << ", length " << lengthText(layout) << ".\n\n";
         fieldTable(out, layout.fields, "No fields after the header.");
     }
     std::string text = out.str();
