@@ -26,7 +26,7 @@ protected:
 
     Printed setUpLink(std::optional<std::string> linkPath = std::nullopt)
     {
-        Settings settings;
+        Settings settings{};
         settings.usePty = true;
         settings.ptyLinkPath = std::move(linkPath);
         settings.hostProgram = (scratch / "no-such-host").string();

@@ -30,7 +30,7 @@ protected:
 
     Printed setUpLink(const std::string& device)
     {
-        Settings settings;
+        Settings settings{};
         settings.useRS232 = true;
         settings.devicePath = device;
         settings.hostProgram = (scratch / "no-such-host").string();
@@ -151,7 +151,7 @@ TEST(SerialDevicePathTest, DeviceComesFromTheOptionOrThePortNumber)
         {3, "/dev/ttyUSB0", "/dev/ttyUSB0"},
     };
     for (const auto& c : cases) {
-        Settings settings;
+        Settings settings{};
         settings.comNumber = c.comNumber;
         settings.devicePath = c.devicePath;
         EXPECT_EQ(serialDevicePath(settings), c.expected) << "port " << c.comNumber;

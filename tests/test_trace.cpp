@@ -21,7 +21,7 @@ protected:
 
     void rebuildWithTrace(const std::string& path)
     {
-        Settings settings;
+        Settings settings{};
         settings.traceFile = path;
         rebuild(settings);
     }

@@ -15,10 +15,13 @@ namespace zop::host {
 // byte) must fit in one byte.
 constexpr int MaxPixelDataBytes = 127;
 // Most data bytes one page program carries: the package's length byte counts
-// nine bytes of header and fields on top.
-constexpr int MaxPageProgramDataBytes = MaxPackageSize - 9;
+// the header and fields before the data on top.
+constexpr int MaxPageProgramDataBytes =
+    MaxPackageSize -
+    wire::fieldOf(wire::layoutOf(wire::flashSubCommands, FlashPageProgramPackageType), "data")
+        .offset;
 // Most bytes one read-data command asks for: the reply carries six bytes more.
-constexpr int MaxReadDataBytes = MaxPackageSize - 6;
+constexpr int MaxReadDataBytes = wire::maxReadDataLength;
 constexpr u_int32 FlashPageSize = 256;
 
 Package makeLEDPackage(LEDIDTypes led, bool on);

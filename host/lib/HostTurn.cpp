@@ -15,7 +15,7 @@ bool handsTurnToHost(u_int8 panelPackageType)
 
 bool handsTurnToPanel(u_int8 hostPackageType)
 {
-    return hostPackageType == AcknowledgePackageType || hostPackageType == FlashPackageType;
+    return wire::handsTurnToPanel(hostPackageType);
 }
 
 } // namespace

@@ -4,16 +4,16 @@
 
 #include <vector>
 
-#include "SystemTypes.h"
+#include "WireFormat.h"
 
 namespace zop::host {
 
 using Package = std::vector<u_int8>;
 
 // Offsets of the frame fields every package starts with.
-constexpr int PackageLengthOffset = 1;
-constexpr int PackageTypeOffset = 3;
-constexpr int PackageHeaderSize = 4;
-constexpr int MaxPackageSize = 255;
+constexpr int PackageLengthOffset = wire::lengthOffset;
+constexpr int PackageTypeOffset = wire::typeOffset;
+constexpr int PackageHeaderSize = wire::headerLength;
+constexpr int MaxPackageSize = wire::maximumLength;
 
 } // namespace zop::host

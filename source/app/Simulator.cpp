@@ -9,12 +9,13 @@
 
 Simulator::Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
                      std::optional<std::filesystem::path> flashFile)
-    : settings(settings), platform(platform), window(platform), transport(protocol, platform),
+    : settings(settings), platform(platform), window(platform),
+      renderer(window, artwork, leds, lcd, keyboard), transport(protocol, platform),
       flash(transport, panelTick, flashFile.value_or(settings.flashFile)), leds(renderer),
       lcd(transport, flash, renderer, platform, *this),
-      protocol(transport, leds, lcd, flash, *this), renderer(window, artwork, leds, lcd, keyboard),
-      screenShot(platform, lcd), monkeyTest(keyboard, platform, *this, settings.scriptName),
-      keyboard(renderer), panelTick(protocol, leds, keyboard), pointer(keyboard)
+      protocol(transport, leds, lcd, flash, *this), screenShot(platform, lcd),
+      monkeyTest(keyboard, platform, *this, settings.scriptName), keyboard(renderer),
+      panelTick(protocol, leds, keyboard), pointer(keyboard)
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
     if (settings.traceFile) startTrace(*settings.traceFile);

@@ -85,12 +85,13 @@ public:
     const Settings settings;
     Platform& platform;
     PanelWindow window;
+    // Before the devices that report to it; it only keeps references to them.
+    PanelRenderer renderer;
     TransportLayer transport;
     FlashDriver flash;
     LEDs leds;
     LCD lcd;
     ZOPProtocol protocol;
-    PanelRenderer renderer;
     ScreenShot screenShot;
     MonkeyTest monkeyTest;
     Keyboard keyboard;

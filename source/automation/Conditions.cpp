@@ -1,5 +1,6 @@
 #include "automation/Conditions.h"
 
+#include "WireFormat.h"
 #include "automation/Names.h"
 #include "devices/Keyboard.h"
 #include "devices/LCD.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr int typeByte = 3;
+constexpr int typeByte = wire::typeOffset;
 constexpr int keyWordBytes = 4; // least significant byte first, after the header
 
 bool isOfType(const u_int8* package, int length, int type)
@@ -72,7 +73,7 @@ void LcdMatches::packageReceived(const u_int8* package, int length)
 // one bank (four LCD rows, eight surface rows); the others may change all.
 LcdMatches::Rows LcdMatches::rowsDrawnBy(const u_int8* package, int length)
 {
-    constexpr int subTypeByte = 4;
+    constexpr int subTypeByte = wire::subTypeOffset;
     constexpr int bankByte = 6;
     constexpr int surfaceRowsPerBank = 2 * 4;
     const bool pixelPackage =

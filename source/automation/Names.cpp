@@ -5,34 +5,11 @@
 #include <charconv>
 #include <cstdio>
 
+#include "WireFormat.h"
 #include "automation/KeyTables.h"
 #include "panel/PanelDescription.h"
 
 namespace {
-
-struct NamedValue {
-    const char* name;
-    int value;
-};
-
-constexpr NamedValue packageTypeNames[] = {
-    {"PowerUp", PowerUpPackageType},
-    {"Keyboard", KeyboardPackageType},
-    {"Watchdog", WatchdogPackageType},
-    {"LED", LEDPackageType},
-    {"Display", DisplayPackageType},
-    {"Acknowledge", AcknowledgePackageType},
-    {"Flash", FlashPackageType},
-    {"FlashResponse", FlashResponsePackageType},
-    {"PowerUpPackageType", PowerUpPackageType},
-    {"KeyboardPackageType", KeyboardPackageType},
-    {"WatchdogPackageType", WatchdogPackageType},
-    {"LEDPackageType", LEDPackageType},
-    {"DisplayPackageType", DisplayPackageType},
-    {"AcknowledgePackageType", AcknowledgePackageType},
-    {"FlashPackageType", FlashPackageType},
-    {"FlashResponsePackageType", FlashResponsePackageType},
-};
 
 bool sameName(std::string_view a, std::string_view b)
 {
@@ -40,14 +17,6 @@ bool sameName(std::string_view a, std::string_view b)
         return std::tolower(static_cast<unsigned char>(x)) ==
                std::tolower(static_cast<unsigned char>(y));
     });
-}
-
-template <typename Table> std::optional<int> lookUp(const Table& table, std::string_view name)
-{
-    for (const NamedValue& entry : table) {
-        if (sameName(entry.name, name)) return entry.value;
-    }
-    return std::nullopt;
 }
 
 // A key bit's enumerator: its short name followed by "KeyboardBit".
@@ -113,7 +82,11 @@ const char* ledName(LEDIDTypes led)
 
 std::optional<int> packageTypeFromText(std::string_view text)
 {
-    if (const auto type = lookUp(packageTypeNames, text)) return type;
+    // The types that travel on the link, by their short or enumerator name.
+    for (const wire::Layout& type : wire::packageTypes) {
+        if (type.direction == wire::Direction::none) continue;
+        if (sameName(type.shortName, text) || sameName(type.name, text)) return type.value;
+    }
     if (const auto number = numberFromText(text, 0, 255)) return static_cast<int>(*number);
     return std::nullopt;
 }

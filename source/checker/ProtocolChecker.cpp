@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ZOPHeaders.h"
+#include "WireFormat.h"
 
 namespace {
 constexpr int lcdRows = 80;
@@ -16,9 +16,13 @@ constexpr int highestContrast = 7;
 constexpr u_int32 flashSize = 0x20000;
 constexpr u_int32 flashAddressMask = flashSize - 1;
 constexpr u_int32 pageSize = 256;
-constexpr int maxReadLength = 249;
-constexpr int pixelHeaderLength = 8;   // up to numPixels
-constexpr int programHeaderLength = 9; // up to the last address byte
+constexpr int maxReadLength = wire::maxReadDataLength;
+// Where the data of a pixel package and of a page program start.
+constexpr int pixelHeaderLength =
+    wire::fieldOf(wire::layoutOf(wire::displaySubTypes, BWPixelQuartetPackageType), "data").offset;
+constexpr int programHeaderLength =
+    wire::fieldOf(wire::layoutOf(wire::flashSubCommands, FlashPageProgramPackageType), "data")
+        .offset;
 
 // Widens a nibble of one-bit pixels into a quartet, as the panel does.
 constexpr u_int8 widenNibble[16] = {0,   3,   12,  15,  48,  51,  60,  63,
@@ -143,7 +147,7 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
     const bool firstOfTurn = turn.open && !turn.judged && turn.hostPackages == 0;
     if (firstOfTurn) checkTurnTime(timeNow(), true);
 
-    const u_int8 type = package[3];
+    const u_int8 type = package[wire::typeOffset];
     const bool panelHoldsToken = panel.panelHoldsSendToken();
     const bool turnPackage =
         type == LEDPackageType || type == DisplayPackageType || type == FlashPackageType;
@@ -188,8 +192,8 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
 
 void ProtocolChecker::packageSent(const u_int8* sent, int sentLength)
 {
-    if (sentLength < 4) return;
-    switch (sent[3]) {
+    if (sentLength < wire::headerLength) return;
+    switch (sent[wire::typeOffset]) {
     case PowerUpPackageType:
     case WatchdogPackageType:
         lastHandoverLength = std::min<int>(sentLength, static_cast<int>(lastHandover.size()));
@@ -204,7 +208,7 @@ void ProtocolChecker::packageSent(const u_int8* sent, int sentLength)
         break;
     case FlashResponsePackageType:
         // The status reply tells when an erase is complete.
-        if (statusReadPending && sentLength >= 5 && sent[4] == 0) {
+        if (statusReadPending && sentLength >= wire::statusReplyLength && sent[4] == 0) {
             eraseInProgress = nullptr;
             eraseReported = false;
         }
@@ -236,7 +240,8 @@ void ProtocolChecker::sendTokenChanged(bool heldByPanel)
     turn.open = true;
     turn.start = timeNow();
     turn.carriedKeys = keysSinceLastTurn;
-    turn.openedByPowerUp = lastHandoverLength > 3 && lastHandover[3] == PowerUpPackageType;
+    turn.openedByPowerUp = lastHandoverLength > wire::typeOffset &&
+                           lastHandover[wire::typeOffset] == PowerUpPackageType;
     keysSinceLastTurn = false;
 }
 

@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <span>
 
-#include "ZOPHeaders.h"
+#include "WireFormat.h"
 #include "devices/FlashEvents.h"
 #include "protocol/TransportLayer.h"
 #include "wire/crc.h"
 
 namespace {
-constexpr u_int8 signature = 0x10;
 constexpr int pageSize = 256;
 constexpr int bulkEraseBusyReads = 4;
 constexpr int sectorEraseBusyReads = 1;
-constexpr int replyHeaderLength = 4;
-constexpr int crcLength = 2;
+constexpr int crcLength = wire::crcReplyLength - wire::headerLength;
 
 } // namespace
 
@@ -75,13 +73,13 @@ u_int32 FlashDriver::read24Bits()
 
 void FlashDriver::sendReply(const u_int8* payload, int payloadLength)
 {
-    u_int8 reply[255];
-    const int length = replyHeaderLength + payloadLength;
-    reply[0] = ZOPStartByte;
-    reply[1] = static_cast<u_int8>(length);
-    reply[2] = 0;
-    reply[3] = FlashResponsePackageType;
-    std::copy_n(payload, payloadLength, reply + replyHeaderLength);
+    u_int8 reply[wire::maximumLength];
+    const int length = wire::headerLength + payloadLength;
+    reply[wire::startOffset] = wire::startByte;
+    reply[wire::lengthOffset] = static_cast<u_int8>(length);
+    reply[wire::idOffset] = 0;
+    reply[wire::typeOffset] = FlashResponsePackageType;
+    std::copy_n(payload, payloadLength, reply + wire::headerLength);
     transport.send(reply, static_cast<u_int8>(length));
 }
 
@@ -112,7 +110,7 @@ void FlashDriver::handleReadStatus()
 
 void FlashDriver::handleReadSignature()
 {
-    sendReply(&signature, 1);
+    sendReply(&wire::flashSignature, 1);
 }
 
 void FlashDriver::handleBulkErase()

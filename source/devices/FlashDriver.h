@@ -5,7 +5,7 @@
 #include <array>
 #include <filesystem>
 
-#include "SystemTypes.h"
+#include "WireFormat.h"
 #include "devices/FlashFile.h"
 
 class TransportLayer;
@@ -18,7 +18,7 @@ public:
     static constexpr int sectorSize = 32768;
     static constexpr u_int8 erasedByte = 0xFF;
     // The longest read whose reply (data + 6 bytes) still fits one package.
-    static constexpr int maxReadLength = 249;
+    static constexpr int maxReadLength = wire::maxReadDataLength;
 
     FlashDriver(TransportLayer& transport, FlashEvents& events, std::filesystem::path file);
 

@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ZOPHeaders.h"
+#include "WireFormat.h"
 #include "platform/Platform.h"
 
 namespace {
-// The frame header alone is the smallest package.
-constexpr int minimumPackageLength = 4;
 // On the serial link, reads that do not complete a started package ask for
 // at most this many bytes.
 constexpr int serialReadChunk = 10;
@@ -66,7 +64,7 @@ void TransportLayer::send(const u_int8* data, u_int8 length)
 // byte never stalls the stream or shifts every later package.
 static int bytesBeforeNextStart(const u_int8* data, int count, int from)
 {
-    const u_int8* next = std::find(data + from, data + count, ZOPStartByte);
+    const u_int8* next = std::find(data + from, data + count, wire::startByte);
     return static_cast<int>(next - data);
 }
 
@@ -93,9 +91,9 @@ bool TransportLayer::assemblePackages()
             if (bytesInBuf == 0) break;
             huntingForStart = false;
         }
-        if (bytesInBuf < 2) break;
-        const int length = buffer[1];
-        if (length < minimumPackageLength) {
+        if (bytesInBuf <= wire::lengthOffset) break;
+        const int length = buffer[wire::lengthOffset];
+        if (length < wire::minimumLength) {
             dropBytes(bytesBeforeNextStart(buffer, bytesInBuf, 1));
             huntingForStart = true;
             continue;
@@ -104,12 +102,12 @@ bool TransportLayer::assemblePackages()
 
         for (WireObserver* observer : observers)
             observer->packageReceived(buffer, length);
-        pkgIndex = 3;
-        const u_int8 type = buffer[3];
+        pkgIndex = wire::typeOffset;
+        const u_int8 type = buffer[wire::typeOffset];
         const bool handled = handler.handlePackage();
         if (!handled && serialPort == nullptr)
             std::fprintf(stderr, "Error handling ZOP protocol package\n");
-        if (type == AcknowledgePackageType || type == FlashPackageType) handledTurnPackage = true;
+        if (wire::handsTurnToPanel(type)) handledTurnPackage = true;
 
         bytesInBuf -= length;
         buffer += length;
@@ -157,7 +155,7 @@ void TransportLayer::receiveFromSerialPort()
 
         bytesInBuf += std::max(iBytesRead, 0);
         receivedAcknowledge = assemblePackages();
-        missingBytes = bytesInBuf >= 2 ? buf[1] - bytesInBuf : 0;
+        missingBytes = bytesInBuf > wire::lengthOffset ? buf[wire::lengthOffset] - bytesInBuf : 0;
     }
 }
 

@@ -5,19 +5,66 @@
 #include <cstdio>
 #include <iterator>
 
-#include "ZOPHeaders.h"
+#include "WireFormat.h"
 #include "panel/PanelDescription.h"
 #include "wire/crc.h"
 
 namespace {
 
-constexpr int headerLength = 4;
-constexpr u_int8 flashSignature = 0x10;
+using wire::crcReplyLength;
+using wire::flashSignature;
+using wire::headerLength;
+using wire::statusReplyLength;
 // The 128 KiB flash decodes the low 17 bits of a 24-bit address.
 constexpr u_int32 effectiveAddressMask = 0x1FFFF;
-// A flash reply is the header, an optional payload and two CRC bytes.
-constexpr int crcReplyLength = headerLength + 2;
-constexpr int statusReplyLength = headerLength + 1;
+
+// The fields the decoder reads, from the wire catalogue.
+namespace field {
+constexpr const wire::Layout& powerUp = wire::layoutOf(wire::packageTypes, PowerUpPackageType);
+constexpr wire::Field version = wire::fieldOf(powerUp, "version");
+constexpr wire::Field powerUpKeys = wire::fieldOf(powerUp, "keys");
+constexpr wire::Field powerUpFixed = wire::fieldOf(powerUp, "fixed");
+constexpr wire::Field keys =
+    wire::fieldOf(wire::layoutOf(wire::packageTypes, KeyboardPackageType), "keys");
+constexpr const wire::Layout& led = wire::layoutOf(wire::packageTypes, LEDPackageType);
+constexpr wire::Field ledId = wire::fieldOf(led, "ledId");
+constexpr wire::Field ledAction = wire::fieldOf(led, "ledAction");
+constexpr wire::Field subType =
+    wire::fieldOf(wire::layoutOf(wire::packageTypes, DisplayPackageType), "subType");
+constexpr const wire::Layout& pixels =
+    wire::layoutOf(wire::displaySubTypes, BWPixelQuartetPackageType);
+constexpr wire::Field column = wire::fieldOf(pixels, "column");
+constexpr wire::Field bank = wire::fieldOf(pixels, "bank");
+constexpr wire::Field numPixels = wire::fieldOf(pixels, "numPixels");
+constexpr wire::Field pixelData = wire::fieldOf(pixels, "data");
+constexpr wire::Field contrast =
+    wire::fieldOf(wire::layoutOf(wire::displaySubTypes, ContrastPackageType), "contrast");
+constexpr wire::Field showAnimation = wire::fieldOf(
+    wire::layoutOf(wire::displaySubTypes, PowerUpResponsePackageType), "doShowAnimation");
+constexpr const wire::Layout& pageProgram =
+    wire::layoutOf(wire::flashSubCommands, FlashPageProgramPackageType);
+constexpr wire::Field programLength = wire::fieldOf(pageProgram, "len");
+constexpr wire::Field programAddress = wire::fieldOf(pageProgram, "addr");
+constexpr wire::Field programData = wire::fieldOf(pageProgram, "data");
+constexpr wire::Field sectorAddress =
+    wire::fieldOf(wire::layoutOf(wire::flashSubCommands, FlashSectorErasePackageType), "addr");
+// Read data and CRC share their layout.
+constexpr const wire::Layout& readData =
+    wire::layoutOf(wire::flashSubCommands, FlashReadDataPackageType);
+constexpr wire::Field readLength = wire::fieldOf(readData, "len");
+constexpr wire::Field readAddress = wire::fieldOf(readData, "addr");
+constexpr const wire::Layout& crcExt =
+    wire::layoutOf(wire::flashSubCommands, FlashCalculateCRCExtPackageType);
+constexpr wire::Field crcExtLength = wire::fieldOf(crcExt, "len");
+constexpr wire::Field crcExtAddress = wire::fieldOf(crcExt, "addr");
+constexpr wire::Field replyByte =
+    wire::fieldOf(wire::layoutOf(wire::flashReplies, FlashReadStatusPackageType), "status");
+constexpr wire::Field replyCrc =
+    wire::fieldOf(wire::layoutOf(wire::flashReplies, FlashCalculateCRCPackageType), "crc");
+static_assert(wire::fieldOf(wire::layoutOf(wire::flashSubCommands, FlashCalculateCRCPackageType),
+                            "addr")
+                  .offset == readAddress.offset);
+} // namespace field
 
 __attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...)
 {
@@ -42,40 +89,12 @@ std::string nameOf(const Name<Enum> (&names)[N], int value, const char* unknownP
     return format(unknownPattern, value);
 }
 
-constexpr Name<PackageTypes> packageTypeNames[] = {
-    {PowerUpPackageType, "PowerUpPackageType"},
-    {KeyboardPackageType, "KeyboardPackageType"},
-    {WatchdogPackageType, "WatchdogPackageType"},
-    {LEDPackageType, "LEDPackageType"},
-    {DisplayPackageType, "DisplayPackageType"},
-    {AcknowledgePackageType, "AcknowledgePackageType"},
-    {FlashPackageType, "FlashPackageType"},
-    {FlashResponsePackageType, "FlashResponsePackageType"},
-    {JumpToBoot, "JumpToBoot"},
-    {WatchSettingsPackageType, "WatchSettingsPackageType"},
-    {EepromPackageType, "EepromPackageType"},
-    {LCDOnOffPackageType, "LCDOnOffPackageType"},
-};
-
-// The panel models the graphic LCD, so sub-type 1 is always pixel octets.
-constexpr Name<int> displaySubTypeNames[] = {
-    {BWPixelQuartetPackageType, "BWPixelQuartetPackageType"},
-    {ColorPixelOctetPackageType, "ColorPixelOctetPackageType"},
-    {ClearPackageType, "ClearPackageType"},
-    {ContrastPackageType, "ContrastPackageType"},
-    {PowerUpResponsePackageType, "PowerUpResponsePackageType"},
-};
-
-constexpr Name<FlashPackageTypes> flashSubTypeNames[] = {
-    {FlashReadStatusPackageType, "FlashReadStatusPackageType"},
-    {FlashReadSignaturePackageType, "FlashReadSignaturePackageType"},
-    {FlashBulkErasePackageType, "FlashBulkErasePackageType"},
-    {FlashPageProgramPackageType, "FlashPageProgramPackageType"},
-    {FlashSectorErasePackageType, "FlashSectorErasePackageType"},
-    {FlashReadDataPackageType, "FlashReadDataPackageType"},
-    {FlashCalculateCRCPackageType, "FlashCalculateCRCPackageType"},
-    {FlashCalculateCRCExtPackageType, "FlashCalculateCRCExtPackageType"},
-};
+// Type and sub-type names come from the wire catalogue.
+std::string nameOf(std::span<const wire::Layout> table, int value, const char* unknownPattern)
+{
+    if (const wire::Layout* layout = wire::find(table, value)) return std::string(layout->name);
+    return format(unknownPattern, value);
+}
 
 constexpr Name<LEDIDTypes> ledNames[] = {
     {AutoOnButtonLEDID, "AutoOnButtonLEDID"},
@@ -105,13 +124,6 @@ std::string pressedKeys(u_int32 word)
     for (auto key = panel::keys.rbegin(); key != panel::keys.rend(); ++key)
         if ((word & static_cast<u_int32>(key->bit)) != 0) add(key->bitName);
     return text.empty() ? "NoKeyPressed" : text;
-}
-
-// The panel ends its program on a package of any other type.
-bool acceptedByPanel(int type)
-{
-    return type == LEDPackageType || type == DisplayPackageType || type == AcknowledgePackageType ||
-           type == FlashPackageType;
 }
 
 void append(std::string& text, const std::string& part)
@@ -145,7 +157,7 @@ private:
     std::string display();
     std::string pixels();
     std::string flashCommand();
-    std::string flashAddress(int offset);
+    std::string flashAddress(const wire::Field& field);
     std::string flashReply();
     std::string flashReadData();
 
@@ -153,6 +165,11 @@ private:
     u_int32 bigEndian(int offset, int size);
     u_int32 littleEndian(int offset, int size);
     u_int8 byte(int offset) { return static_cast<u_int8>(bigEndian(offset, 1)); }
+    u_int32 value(const wire::Field& field)
+    {
+        return field.order == wire::ByteOrder::littleEndian ? littleEndian(field.offset, field.size)
+                                                            : bigEndian(field.offset, field.size);
+    }
     void takeRest() { reached = std::max(reached, length); }
 
     std::span<const u_int8> bytes;
@@ -191,9 +208,9 @@ u_int32 Decoder::littleEndian(int offset, int size)
 
 std::string Decoder::decode()
 {
-    const int type = bytes[3];
-    endsPanelProgram = !acceptedByPanel(type);
-    std::string text = nameOf(packageTypeNames, type, "type %d");
+    const int type = bytes[wire::typeOffset];
+    endsPanelProgram = !wire::acceptedFromHost(type);
+    std::string text = nameOf(wire::packageTypes, type, "type %d");
     const std::string details = payload(type);
     const std::string damaged = damage();
     append(text, damaged.empty() ? details : damaged);
@@ -244,28 +261,28 @@ std::string Decoder::surplus() const
 
 std::string Decoder::powerUp()
 {
-    const int version = byte(4);
-    const std::string keys = pressedKeys(littleEndian(5, 2));
-    range(7, 4); // fixed bytes
+    const int version = static_cast<int>(value(field::version));
+    const std::string keys = pressedKeys(value(field::powerUpKeys));
+    range(field::powerUpFixed.offset, field::powerUpFixed.size);
     return format("version %d ", version) + keys;
 }
 
 std::string Decoder::keyboard()
 {
-    return pressedKeys(littleEndian(4, 4));
+    return pressedKeys(value(field::keys));
 }
 
 std::string Decoder::led()
 {
-    const int id = byte(4);
-    const char* action = byte(5) == LEDOff ? "LEDOff" : "LEDOn";
+    const int id = static_cast<int>(value(field::ledId));
+    const char* action = value(field::ledAction) == LEDOff ? "LEDOff" : "LEDOn";
     return nameOf(ledNames, id, "LED id %d") + " " + action;
 }
 
 std::string Decoder::display()
 {
-    const int subType = byte(4);
-    std::string text = nameOf(displaySubTypeNames, subType, "sub-type %d");
+    const int subType = static_cast<int>(value(field::subType));
+    std::string text = nameOf(wire::displaySubTypes, subType, "sub-type %d");
     switch (subType) {
     case BWPixelQuartetPackageType:
     case ColorPixelOctetPackageType:
@@ -274,10 +291,10 @@ std::string Decoder::display()
     case ClearPackageType:
         break;
     case ContrastPackageType:
-        append(text, format("%d", byte(5)));
+        append(text, format("%u", value(field::contrast)));
         break;
     case PowerUpResponsePackageType:
-        append(text, byte(5) != 0 ? "animation" : "no animation");
+        append(text, value(field::showAnimation) != 0 ? "animation" : "no animation");
         break;
     default:
         takeRest();
@@ -289,37 +306,38 @@ std::string Decoder::display()
 
 std::string Decoder::pixels()
 {
-    const int column = byte(5);
-    const int bank = byte(6);
-    const int numPixels = byte(7);
-    range(8, numPixels / 2);
+    const int column = static_cast<int>(value(field::column));
+    const int bank = static_cast<int>(value(field::bank));
+    const int numPixels = static_cast<int>(value(field::numPixels));
+    range(field::pixelData.offset, numPixels / 2);
     return format("column %d bank %d numPixels %d", column, bank, numPixels);
 }
 
 std::string Decoder::flashCommand()
 {
-    const int subType = byte(4);
-    std::string text = nameOf(flashSubTypeNames, subType, "sub-type %d");
+    const int subType = static_cast<int>(value(field::subType));
+    std::string text = nameOf(wire::flashSubCommands, subType, "sub-type %d");
     switch (subType) {
     case FlashPageProgramPackageType: {
         // `len` counts the three address bytes and the data.
-        const int dataLength = std::max(byte(5) - 3, 0);
-        append(text, flashAddress(6));
-        range(9, dataLength);
+        const int dataLength =
+            std::max(static_cast<int>(value(field::programLength)) - field::programAddress.size, 0);
+        append(text, flashAddress(field::programAddress));
+        range(field::programData.offset, dataLength);
         append(text, format("data %d", dataLength));
         break;
     }
     case FlashSectorErasePackageType:
-        append(text, flashAddress(5));
+        append(text, flashAddress(field::sectorAddress));
         break;
     case FlashReadDataPackageType:
     case FlashCalculateCRCPackageType:
-        append(text, format("len %d", byte(5)));
-        append(text, flashAddress(6));
+        append(text, format("len %u", value(field::readLength)));
+        append(text, flashAddress(field::readAddress));
         break;
     case FlashCalculateCRCExtPackageType:
-        append(text, format("len %u", bigEndian(5, 3)));
-        append(text, flashAddress(8));
+        append(text, format("len %u", value(field::crcExtLength)));
+        append(text, flashAddress(field::crcExtAddress));
         break;
     case FlashReadStatusPackageType:
     case FlashReadSignaturePackageType:
@@ -334,9 +352,9 @@ std::string Decoder::flashCommand()
 }
 
 // The address the flash uses, then the 24 bits on the wire.
-std::string Decoder::flashAddress(int offset)
+std::string Decoder::flashAddress(const wire::Field& field)
 {
-    const u_int32 address = bigEndian(offset, 3);
+    const u_int32 address = value(field);
     return format("addr 0x%05X (24-bit 0x%06X)", address & effectiveAddressMask, address);
 }
 
@@ -344,11 +362,11 @@ std::string Decoder::flashAddress(int offset)
 std::string Decoder::flashReply()
 {
     if (length == statusReplyLength) {
-        const int value = byte(4);
-        if (value == flashSignature) return format("signature 0x%02X", value);
-        return "status " + nameOf(flashStatusNames, value, "%d");
+        const int status = static_cast<int>(value(field::replyByte));
+        if (status == flashSignature) return format("signature 0x%02X", status);
+        return "status " + nameOf(flashStatusNames, status, "%d");
     }
-    if (length == crcReplyLength) return format("CRC 0x%04X", bigEndian(4, 2));
+    if (length == crcReplyLength) return format("CRC 0x%04X", value(field::replyCrc));
     if (length > crcReplyLength) return flashReadData();
     return {};
 }
@@ -383,8 +401,8 @@ std::string hexBytes(std::span<const u_int8> bytes)
 
 std::string decodePackage(std::span<const u_int8> package, WireDirection direction)
 {
-    if (package.size() < 2) return "[truncated]";
-    const int length = package[1];
+    if (package.size() <= wire::lengthOffset) return "[truncated]";
+    const int length = package[wire::lengthOffset];
     if (length < headerLength) return format("[malformed: length %d]", length);
     if (package.size() < headerLength) return "[truncated]";
     return Decoder(package, length, direction).decode();

@@ -1,6 +1,9 @@
 -- Wireshark dissector for the ZOP panel protocol: the packages that a host and
 -- the operator panel (or ZOPSimulator) exchange over TCP.
 --
+-- Generated from include/WireFormat.h and tools/wireshark/zop.lua.in by
+-- tools/wiregen: edit those, then `cmake --build build --target refresh-generated`.
+--
 -- Install: copy this file to ~/.local/lib/wireshark/plugins/, or load it for
 -- one run with `wireshark -X lua_script:tools/wireshark/zop.lua` (the same -X
 -- option works for tshark). Packages on TCP port 9034 are decoded at once; for
@@ -66,6 +69,29 @@ local led_id_names = {
     [6] = "StatusButtonLEDID",
     [8] = "AlarmLEDID",
     [9] = "WarningLEDID",
+}
+
+-- Offset and size of every field, by package type, display sub-type, flash
+-- sub-command and flash reply.
+local field_layouts = {
+    PowerUpPackageType = { version = { 4, 1 }, keys = { 5, 2 }, fixed = { 7, 4 } },
+    KeyboardPackageType = { keys = { 4, 4 } },
+    LEDPackageType = { ledId = { 4, 1 }, ledAction = { 5, 1 } },
+    DisplayPackageType = { subType = { 4, 1 } },
+    FlashPackageType = { subType = { 4, 1 } },
+    BWPixelQuartetPackageType = { column = { 5, 1 }, bank = { 6, 1 }, numPixels = { 7, 1 }, data = { 8, 0 } },
+    ColorPixelOctetPackageType = { column = { 5, 1 }, bank = { 6, 1 }, numPixels = { 7, 1 }, data = { 8, 0 } },
+    ContrastPackageType = { contrast = { 5, 1 } },
+    PowerUpResponsePackageType = { doShowAnimation = { 5, 1 } },
+    FlashPageProgramPackageType = { len = { 5, 1 }, addr = { 6, 3 }, data = { 9, 0 } },
+    FlashSectorErasePackageType = { addr = { 5, 3 } },
+    FlashReadDataPackageType = { len = { 5, 1 }, addr = { 6, 3 } },
+    FlashCalculateCRCPackageType = { len = { 5, 1 }, addr = { 6, 3 } },
+    FlashCalculateCRCExtPackageType = { len = { 5, 3 }, addr = { 8, 3 } },
+    StatusReply = { status = { 4, 1 } },
+    SignatureReply = { signature = { 4, 1 } },
+    ReadDataReply = { data = { 4, 0 }, crc = { -2, 2 } },
+    CRCReply = { crc = { 4, 2 } },
 }
 
 local flash_status_names = { [0] = "ready", [1] = "busy" }
@@ -222,6 +248,15 @@ function Package:add(field, offset, size)
     return self.tree:add(field, self:range(offset, size))
 end
 
+-- `field` is an entry of field_layouts: { offset, size }.
+function Package:value(field)
+    return self:uint(field[1], field[2])
+end
+
+function Package:add_field(protofield, field)
+    return self:add(protofield, field[1], field[2])
+end
+
 function Package:add_bytes(field, offset, size)
     if size > 0 then self:add(field, offset, size) end
 end
@@ -263,46 +298,53 @@ local function dissect_key_word(pkg, offset, size)
 end
 
 local function dissect_powerup(pkg)
-    local version = pkg:uint(4, 1)
-    pkg:add(f.powerup_version, 4, 1)
-    local keys = dissect_key_word(pkg, 5, 2)
-    pkg:add(f.powerup_fixed, 7, 4)
+    local l = field_layouts.PowerUpPackageType
+    local version = pkg:value(l.version)
+    pkg:add_field(f.powerup_version, l.version)
+    local keys = dissect_key_word(pkg, l.keys[1], l.keys[2])
+    pkg:add_field(f.powerup_fixed, l.fixed)
     return string.format("version %d %s", version, keys)
 end
 
 local function dissect_keyboard(pkg)
-    return dissect_key_word(pkg, 4, 4)
+    local keys = field_layouts.KeyboardPackageType.keys
+    return dissect_key_word(pkg, keys[1], keys[2])
 end
 
 local function dissect_led(pkg)
-    local id = pkg:uint(4, 1)
-    pkg:add(f.led_id, 4, 1)
-    local action = pkg:uint(5, 1) == 0 and "LEDOff" or "LEDOn"
-    pkg:add(f.led_action, 5, 1):append_text(" (" .. action .. ")")
+    local l = field_layouts.LEDPackageType
+    local id = pkg:value(l.ledId)
+    pkg:add_field(f.led_id, l.ledId)
+    local action = pkg:value(l.ledAction) == 0 and "LEDOff" or "LEDOn"
+    pkg:add_field(f.led_action, l.ledAction):append_text(" (" .. action .. ")")
     return name_or_number(led_id_names, id, "LED id %d") .. " " .. action
 end
 
 local function dissect_pixels(pkg)
-    local column, bank, num_pixels = pkg:uint(5, 1), pkg:uint(6, 1), pkg:uint(7, 1)
-    pkg:add(f.display_column, 5, 1)
-    pkg:add(f.display_bank, 6, 1):append_text(string.format(" (rows %d-%d)", 4 * bank, 4 * bank + 3))
-    pkg:add(f.display_numpixels, 7, 1)
-    pkg:add_bytes(f.display_data, 8, math.floor(num_pixels / 2))
+    local l = field_layouts.BWPixelQuartetPackageType
+    local column, bank, num_pixels = pkg:value(l.column), pkg:value(l.bank), pkg:value(l.numPixels)
+    pkg:add_field(f.display_column, l.column)
+    pkg:add_field(f.display_bank, l.bank):append_text(string.format(" (rows %d-%d)", 4 * bank, 4 * bank + 3))
+    pkg:add_field(f.display_numpixels, l.numPixels)
+    pkg:add_bytes(f.display_data, l.data[1], math.floor(num_pixels / 2))
     return string.format("column %d bank %d numPixels %d", column, bank, num_pixels)
 end
 
 local function dissect_display(pkg, from_host)
-    local subtype = pkg:uint(4, 1)
-    local item = pkg:add(f.display_subtype, 4, 1)
+    local sub = field_layouts.DisplayPackageType.subType
+    local subtype = pkg:value(sub)
+    local item = pkg:add_field(f.display_subtype, sub)
     local summary = name_or_number(display_subtype_names, subtype, "sub-type %d")
     if subtype == 0 or subtype == 1 then
         return summary .. " " .. dissect_pixels(pkg)
     elseif subtype == 3 then
-        pkg:add(f.display_contrast, 5, 1)
-        return summary .. " " .. pkg:uint(5, 1)
+        local contrast = field_layouts.ContrastPackageType.contrast
+        pkg:add_field(f.display_contrast, contrast)
+        return summary .. " " .. pkg:value(contrast)
     elseif subtype == 4 then
-        local show = pkg:uint(5, 1) ~= 0
-        pkg:add(f.display_showanimation, 5, 1):append_text(show and " (play)" or " (skip)")
+        local field = field_layouts.PowerUpResponsePackageType.doShowAnimation
+        local show = pkg:value(field) ~= 0
+        pkg:add_field(f.display_showanimation, field):append_text(show and " (play)" or " (skip)")
         return summary .. (show and " animation" or " no animation")
     elseif subtype ~= 2 then
         pkg:add_rest(f.payload)
@@ -311,34 +353,33 @@ local function dissect_display(pkg, from_host)
     return summary
 end
 
-local function dissect_flash_address(pkg, offset)
-    local address = pkg:uint(offset, 3)
+local function dissect_flash_address(pkg, field)
+    local address = pkg:value(field)
     local effective = address % EFFECTIVE_ADDRESS_SPAN
-    local item = pkg:add(f.flash_addr, offset, 3)
-    item:add(f.flash_effective_addr, pkg:range(offset, 3), effective):set_generated()
+    local item = pkg:add_field(f.flash_addr, field)
+    item:add(f.flash_effective_addr, pkg:range(field[1], field[2]), effective):set_generated()
     return string.format("addr 0x%05X", effective)
 end
 
 local function dissect_flash_command(pkg)
-    local subtype = pkg:uint(4, 1)
-    pkg:add(f.flash_subtype, 4, 1)
+    local sub = field_layouts.FlashPackageType.subType
+    local subtype = pkg:value(sub)
+    pkg:add_field(f.flash_subtype, sub)
     local summary = name_or_number(flash_subtype_names, subtype, "sub-type %d")
+    local l = field_layouts[flash_subtype_names[subtype]]
     if subtype == 3 then
-        local len = pkg:uint(5, 1)
-        pkg:add(f.flash_len, 5, 1)
-        summary = summary .. " " .. dissect_flash_address(pkg, 6)
-        pkg:add_bytes(f.flash_data, 9, math.max(len - 3, 0))
-        return string.format("%s data %d", summary, math.max(len - 3, 0))
+        -- `len` counts the address bytes and the data.
+        local data_length = math.max(pkg:value(l.len) - l.addr[2], 0)
+        pkg:add_field(f.flash_len, l.len)
+        summary = summary .. " " .. dissect_flash_address(pkg, l.addr)
+        pkg:add_bytes(f.flash_data, l.data[1], data_length)
+        return string.format("%s data %d", summary, data_length)
     elseif subtype == 4 then
-        return summary .. " " .. dissect_flash_address(pkg, 5)
-    elseif subtype == 5 or subtype == 6 then
-        local len = pkg:uint(5, 1)
-        pkg:add(f.flash_len, 5, 1)
-        return string.format("%s len %d %s", summary, len, dissect_flash_address(pkg, 6))
-    elseif subtype == 7 then
-        local len = pkg:uint(5, 3)
-        pkg:add(f.flash_len, 5, 3)
-        return string.format("%s len %d %s", summary, len, dissect_flash_address(pkg, 8))
+        return summary .. " " .. dissect_flash_address(pkg, l.addr)
+    elseif subtype == 5 or subtype == 6 or subtype == 7 then
+        local len = pkg:value(l.len)
+        pkg:add_field(f.flash_len, l.len)
+        return string.format("%s len %d %s", summary, len, dissect_flash_address(pkg, l.addr))
     elseif subtype > 7 then
         pkg:add_rest(f.payload)
         return summary .. " (ignored by the panel)"
@@ -347,9 +388,10 @@ local function dissect_flash_command(pkg)
 end
 
 local function dissect_flash_read_data(pkg)
+    local first = field_layouts.ReadDataReply.data[1]
     local data_length = pkg.length - 6
-    local data = pkg:range(4, data_length):bytes()
-    pkg:add(f.flash_data, 4, data_length)
+    local data = pkg:range(first, data_length):bytes()
+    pkg:add(f.flash_data, first, data_length)
     local crc = pkg:uint(pkg.length - 2, 2)
     local expected = crc16_arc(data)
     local item = pkg:add(f.flash_crc, pkg.length - 2, 2)
@@ -366,16 +408,18 @@ end
 -- A reply does not say which command it answers: its length tells.
 local function dissect_flash_reply(pkg)
     if pkg.length == 5 then
-        local value = pkg:uint(4, 1)
+        local field = field_layouts.StatusReply.status
+        local value = pkg:value(field)
         if value == SIGNATURE then
-            pkg:add(f.flash_signature, 4, 1)
+            pkg:add_field(f.flash_signature, field_layouts.SignatureReply.signature)
             return string.format("signature 0x%02X", value)
         end
-        pkg:add(f.flash_status, 4, 1)
+        pkg:add_field(f.flash_status, field)
         return "status " .. name_or_number(flash_status_names, value)
     elseif pkg.length == 6 then
-        pkg:add(f.flash_crc, 4, 2)
-        return string.format("CRC 0x%04X", pkg:uint(4, 2))
+        local crc = field_layouts.CRCReply.crc
+        pkg:add_field(f.flash_crc, crc)
+        return string.format("CRC 0x%04X", pkg:value(crc))
     elseif pkg.length > 6 then
         return dissect_flash_read_data(pkg)
     end
