@@ -420,10 +420,17 @@ TEST(FaultInjector, TheSameSeedGivesTheSameFaults)
 TEST(FaultInjector, SummaryCountsEachKind)
 {
     Wire wire;
+    std::vector<std::string> live;
+    wire.injector.onRecord([&](const zop::line::FaultRecord& r) {
+        live.push_back(FaultInjector::format(r, LineTime(1s)));
+    });
     wire.fault("drop-package:package=1,dir=host");
     wire.fault("duplicate:package=1,dir=panel");
-    wire.host(led);
-    wire.panel(watchdog);
+    wire.host(led, LineTime(1500ms));
+    wire.panel(watchdog, LineTime(2s));
+    EXPECT_EQ(live, (std::vector<std::string>{
+                        "0.500000 drop-package host #1: package dropped, type 3, 6 bytes",
+                        "1.000000 duplicate panel #1: package sent twice, type 2, 4 bytes"}));
     EXPECT_EQ(wire.injector.summary(), "faults injected: 2\n  drop-package: 1\n  duplicate: 1\n");
 }
 

@@ -273,11 +273,13 @@ void FaultInjector::record(FaultKind kind, Direction direction, std::uint64_t pa
                            std::string what)
 {
     ++counts[static_cast<std::size_t>(kind)];
+    FaultRecord entry{now, kind, direction, package, std::move(what)};
+    if (recordObserver) recordObserver(entry);
     if (log.size() >= MaximumRecords) {
         ++recordsNotKept;
         return;
     }
-    log.push_back({now, kind, direction, package, std::move(what)});
+    log.push_back(std::move(entry));
 }
 
 void FaultInjector::runActions()

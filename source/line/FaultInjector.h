@@ -85,6 +85,11 @@ public:
     // The link went down: half-assembled packages are lost, numbering goes on.
     void linkClosed();
 
+    // Called with every fault as it is injected, for a live trace.
+    void onRecord(std::function<void(const FaultRecord&)> observer)
+    {
+        recordObserver = std::move(observer);
+    }
     const std::vector<FaultRecord>& records() const { return log; }
     std::uint64_t count(FaultKind kind) const { return counts[static_cast<std::size_t>(kind)]; }
     std::uint64_t total() const;
@@ -129,6 +134,7 @@ private:
     std::vector<FaultRecord> log;
     std::array<std::uint64_t, FaultKindCount> counts{};
     std::uint64_t recordsNotKept = 0;
+    std::function<void(const FaultRecord&)> recordObserver;
     int depth = 0; // feed() and poll() calls in progress, nested ones included
 };
 

@@ -8,6 +8,9 @@
 // writes; the capacity figures then refer to `referenceBaud` (e.g. the panel's
 // 38400) and are left out when it is 0.
 //
+// The busiest second is the busiest whole second counted from `start`
+// (seconds 0-1, 1-2, ...), not a sliding window.
+//
 // Full-screen changes are found from the display packages themselves, so the
 // caller has nothing to report: the 128 x 80 LCD is 128 columns by 20 banks of
 // four rows, 2560 cells. A change begins after the previous one completed (or

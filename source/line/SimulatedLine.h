@@ -58,6 +58,11 @@ public:
 
     const LineStats& stats() const { return statistics; }
     const FaultInjector& faults() const { return injector; }
+    // Every injected fault as it happens, e.g. for the protocol trace.
+    void onFaultRecord(std::function<void(const FaultRecord&)> observer)
+    {
+        injector.onRecord(std::move(observer));
+    }
     LineTime now() const { return clock.now(); }
 
 private:
