@@ -12,6 +12,7 @@
 #include "line/FaultSpec.h"
 #include "line/LinePacer.h"
 #include "line/LineStats.h"
+#include "line/SimulatedLine.h"
 
 namespace {
 
@@ -94,5 +95,24 @@ void BM_LineStats(benchmark::State& state)
     setThroughput(state, bytes.size());
 }
 BENCHMARK(BM_LineStats);
+
+// The whole line with neither rate nor latency nor faults, for line
+// statistics alone: what a link pays when the line is built but not shaped.
+void BM_SimulatedLineUnshaped(benchmark::State& state)
+{
+    std::size_t delivered = 0;
+    zop::line::ManualLineClock clock;
+    zop::line::SimulatedLine::Hooks hooks;
+    hooks.toPanel = [&](std::span<const u_int8> b) { delivered += b.size(); };
+    hooks.toHost = [&](std::span<const u_int8> b) { delivered += b.size(); };
+    hooks.armTimer = [](std::optional<LineTime>) {};
+    zop::line::SimulatedLine line({0, 0ms}, 1, clock, hooks);
+    const auto& bytes = screen();
+    for (auto _ : state)
+        line.fromHost(bytes);
+    benchmark::DoNotOptimize(delivered);
+    setThroughput(state, bytes.size());
+}
+BENCHMARK(BM_SimulatedLineUnshaped);
 
 } // namespace

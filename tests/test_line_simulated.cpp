@@ -122,3 +122,21 @@ TEST(SimulatedLine, UnpacedWithoutFaultsPassesBytesStraightThrough)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimulatedLine, AFaultSetInTheMiddleOfAPackageFindsThePackagesInStep)
+{
+    Harness h({0, 0ms});
+    const Bytes led{0xE7, 6, 0, LEDPackageType, 8, 1};
+    h.line->fromHost(Bytes(led.begin(), led.begin() + 3));
+    h.line->addFault(*zop::line::parseFaultSpec("drop-package:package=2,dir=host").spec);
+    h.line->fromHost(Bytes(led.begin() + 3, led.end()));
+    h.line->fromHost(led);
+    h.line->fromHost(led);
+    Bytes twice = led;
+    twice.insert(twice.end(), led.begin(), led.end());
+    EXPECT_EQ(h.atPanel, twice);
+}
+
+} // namespace

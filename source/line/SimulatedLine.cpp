@@ -19,12 +19,10 @@ SimulatedLine::SimulatedLine(LineSettings settings, std::uint64_t seed, const Li
           listener),
       hostPacer(settings,
                 [this](std::span<const u_int8> bytes) {
-                    if (injector.hasFaults()) {
-                        injector.feed(Direction::Host, bytes, current);
-                    } else {
-                        statistics.bytes(Direction::Host, bytes, current);
-                        hooks.toPanel(bytes);
-                    }
+                    // Through the injector even with no fault set, so that it
+                    // follows the packages from the first byte and a fault
+                    // set later finds it in step.
+                    injector.feed(Direction::Host, bytes, current);
                 }),
       panelPacer(settings, [this](std::span<const u_int8> bytes) {
           statistics.bytes(Direction::Panel, bytes, current);
@@ -50,11 +48,7 @@ void SimulatedLine::fromHost(std::span<const u_int8> bytes)
 void SimulatedLine::fromPanel(std::span<const u_int8> bytes)
 {
     current = clock.now();
-    if (injector.hasFaults()) {
-        injector.feed(Direction::Panel, bytes, current);
-    } else {
-        panelPacer.push(bytes, current);
-    }
+    injector.feed(Direction::Panel, bytes, current);
     rearm();
 }
 
