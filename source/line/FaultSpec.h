@@ -1,4 +1,4 @@
-// The fault specifications of the simulated line: the text a user gives with
+// The faults of the simulated line, as written: the text a user gives with
 // `-fault SPEC` (repeatable), the control channel's `fault SPEC` and a
 // scenario step, and its parsed form.
 //
