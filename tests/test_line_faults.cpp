@@ -42,10 +42,6 @@ struct Listener : zop::line::FaultListener {
         if (injector != nullptr) injector->linkClosed();
     }
     void faultPowerCycle() override { actions.push_back("power-cycle"); }
-    void faultFlashBusy(LineDuration extra) override
-    {
-        actions.push_back("flash-busy " + std::to_string(extra.count() / 1000000));
-    }
 };
 
 // An injector with its output and listener recorded, per direction.
@@ -315,6 +311,32 @@ TEST(FaultInjector, FlashFailAnswersTheNextFlashCommandWithAFailure)
               (Bytes{0xE7, 6, 0, FlashResponsePackageType, 0xED, 0xCB}));
 }
 
+TEST(FaultInjector, FlashBusyStretchesTheBusyTimeAfterAnErase)
+{
+    const Bytes sectorErase{0xE7, 8, 0, FlashPackageType, FlashSectorErasePackageType, 0, 0, 0};
+    Wire wire;
+    wire.fault("flash-busy:ms=300");
+    // Before any erase the status is what the flash says.
+    wire.host(readStatus, LineTime(0));
+    wire.panel(statusReady, LineTime(0));
+    wire.host(sectorErase, LineTime(1s));
+    for (const auto at : {LineTime(1100ms), LineTime(1299ms), LineTime(1300ms)}) {
+        wire.host(readStatus, at);
+        wire.panel(statusReady, at);
+    }
+    wire.host(readSignature, LineTime(1200ms));
+    wire.panel(signature, LineTime(1200ms));
+    const auto replies = wire.packages(Direction::Panel);
+    ASSERT_EQ(replies.size(), 5u);
+    EXPECT_EQ(replies[0][4], 0);
+    EXPECT_EQ(replies[1][4], 1);
+    EXPECT_EQ(replies[2][4], 1);
+    EXPECT_EQ(replies[3][4], 0); // the stretch is over
+    EXPECT_EQ(replies[4], signature);
+    EXPECT_EQ(wire.injector.count(FaultKind::FlashBusy), 2u);
+    EXPECT_TRUE(wire.listener.actions.empty());
+}
+
 TEST(FaultInjector, ActionsGoToTheListenerAfterTheirPackage)
 {
     {
@@ -355,12 +377,6 @@ TEST(FaultInjector, ActionsGoToTheListenerAfterTheirPackage)
         EXPECT_EQ(wire.listener.actions, (std::vector<std::string>{"power-cycle", "disconnect"}));
         EXPECT_FALSE(wire.injector.nextDue().has_value());
         EXPECT_EQ(wire.injector.records()[1].time, LineTime(2s));
-    }
-    {
-        Wire wire;
-        wire.fault("flash-busy:ms=300");
-        EXPECT_EQ(wire.listener.actions, (std::vector<std::string>{"flash-busy 300"}));
-        EXPECT_EQ(wire.injector.count(FaultKind::FlashBusy), 1u);
     }
 }
 

@@ -56,7 +56,6 @@ struct Harness : zop::line::FaultListener {
         line->linkClosed();
     }
     void faultPowerCycle() override {}
-    void faultFlashBusy(LineDuration) override {}
 
     void runUntil(LineTime end)
     {

@@ -66,14 +66,8 @@ void FaultInjector::add(const FaultSpec& spec, LineTime at)
     }
     Active active{spec};
     if (isTimed(spec)) active.due = at + std::chrono::milliseconds(*spec.ms);
-    if (spec.kind == FaultKind::FlashBusy) {
-        const auto ms = std::chrono::milliseconds(*spec.ms);
-        now = at;
-        record(FaultKind::FlashBusy, Direction::Panel, 0,
-               "flash busy time stretched by " + std::to_string(*spec.ms) + " ms");
-        active.spent = true;
-        if (listener != nullptr) listener->faultFlashBusy(ms);
-    }
+    // The last flash-busy set counts.
+    if (spec.kind == FaultKind::FlashBusy) flashBusyStretch = std::chrono::milliseconds(*spec.ms);
     faults.push_back(active);
 }
 
@@ -114,6 +108,7 @@ void FaultInjector::linkClosed()
     for (Side& side : sides)
         side.framer.clear();
     failNextFlashReply = false;
+    flashBusyUntil.reset();
 }
 
 void FaultInjector::piece(Direction direction, std::span<const u_int8> bytes, bool isPackage)
@@ -188,9 +183,21 @@ void FaultInjector::piece(Direction direction, std::span<const u_int8> bytes, bo
         }
     }
     if (drop) return;
-    if (direction == Direction::Panel && type == FlashResponsePackageType && failNextFlashReply) {
-        failNextFlashReply = false;
-        failFlashReply(number, out);
+    if (direction == Direction::Host && flashBusyStretch.count() > 0 && bytes.size() >= 5 &&
+        type == FlashPackageType &&
+        (bytes[4] == FlashBulkErasePackageType || bytes[4] == FlashSectorErasePackageType ||
+         bytes[4] == FlashPageProgramPackageType))
+        flashBusyUntil = now + flashBusyStretch;
+    if (direction == Direction::Panel && type == FlashResponsePackageType) {
+        if (failNextFlashReply) {
+            failNextFlashReply = false;
+            failFlashReply(number, out);
+        } else if (flashBusyUntil && now < *flashBusyUntil && out.size() == 5 && out[4] == 0) {
+            // A ready status (a signature is 0x10) while the stretched busy
+            // time runs: the flash still works on the last erase or program.
+            out[4] = 1;
+            record(FaultKind::FlashBusy, direction, number, "status reply answered busy");
+        }
     }
     byteFaults(direction, number, out);
     if (out.empty()) return;

@@ -15,8 +15,9 @@
 // delay-reply, which the caller gives to LinePacer::push (a pacer with rate 0
 // if the line is not paced).
 //
-// Actions. disconnect and power-cycle (and flash-busy, when set) are carried
-// out by the program through FaultListener. A listener is called only after
+// Actions. disconnect and power-cycle are carried out by the program through
+// FaultListener; everything else happens on the wire (flash-busy and
+// flash-fail rewrite the flash's status replies). A listener is called only after
 // feed() or poll() has finished with its bytes, so it may close the link and
 // call linkClosed() from inside. Time-triggered actions (after-ms) need the
 // caller to call poll() at nextDue().
@@ -50,9 +51,6 @@ public:
     virtual void faultDisconnect() = 0;
     // Restart the panel through its own start-up path.
     virtual void faultPowerCycle() = 0;
-    // From now on the flash stays busy `extra` longer after each erase and
-    // program (the last flash-busy set counts).
-    virtual void faultFlashBusy(LineDuration extra) = 0;
 };
 
 struct FaultRecord {
@@ -72,8 +70,7 @@ public:
 
     FaultInjector(std::uint64_t seed, Output output, FaultListener* listener = nullptr);
 
-    // Sets a fault from `now` on (after-ms counts from here). flash-busy is
-    // passed to the listener at once.
+    // Sets a fault from `now` on (after-ms counts from here).
     void add(const FaultSpec& spec, LineTime now);
     bool hasFaults() const { return !faults.empty(); }
 
@@ -131,6 +128,9 @@ private:
     // A flash command with a reply passed while flash-fail was set: its
     // reply is the one to fail.
     bool failNextFlashReply = false;
+    // flash-busy: status replies say busy until then.
+    std::optional<LineTime> flashBusyUntil;
+    LineDuration flashBusyStretch{0};
     std::vector<FaultRecord> log;
     std::array<std::uint64_t, FaultKindCount> counts{};
     std::uint64_t recordsNotKept = 0;

@@ -32,15 +32,17 @@
 //                                       fault was set, or once the Nth package
 //                                       of the direction (dir: host) has passed
 //   power-cycle:after-ms=M|package=N[,dir=D] the panel restarts the same way
-//   flash-busy:ms=M                     the flash stays busy M ms longer after
-//                                       each erase and program
+//   flash-busy:ms=M                     for M ms after each erase or page
+//                                       program reaches the panel, its flash
+//                                       status replies say busy (the last
+//                                       flash-busy set counts)
 //   flash-fail[:package=N]              the reply to the next flash command
 //                                       that has one (at or after the host's
 //                                       Nth package) reports a failure: status
 //                                       busy, signature 0, a wrong CRC
 //
-// Wire faults change only the bytes on the line. disconnect, power-cycle and
-// flash-busy are carried out by the program through FaultListener.
+// Every fault acts on the bytes on the line, except disconnect and
+// power-cycle, which the program carries out through FaultListener.
 #pragma once
 
 #include <cstdint>

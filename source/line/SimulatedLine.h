@@ -39,10 +39,9 @@ public:
         std::function<void(std::optional<LineTime>)> armTimer;
     };
 
-    // `seed` is the `-seed` value; `listener` carries out disconnect,
-    // power-cycle and flash-busy and may be null. The statistics measure
-    // against the line's rate, or against the panel's 38400 baud when the
-    // line is not paced.
+    // `seed` is the `-seed` value; `listener` carries out disconnect and
+    // power-cycle and may be null. The statistics measure against the line's
+    // rate, or against the panel's 38400 baud when the line is not paced.
     SimulatedLine(LineSettings settings, std::uint64_t seed, const LineClock& clock, Hooks hooks,
                   FaultListener* listener = nullptr);
 
