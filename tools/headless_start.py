@@ -64,6 +64,10 @@ class Copy:
         self.folder = folder
         self.ready_path = os.path.join(folder, "ready.json")
         arguments = [part.replace("{ready}", self.ready_path) for part in shlex.split(command)]
+        # Each copy runs in its own folder: a program named by a relative
+        # path is found from where the script was started.
+        if "/" in arguments[0]:
+            arguments[0] = os.path.abspath(arguments[0])
         self.stderr = open(os.path.join(folder, "stderr.txt"), "wb")
         self.started = time.monotonic()
         self.process = subprocess.Popen(arguments, cwd=folder, stdin=subprocess.DEVNULL,

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <ctime>
 #include <utility>
-#include <vector>
 
 namespace {
 // The only things the signal handler touches.
@@ -167,10 +166,11 @@ void EventLoop::runOnce(Clock::duration longest)
         wait = std::min(wait, timer.due - start);
     if (!posted_.empty()) wait = Clock::duration::zero();
 
-    std::vector<pollfd> polled;
-    std::vector<std::uint64_t> generations;
-    polled.reserve(watches_.size());
-    generations.reserve(watches_.size());
+    // Kept between passes so that an idle pass allocates nothing.
+    std::vector<pollfd>& polled = polled_;
+    std::vector<std::uint64_t>& generations = polledGenerations_;
+    polled.clear();
+    generations.clear();
     for (const auto& [fd, watch] : watches_) {
         short events = 0;
         if (watch.onReadable) events |= POLLIN;
@@ -217,7 +217,8 @@ void EventLoop::runOnce(Clock::duration longest)
 void EventLoop::dispatchTimers()
 {
     const auto firedAt = now();
-    std::vector<std::pair<Clock::time_point, std::pair<int, std::uint64_t>>> due;
+    auto& due = dueTimers_;
+    due.clear();
     for (const auto& [id, timer] : timers_)
         if (timer.due <= firedAt) due.push_back({timer.due, {id, timer.generation}});
     std::sort(due.begin(), due.end());
@@ -237,6 +238,7 @@ void EventLoop::dispatchTimers()
 
 void EventLoop::dispatchPosted()
 {
+    if (posted_.empty()) return;
     // Calls posted by these calls wait for the next pass.
     std::deque<std::function<void()>> calls;
     calls.swap(posted_);

@@ -12,6 +12,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
+
+#include <poll.h>
 
 #include "links/Link.h"
 
@@ -87,6 +91,9 @@ private:
     void drainSignalPipe();
 
     std::map<int, Watch> watches_;
+    std::vector<pollfd> polled_;
+    std::vector<std::uint64_t> polledGenerations_;
+    std::vector<std::pair<Clock::time_point, std::pair<int, std::uint64_t>>> dueTimers_;
     std::map<int, Timer> timers_;
     std::deque<std::function<void()>> posted_;
     std::uint64_t nextGeneration_ = 1;
