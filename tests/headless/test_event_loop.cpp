@@ -254,11 +254,11 @@ TEST(EventLoop, IdleLoopSleepsUntilTheNextTimer)
 {
     EventLoop loop;
     int ticks = 0;
+    const auto cpuBefore = std::clock();
+    const auto start = steady_clock::now();
     loop.setTimer(1, 50, [&] {
         if (++ticks == 4) loop.quit();
     });
-    const auto cpuBefore = std::clock();
-    const auto start = steady_clock::now();
     loop.run();
     const auto wall = steady_clock::now() - start;
     EXPECT_GE(wall, milliseconds(200));
