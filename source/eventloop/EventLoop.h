@@ -38,7 +38,9 @@ public:
     void unwatchWritable(int fd) override;
     void unwatch(int fd) override;
 
-    // Arms the periodic timer `timerId`: it first expires one period from
+    // Arms the periodic timer `timerId` (one set of ids for everyone who
+    // arms timers on this loop, the platform's ids included, so others pick
+    // ids well away from those): it first expires one period from
     // now. Arming it again replaces the period and the callback and starts
     // counting anew. A late timer is rescheduled from the time it fired, so
     // expiries that pile up while a callback blocks arrive as one.
