@@ -1,7 +1,7 @@
 #include "eventloop/EventLoop.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +37,7 @@ timespec toTimespec(EventLoop::Clock::duration wait)
 }
 } // namespace
 
-EventLoop::EventLoop() = default;
+EventLoop::EventLoop() : epollFd_(epoll_create1(EPOLL_CLOEXEC)) {}
 
 EventLoop::~EventLoop()
 {
@@ -48,20 +48,23 @@ EventLoop::~EventLoop()
     }
     for (int fd : signalPipe_)
         if (fd >= 0) close(fd);
+    if (epollFd_ >= 0) close(epollFd_);
 }
 
 void EventLoop::watchReadable(int fd, std::function<void()> onReadable)
 {
     Watch& watch = watches_[fd];
-    if (watch.generation == 0) watch.generation = nextGeneration_++;
+    if (watch.generation == 0) watch.generation = nextWatchGeneration_++;
     watch.onReadable = std::make_shared<std::function<void()>>(std::move(onReadable));
+    updateInterest(fd);
 }
 
 void EventLoop::watchWritable(int fd, std::function<void()> onWritable)
 {
     Watch& watch = watches_[fd];
-    if (watch.generation == 0) watch.generation = nextGeneration_++;
+    if (watch.generation == 0) watch.generation = nextWatchGeneration_++;
     watch.onWritable = std::make_shared<std::function<void()>>(std::move(onWritable));
+    updateInterest(fd);
 }
 
 void EventLoop::unwatchWritable(int fd)
@@ -69,12 +72,49 @@ void EventLoop::unwatchWritable(int fd)
     const auto found = watches_.find(fd);
     if (found == watches_.end()) return;
     found->second.onWritable.reset();
-    if (!found->second.onReadable) watches_.erase(found);
+    updateInterest(fd);
 }
 
 void EventLoop::unwatch(int fd)
 {
-    watches_.erase(fd);
+    const auto found = watches_.find(fd);
+    if (found == watches_.end()) return;
+    found->second.onReadable.reset();
+    found->second.onWritable.reset();
+    updateInterest(fd);
+}
+
+// Tells epoll what the watch now wants; a watch that wants nothing goes.
+// The event data carries the watch's generation beside the descriptor, so
+// that an event that was already collected for a descriptor closed and
+// reused meanwhile is recognised as stale.
+void EventLoop::updateInterest(int fd)
+{
+    const auto found = watches_.find(fd);
+    if (found == watches_.end()) return;
+    Watch& watch = found->second;
+    const std::uint32_t wanted =
+        (watch.onReadable ? EPOLLIN : 0u) | (watch.onWritable ? EPOLLOUT : 0u);
+    if (wanted == 0) {
+        if (watch.registered != 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        watches_.erase(found);
+        return;
+    }
+    if (wanted == watch.registered || watch.alwaysReady) return;
+    epoll_event event = {};
+    event.events = wanted;
+    event.data.u64 = (std::uint64_t{watch.generation} << 32) | static_cast<std::uint32_t>(fd);
+    int result = epoll_ctl(epollFd_, watch.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+    // A descriptor closed without an unwatch left epoll on its own; one
+    // registered under an earlier watch is still there.
+    if (result != 0 && errno == ENOENT) result = epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
+    if (result != 0 && errno == EEXIST) result = epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &event);
+    if (result == 0) {
+        watch.registered = wanted;
+    } else if (errno == EPERM) {
+        // Regular files are always ready, as poll() would say.
+        watch.alwaysReady = true;
+    }
 }
 
 void EventLoop::setTimer(int timerId, int periodMs, std::function<void()> onExpiry)
@@ -82,7 +122,7 @@ void EventLoop::setTimer(int timerId, int periodMs, std::function<void()> onExpi
     Timer& timer = timers_[timerId];
     timer.period = std::chrono::milliseconds(std::max(periodMs, 0));
     timer.due = now() + timer.period;
-    timer.generation = nextGeneration_++;
+    timer.generation = nextTimerGeneration_++;
     timer.onExpiry = std::make_shared<std::function<void()>>(std::move(onExpiry));
 }
 
@@ -165,51 +205,59 @@ void EventLoop::runOnce(Clock::duration longest)
     for (const auto& [id, timer] : timers_)
         wait = std::min(wait, timer.due - start);
     if (!posted_.empty()) wait = Clock::duration::zero();
+    alwaysReadyNow_.clear();
+    for (const auto& [fd, watch] : watches_)
+        if (watch.alwaysReady) alwaysReadyNow_.push_back({fd, watch.generation});
+    if (!alwaysReadyNow_.empty()) wait = Clock::duration::zero();
 
-    // Kept between passes so that an idle pass allocates nothing.
-    std::vector<pollfd>& polled = polled_;
-    std::vector<std::uint64_t>& generations = polledGenerations_;
-    polled.clear();
-    generations.clear();
-    for (const auto& [fd, watch] : watches_) {
-        short events = 0;
-        if (watch.onReadable) events |= POLLIN;
-        if (watch.onWritable) events |= POLLOUT;
-        polled.push_back({fd, events, 0});
-        generations.push_back(watch.generation);
+    constexpr int batch = 16;
+    epoll_event events[batch];
+    const timespec timeout = toTimespec(wait);
+    int ready = epoll_pwait2(epollFd_, events, batch, &timeout, nullptr);
+    if (ready < 0 && errno == ENOSYS) {
+        // Older kernels: whole milliseconds, rounded up so that a timer is
+        // never found not yet due after the wait.
+        const auto ms =
+            std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Clock::duration::zero()));
+        ready = epoll_wait(epollFd_, events, batch,
+                           static_cast<int>(std::min<long long>(ms.count(), 86400000)));
     }
 
-    const timespec timeout = toTimespec(wait);
-    const int ready = ppoll(polled.data(), polled.size(), &timeout, nullptr);
-
-    if (ready > 0) {
-        for (std::size_t i = 0; i < polled.size() && !quitRequested_; ++i) {
-            const short revents = polled[i].revents;
-            if (revents == 0) continue;
-            // Errors and hang-ups go to whichever callback is there, which
-            // finds them when it reads or writes.
-            const bool readable = (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
-            const bool writable = (revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) != 0;
-            const int fd = polled[i].fd;
-            auto current = [&]() -> Watch* {
-                const auto found = watches_.find(fd);
-                if (found == watches_.end() || found->second.generation != generations[i])
-                    return nullptr;
-                return &found->second;
-            };
-            if (Watch* watch = current(); watch && readable && watch->onReadable) {
-                const auto callback = watch->onReadable; // survives an unwatch from inside
-                (*callback)();
-            }
-            if (quitRequested_) break;
-            if (Watch* watch = current(); watch && writable && watch->onWritable) {
-                const auto callback = watch->onWritable;
-                (*callback)();
-            }
-        }
+    for (int i = 0; i < ready && !quitRequested_; ++i) {
+        const std::uint32_t happened = events[i].events;
+        // Errors and hang-ups go to whichever callback is there, which
+        // finds them when it reads or writes.
+        const bool readable = (happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+        const bool writable = (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
+        dispatch(static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu),
+                 static_cast<std::uint32_t>(events[i].data.u64 >> 32), readable, writable);
+    }
+    for (const auto& [fd, generation] : alwaysReadyNow_) {
+        if (quitRequested_) break;
+        dispatch(fd, generation, true, true);
     }
     if (!quitRequested_) dispatchTimers();
     if (!quitRequested_) dispatchPosted();
+}
+
+// Runs the callbacks of one ready descriptor, as long as its watch is the
+// one the event was collected for.
+void EventLoop::dispatch(int fd, std::uint32_t generation, bool readable, bool writable)
+{
+    auto current = [&]() -> Watch* {
+        const auto found = watches_.find(fd);
+        if (found == watches_.end() || found->second.generation != generation) return nullptr;
+        return &found->second;
+    };
+    if (Watch* watch = current(); watch && readable && watch->onReadable) {
+        const auto callback = watch->onReadable; // survives an unwatch from inside
+        (*callback)();
+    }
+    if (quitRequested_) return;
+    if (Watch* watch = current(); watch && writable && watch->onWritable) {
+        const auto callback = watch->onWritable;
+        (*callback)();
+    }
 }
 
 // Due timers fire in the order of their due times. A timer that a callback

@@ -2,8 +2,9 @@
 // readiness watches on file descriptors, periodic timers with ids, queued
 // calls, the termination signals, and run() until quit().
 //
-// Idle, it sleeps in one ppoll() until the nearest timer is due or a
-// descriptor becomes ready: the timers that exist are its only wakeups.
+// Idle, it sleeps in one epoll wait until the nearest timer is due or a
+// descriptor becomes ready: the timers that exist are its only wakeups, and
+// a wakeup does not look at every descriptor again.
 #pragma once
 
 #include <chrono>
@@ -14,8 +15,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include <poll.h>
 
 #include "links/Link.h"
 
@@ -77,7 +76,9 @@ public:
 
 private:
     struct Watch {
-        std::uint64_t generation = 0;
+        std::uint32_t generation = 0;
+        std::uint32_t registered = 0; // the events epoll watches for
+        bool alwaysReady = false;     // a descriptor epoll refuses (a regular file)
         std::shared_ptr<std::function<void()>> onReadable;
         std::shared_ptr<std::function<void()>> onWritable;
     };
@@ -88,17 +89,20 @@ private:
         std::shared_ptr<std::function<void()>> onExpiry;
     };
 
+    void updateInterest(int fd);
+    void dispatch(int fd, std::uint32_t generation, bool readable, bool writable);
     void dispatchTimers();
     void dispatchPosted();
     void drainSignalPipe();
 
     std::map<int, Watch> watches_;
-    std::vector<pollfd> polled_;
-    std::vector<std::uint64_t> polledGenerations_;
+    int epollFd_ = -1;
+    std::vector<std::pair<int, std::uint32_t>> alwaysReadyNow_;
     std::vector<std::pair<Clock::time_point, std::pair<int, std::uint64_t>>> dueTimers_;
     std::map<int, Timer> timers_;
     std::deque<std::function<void()>> posted_;
-    std::uint64_t nextGeneration_ = 1;
+    std::uint32_t nextWatchGeneration_ = 1;
+    std::uint64_t nextTimerGeneration_ = 1;
     bool running_ = false;
     bool quitRequested_ = false;
     int exitStatus_ = 0;

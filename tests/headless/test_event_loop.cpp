@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -211,6 +212,23 @@ TEST(EventLoop, ADescriptorReusedWithinAPassGetsNoStaleEvent)
     for (int fd : spare)
         if (fd >= 0 && fd != victim) close(fd);
     close(victim);
+}
+
+TEST(EventLoop, RegularFileIsAlwaysReady)
+{
+    // epoll refuses regular files; the loop treats them as poll() would.
+    EventLoop loop;
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int fd = fileno(file);
+    int reads = 0;
+    loop.watchReadable(fd, [&] {
+        if (++reads == 3) loop.unwatch(fd);
+    });
+    ASSERT_TRUE(turnUntil(loop, [&] { return reads == 3; }));
+    loop.runOnce(milliseconds(5));
+    EXPECT_EQ(reads, 3);
+    std::fclose(file);
 }
 
 TEST(EventLoop, QuitEndsRunWithItsStatusAndPostedCallsRunInOrder)
