@@ -1,0 +1,49 @@
+// The platform of the headless program: no window, no toolkit. Timers,
+// descriptors and the termination signals go through the small EventLoop.
+#pragma once
+
+#include <functional>
+
+#include "eventloop/EventLoop.h"
+#include "platform/Platform.h"
+
+class HeadlessPlatform : public Platform {
+public:
+    struct Hooks {
+        // A timer expired (the simulator's handleTimer).
+        std::function<void(int timerId)> onTimer;
+        // The destroy sequence (the simulator's handleDestroy and the link's
+        // tear-down); returns the exit status of the loop.
+        std::function<int()> onDestroy;
+        // A full repaint was asked for; nobody looks, so usually nothing.
+        std::function<void()> onInvalidate;
+        // Runs right before the process ends, either way (e.g. removing the
+        // ready file).
+        std::function<void()> lastAction;
+    };
+
+    explicit HeadlessPlatform(EventLoop& loop, Hooks hooks = {});
+
+    void setHooks(Hooks newHooks) { hooks = std::move(newHooks); }
+
+    void setTimer(int timerId, int periodMs) override;
+    void presentClientArea(const Rect&) override {}
+    void invalidateWindow() override;
+    void sleepMs(int ms) override;
+    bool endRequested() const override;
+    void destroyWindow() override;
+    std::optional<std::string> askSaveFileName() override;
+    std::chrono::steady_clock::time_point now() override { return loop.now(); }
+    void endProcess(int exitStatus) override;
+
+    // What the loop's end signals call: the destroy sequence, as a close of
+    // the window would start it.
+    void requestEnd() { destroyWindow(); }
+
+    bool destroyed() const { return destroyedFlag; }
+
+private:
+    EventLoop& loop;
+    Hooks hooks;
+    bool destroyedFlag = false;
+};

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eventloop/EventLoop.h"
+
+using namespace std::chrono;
+
+namespace {
+
+struct SocketPair {
+    int fds[2] = {-1, -1};
+    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0); }
+    ~SocketPair()
+    {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    void send(const std::string& text) const
+    {
+        ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    std::string drain() const
+    {
+        std::string got;
+        char buffer[64];
+        ssize_t n;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<std::size_t>(n));
+        return got;
+    }
+};
+
+// Runs passes of the loop until `done` holds or a generous bound passes.
+template <typename Condition> bool turnUntil(EventLoop& loop, Condition done)
+{
+    const auto limit = steady_clock::now() + seconds(5);
+    while (!done() && steady_clock::now() < limit)
+        loop.runOnce(milliseconds(20));
+    return done();
+}
+
+} // namespace
+
+TEST(EventLoop, TimerFiresPeriodicallyAndRearmingReplacesThePeriod)
+{
+    EventLoop loop;
+    std::vector<steady_clock::time_point> fired;
+    const auto armed = steady_clock::now();
+    loop.setTimer(7, 20, [&] { fired.push_back(steady_clock::now()); });
+    ASSERT_TRUE(turnUntil(loop, [&] { return fired.size() == 3; }));
+    // Never early: the n-th expiry comes n periods after arming at the soonest.
+    for (std::size_t i = 0; i < fired.size(); ++i)
+        EXPECT_GE(fired[i] - armed, milliseconds(20 * (i + 1)));
+
+    // Arming again with a long period: the short one is gone.
+    loop.setTimer(7, 10000, [&] { fired.push_back(steady_clock::now()); });
+    const auto until = steady_clock::now() + milliseconds(100);
+    while (steady_clock::now() < until)
+        loop.runOnce(milliseconds(10));
+    EXPECT_EQ(fired.size(), 3u);
+    EXPECT_TRUE(loop.timerArmed(7));
+
+    // And back to a short one, with a new callback.
+    int second = 0;
+    loop.setTimer(7, 5, [&] { ++second; });
+    ASSERT_TRUE(turnUntil(loop, [&] { return second == 2; }));
+    EXPECT_EQ(fired.size(), 3u);
+}
+
+TEST(EventLoop, LateExpiriesArriveAsOne)
+{
+    EventLoop loop;
+    int count = 0;
+    loop.setTimer(1, 10, [&] {
+        ++count;
+        if (count == 1) std::this_thread::sleep_for(milliseconds(100)); // holds the loop
+    });
+    ASSERT_TRUE(turnUntil(loop, [&] { return count == 1; }));
+    const auto afterBlock = steady_clock::now();
+    ASSERT_TRUE(turnUntil(loop, [&] { return count == 2; }));
+    // Not the nine piled-up expiries in a row: the next one waits a period.
+    loop.runOnce(milliseconds(0));
+    EXPECT_EQ(count, 2);
+    EXPECT_LT(steady_clock::now() - afterBlock, milliseconds(200));
+}
+
+TEST(EventLoop, TimerCancelledOrRearmedByAnotherTimerDoesNotFire)
+{
+    EventLoop loop;
+    int first = 0, second = 0;
+    loop.setTimer(1, 5, [&] {
+        ++first;
+        loop.cancelTimer(2);
+    });
+    loop.setTimer(2, 5, [&] { ++second; });
+    ASSERT_TRUE(turnUntil(loop, [&] { return first >= 2; }));
+    EXPECT_EQ(second, 0);
+    EXPECT_FALSE(loop.timerArmed(2));
+
+    // A timer may cancel itself from inside its callback.
+    int self = 0;
+    loop.setTimer(3, 1, [&] {
+        ++self;
+        loop.cancelTimer(3);
+    });
+    ASSERT_TRUE(turnUntil(loop, [&] { return self == 1; }));
+    const auto until = steady_clock::now() + milliseconds(30);
+    while (steady_clock::now() < until)
+        loop.runOnce(milliseconds(5));
+    EXPECT_EQ(self, 1);
+}
+
+TEST(EventLoop, ReadableWatchIsLevelTriggeredUntilDrained)
+{
+    EventLoop loop;
+    SocketPair pair;
+    int calls = 0;
+    std::string got;
+    loop.watchReadable(pair.fds[0], [&] {
+        ++calls;
+        char c;
+        if (read(pair.fds[0], &c, 1) == 1) got += c; // one byte at a time
+    });
+    pair.send("abc");
+    ASSERT_TRUE(turnUntil(loop, [&] { return got == "abc"; }));
+    EXPECT_EQ(calls, 3);
+    loop.runOnce(milliseconds(10));
+    EXPECT_EQ(calls, 3); // nothing left: no callback
+}
+
+TEST(EventLoop, UnwatchFromInsideTheCallback)
+{
+    EventLoop loop;
+    SocketPair pair;
+    int reads = 0, writes = 0;
+    // The callback ends its own watch, destroying the function it runs in.
+    loop.watchReadable(pair.fds[0], [&, keep = std::string(100, 'x')] {
+        ++reads;
+        EXPECT_EQ(keep.size(), 100u);
+        loop.unwatch(pair.fds[0]);
+        EXPECT_EQ(keep.size(), 100u);
+    });
+    loop.watchWritable(pair.fds[0], [&] { ++writes; });
+    pair.send("a");
+    loop.runOnce(milliseconds(100));
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(writes, 0); // ended in the same pass, before its turn
+    loop.runOnce(milliseconds(10));
+    EXPECT_EQ(reads, 1);
+}
+
+TEST(EventLoop, WritableWatchEndsAloneAndWatchesReplace)
+{
+    EventLoop loop;
+    SocketPair pair;
+    int writes = 0, firstReads = 0, secondReads = 0;
+    loop.watchReadable(pair.fds[0], [&] { ++firstReads; });
+    loop.watchReadable(pair.fds[0], [&] {
+        ++secondReads;
+        pair.drain();
+    });
+    loop.watchWritable(pair.fds[0], [&] {
+        if (++writes == 2) loop.unwatchWritable(pair.fds[0]);
+    });
+    ASSERT_TRUE(turnUntil(loop, [&] { return writes == 2; }));
+    loop.runOnce(milliseconds(5));
+    EXPECT_EQ(writes, 2);
+    pair.send("z"); // the read watch is still there, the replaced one gone
+    ASSERT_TRUE(turnUntil(loop, [&] { return secondReads == 1; }));
+    EXPECT_EQ(firstReads, 0);
+}
+
+TEST(EventLoop, ADescriptorReusedWithinAPassGetsNoStaleEvent)
+{
+    EventLoop loop;
+    SocketPair a, b;
+    int staleCalls = 0, closerCalls = 0;
+    // Whichever descriptor comes first closes the other and reuses its
+    // number for a fresh pipe with nothing to read.
+    int victim = a.fds[0] < b.fds[0] ? b.fds[0] : a.fds[0];
+    int closer = a.fds[0] < b.fds[0] ? a.fds[0] : b.fds[0];
+    int spare[2] = {-1, -1};
+    loop.watchReadable(closer, [&] {
+        ++closerCalls;
+        loop.unwatch(closer);
+        loop.unwatch(victim);
+        close(victim);
+        ASSERT_EQ(pipe(spare), 0);
+        if (spare[0] != victim) dup2(spare[0], victim);
+        loop.watchReadable(victim, [&] { ++staleCalls; });
+    });
+    loop.watchReadable(victim, [&] { ++staleCalls; });
+    a.send("1");
+    b.send("2");
+    loop.runOnce(milliseconds(100));
+    EXPECT_EQ(closerCalls, 1);
+    EXPECT_EQ(staleCalls, 0);
+    loop.unwatch(victim);
+    if (a.fds[0] == victim) a.fds[0] = -1;
+    if (b.fds[0] == victim) b.fds[0] = -1;
+    for (int fd : spare)
+        if (fd >= 0 && fd != victim) close(fd);
+    close(victim);
+}
+
+TEST(EventLoop, RegularFileIsAlwaysReady)
+{
+    // epoll refuses regular files; the loop treats them as poll() would.
+    EventLoop loop;
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int fd = fileno(file);
+    int reads = 0;
+    loop.watchReadable(fd, [&] {
+        if (++reads == 3) loop.unwatch(fd);
+    });
+    ASSERT_TRUE(turnUntil(loop, [&] { return reads == 3; }));
+    loop.runOnce(milliseconds(5));
+    EXPECT_EQ(reads, 3);
+    std::fclose(file);
+}
+
+TEST(EventLoop, QuitEndsRunWithItsStatusAndPostedCallsRunInOrder)
+{
+    EventLoop loop;
+    std::string order;
+    loop.post([&] { order += 'a'; });
+    loop.post([&] {
+        order += 'b';
+        loop.post([&] {
+            order += 'd';
+            loop.quit(3);
+        });
+    });
+    loop.post([&] { order += 'c'; });
+    EXPECT_EQ(loop.run(), 3);
+    EXPECT_EQ(order, "abcd");
+    EXPECT_FALSE(loop.running());
+}
+
+TEST(EventLoop, EndSignalsEndTheLoop)
+{
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signalNumber);
+        EventLoop::clearEndSignal();
+        EventLoop loop;
+        int ends = 0;
+        loop.catchEndSignals([&] {
+            ++ends;
+            loop.quit(5);
+        });
+        loop.post([signalNumber] { raise(signalNumber); });
+        EXPECT_EQ(loop.run(), 5);
+        EXPECT_EQ(ends, 1);
+        EXPECT_TRUE(EventLoop::endSignalReceived());
+    }
+    EventLoop::clearEndSignal();
+}
+
+TEST(EventLoop, IdleLoopSleepsUntilTheNextTimer)
+{
+    EventLoop loop;
+    int ticks = 0;
+    const auto cpuBefore = std::clock();
+    const auto start = steady_clock::now();
+    loop.setTimer(1, 50, [&] {
+        if (++ticks == 4) loop.quit();
+    });
+    loop.run();
+    const auto wall = steady_clock::now() - start;
+    EXPECT_GE(wall, milliseconds(200));
+    // Four wakeups cost next to nothing; a busy loop would cost the whole wait.
+    EXPECT_LT(static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC, 0.1);
+}

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <signal.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "graphics/Canvas.h"
+#include "headless/HeadlessPlatform.h"
+
+using namespace std::chrono;
+
+namespace {
+
+struct Recorder {
+    std::vector<int> timers;
+    std::string events;
+    int destroyStatus = 0;
+
+    HeadlessPlatform::Hooks hooks()
+    {
+        return {.onTimer = [this](int id) { timers.push_back(id); },
+                .onDestroy =
+                    [this] {
+                        events += "destroy;";
+                        return destroyStatus;
+                    },
+                .onInvalidate = [this] { events += "invalidate;"; },
+                .lastAction = [this] { events += "last;"; }};
+    }
+};
+
+} // namespace
+
+TEST(HeadlessPlatform, TimersCallBackWithTheirIdsUntilDestroyed)
+{
+    EventLoop loop;
+    Recorder recorder;
+    recorder.destroyStatus = 4;
+    HeadlessPlatform platform(loop, recorder.hooks());
+    platform.setTimer(TickTimerId, 5);
+    platform.setTimer(SerialPollTimerId, 1000);
+    loop.setTimer(99, 40, [&] { platform.destroyWindow(); });
+    EXPECT_EQ(loop.run(), 4);
+    ASSERT_FALSE(recorder.timers.empty());
+    for (int id : recorder.timers)
+        EXPECT_EQ(id, TickTimerId);
+    EXPECT_EQ(recorder.events, "destroy;last;");
+    EXPECT_FALSE(loop.timerArmed(TickTimerId));
+    EXPECT_FALSE(loop.timerArmed(SerialPollTimerId));
+
+    // Destroying again does nothing; timers stay off.
+    platform.destroyWindow();
+    platform.setTimer(TickTimerId, 5);
+    EXPECT_EQ(recorder.events, "destroy;last;");
+    EXPECT_FALSE(loop.timerArmed(TickTimerId));
+    EXPECT_TRUE(platform.endRequested());
+}
+
+TEST(HeadlessPlatform, WindowCallsDoNothingButTheRepaintHook)
+{
+    EventLoop loop;
+    Recorder recorder;
+    HeadlessPlatform platform(loop, recorder.hooks());
+    platform.presentClientArea(Rect{0, 0, 10, 10});
+    platform.invalidateWindow();
+    EXPECT_EQ(platform.askSaveFileName(), std::nullopt);
+    EXPECT_EQ(recorder.events, "invalidate;");
+    EXPECT_FALSE(platform.endRequested());
+}
+
+TEST(HeadlessPlatform, SleepWaitsAndEndsEarlyOnAnEndSignal)
+{
+    EventLoop::clearEndSignal();
+    EventLoop loop;
+    HeadlessPlatform platform(loop);
+    auto start = steady_clock::now();
+    platform.sleepMs(30);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(30));
+
+    loop.catchEndSignals([&] { platform.requestEnd(); });
+    raise(SIGTERM);
+    EXPECT_TRUE(platform.endRequested());
+    start = steady_clock::now();
+    platform.sleepMs(5000);
+    EXPECT_LT(steady_clock::now() - start, seconds(1));
+    EventLoop::clearEndSignal();
+}
+
+TEST(HeadlessPlatform, EndSignalDuringASleepCutsItShortThenDestroys)
+{
+    EventLoop::clearEndSignal();
+    EventLoop loop;
+    Recorder recorder;
+    recorder.destroyStatus = 2;
+    HeadlessPlatform platform(loop, recorder.hooks());
+    loop.catchEndSignals([&] { platform.requestEnd(); });
+    steady_clock::duration slept{};
+    std::string eventsAfterSleep = "unset";
+    // A handler that holds the loop (the start-up animation); the signal
+    // comes from elsewhere while it waits.
+    loop.post([&] {
+        std::thread killer([] {
+            std::this_thread::sleep_for(milliseconds(30));
+            kill(getpid(), SIGTERM);
+        });
+        const auto start = steady_clock::now();
+        platform.sleepMs(5000);
+        slept = steady_clock::now() - start;
+        eventsAfterSleep = recorder.events;
+        killer.join();
+    });
+    EXPECT_EQ(loop.run(), 2);
+    EXPECT_LT(slept, seconds(1));
+    EXPECT_EQ(eventsAfterSleep, ""); // not from inside the handler
+    EXPECT_EQ(recorder.events, "destroy;last;");
+    EventLoop::clearEndSignal();
+}
+
+TEST(HeadlessPlatform, EndSignalRunsTheDestroySequenceOnce)
+{
+    EventLoop::clearEndSignal();
+    EventLoop loop;
+    Recorder recorder;
+    HeadlessPlatform platform(loop, recorder.hooks());
+    loop.catchEndSignals([&] { platform.requestEnd(); });
+    platform.setTimer(TickTimerId, 10);
+    loop.setTimer(98, 30, [] { raise(SIGINT); });
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(recorder.events, "destroy;last;");
+    EventLoop::clearEndSignal();
+}
