@@ -158,6 +158,50 @@ TEST_F(ControlServerTest, AControlChannelThatCannotBeOpenedIsFatal)
     EXPECT_NE(printed.err.find("Control channel: cannot listen on 127.0.0.1:"), std::string::npos);
 }
 
+// An idle control channel costs no wakeups: the poll timer runs only while
+// a wait is in progress, and the sockets wake the program otherwise.
+TEST_F(ControlServerTest, ThePollTimerRunsOnlyWhileAWaitIsInProgress)
+{
+    Settings settings;
+    settings.controlPort = 0;
+    Simulator other(platform, settings, artwork, scratch / "other-flash.bin");
+    FakeSocketWatcher otherWatcher;
+    testing::internal::CaptureStdout();
+    const std::unique_ptr<AutomationSession> session =
+        startAutomation(other, otherWatcher, [this] { return now; });
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(session, nullptr);
+    const int listening = otherWatcher.lastWatched;
+    EXPECT_FALSE(platform.timers.contains(ControlPollTimerId));
+
+    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = serverAddress();
+    address.sin_port = htons(static_cast<uint16_t>(session->controlPort()));
+    ASSERT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    otherWatcher.deliver(listening);
+    Client client{std::move(socket), otherWatcher.lastWatched};
+    auto send = [&](const std::string& text) {
+        ASSERT_EQ(::send(client.socket.get(), text.data(), text.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(text.size()));
+        otherWatcher.deliver(client.serverFd);
+    };
+
+    send("key-state\n");
+    EXPECT_EQ(received(client), "ok 0x0000\n");
+    EXPECT_FALSE(platform.timers.contains(ControlPollTimerId));
+
+    send("wait 1000 package Display\n");
+    EXPECT_EQ(platform.timers[ControlPollTimerId], ControlPollPeriodMs);
+    other.handleTimer(ControlPollTimerId);
+    EXPECT_TRUE(platform.timers.contains(ControlPollTimerId)) << "the wait is not over yet";
+
+    now = 1000;
+    other.handleTimer(ControlPollTimerId);
+    EXPECT_EQ(received(client).rfind("error timeout", 0), 0u);
+    EXPECT_FALSE(platform.timers.contains(ControlPollTimerId));
+}
+
 // A client that sends without reading fills its reply buffer: it is cut off
 // at the bound while the server never waits for it, and others go on.
 TEST_F(ControlServerTest, AClientThatDoesNotReadIsDisconnectedWithoutBlocking)

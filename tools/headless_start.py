@@ -17,8 +17,8 @@ built program's -headless is measured:
 
     tools/headless_start.py --binary build/ZOPSimulator
     tools/headless_start.py \\
-        --command 'qt=build/ZOPSimulator -headless -port 0 -control 0 -ready-file {ready}' \\
-        --command 'lean=build/zopheadless -port 0 -control 0 -ready-file {ready}'
+        --command 'qt=build/ZOPSimulator-desktop -headless -port 0 -control 0 -ready-file {ready}' \\
+        --command 'lean=build/ZOPSimulator -headless -port 0 -control 0 -ready-file {ready}'
 
 Only loopback addresses are used; every process is ended when the run ends,
 whatever happens.

@@ -5,16 +5,50 @@
 #include "automation/ControlServer.h"
 #include "automation/ScenarioRunner.h"
 
-AutomationSession::AutomationSession(Simulator& simulator, SocketWatcher& watcher, Clock clock)
-    : simulator(simulator), watcher(watcher), clock(std::move(clock))
+AutomationSession::AutomationSession(Simulator& simulator, SocketWatcher& socketWatcher,
+                                     Clock clock)
+    : simulator(simulator), watcher(socketWatcher, *this), clock(std::move(clock))
 {
     simulator.setControlPoll([this] { poll(); });
-    simulator.platform.setTimer(ControlPollTimerId, ControlPollPeriodMs);
 }
 
 AutomationSession::~AutomationSession()
 {
+    if (pollArmed) simulator.platform.stopTimer(ControlPollTimerId);
     simulator.setControlPoll(nullptr);
+}
+
+void AutomationSession::PollingWatcher::watchReadable(int fd, std::function<void()> onReadable)
+{
+    watcher.watchReadable(fd, thenUpdate(std::move(onReadable)));
+}
+
+void AutomationSession::PollingWatcher::watchWritable(int fd, std::function<void()> onWritable)
+{
+    watcher.watchWritable(fd, thenUpdate(std::move(onWritable)));
+}
+
+// A command read from a socket may start a wait or leave a reply unsent.
+std::function<void()> AutomationSession::PollingWatcher::thenUpdate(std::function<void()> callback)
+{
+    return [callback = std::move(callback), session = &session] {
+        // The callback may end its own watch, and this closure with it.
+        AutomationSession* const owner = session;
+        callback();
+        owner->updatePollTimer();
+    };
+}
+
+void AutomationSession::updatePollTimer()
+{
+    const bool needed =
+        runner || (commands && commands->waiting()) || (server && server->needsPoll());
+    if (needed == pollArmed) return;
+    pollArmed = needed;
+    if (needed)
+        simulator.platform.setTimer(ControlPollTimerId, ControlPollPeriodMs);
+    else
+        simulator.platform.stopTimer(ControlPollTimerId);
 }
 
 bool AutomationSession::openControlChannel(int port)
@@ -34,6 +68,7 @@ bool AutomationSession::openControlSocket(const std::filesystem::path& path)
 void AutomationSession::runScenario(const std::filesystem::path& file)
 {
     runner = std::make_unique<ScenarioRunner>(simulator, file, clock);
+    updatePollTimer();
 }
 
 int AutomationSession::controlPort() const
@@ -46,6 +81,7 @@ void AutomationSession::poll()
     if (commands) commands->poll();
     if (server) server->poll();
     if (runner) runner->poll();
+    updatePollTimer();
 }
 
 std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketWatcher& watcher,

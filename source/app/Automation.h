@@ -1,11 +1,16 @@
 // Test automation of host software: the control channel (-control PORT or unix:PATH) and
-// the scenario runner (-scenario FILE), both driven by timer 26.
+// the scenario runner (-scenario FILE), both driven by timer 26. The timer
+// runs only while something waits for it (a wait, a running scenario, replies
+// a client has not taken); otherwise the control channel's sockets wake the
+// program, so that an idle simulator wakes only for its board tick.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "automation/Clock.h"
+#include "platform/SocketWatcher.h"
 
 class Simulator;
 class SocketWatcher;
@@ -32,10 +37,33 @@ public:
     int controlPort() const;
 
 private:
+    // Hands the control server's descriptors to the real watcher and looks,
+    // after each of their callbacks, whether the poll timer is needed now.
+    class PollingWatcher : public SocketWatcher {
+    public:
+        PollingWatcher(SocketWatcher& watcher, AutomationSession& session)
+            : watcher(watcher), session(session)
+        {
+        }
+        void watchReadable(int fd, std::function<void()> onReadable) override;
+        void watchWritable(int fd, std::function<void()> onWritable) override;
+        void unwatchWritable(int fd) override { watcher.unwatchWritable(fd); }
+        void unwatch(int fd) override { watcher.unwatch(fd); }
+
+    private:
+        std::function<void()> thenUpdate(std::function<void()> callback);
+
+        SocketWatcher& watcher;
+        AutomationSession& session;
+    };
+
     void poll();
+    // Arms or stops the poll timer as the work in hand needs.
+    void updatePollTimer();
 
     Simulator& simulator;
-    SocketWatcher& watcher;
+    PollingWatcher watcher;
+    bool pollArmed = false;
     Clock clock;
     std::unique_ptr<ControlCommands> commands;
     std::unique_ptr<ControlServer> server;

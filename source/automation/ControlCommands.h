@@ -28,6 +28,8 @@ public:
 
     // Timer 26: ends the waits that are over.
     void poll() { waits.poll(); }
+    // True while a wait is in progress, which only the poll can end.
+    bool waiting() const { return !waits.empty(); }
 
     static constexpr Milliseconds defaultClickTimeoutMs = 5000;
 

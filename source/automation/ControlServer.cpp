@@ -305,6 +305,14 @@ void ControlServer::poll()
         flush(*client);
 }
 
+bool ControlServer::needsPoll() const
+{
+    if (acceptingPausedUntil) return true;
+    for (const auto& [fd, client] : clients)
+        if (!client->output.empty()) return true;
+    return false;
+}
+
 void ControlServer::readFrom(int fd)
 {
     const std::shared_ptr<Client> client = clients.at(fd);

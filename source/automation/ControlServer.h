@@ -54,6 +54,9 @@ public:
     // From the control poll timer: writes what clients could not take
     // before and takes up accepting again after a pause.
     void poll();
+    // True while poll() has work: replies a client could not take yet, or
+    // accepting resting after a shortage of descriptors.
+    bool needsPoll() const;
 
     // The user that the process behind a loopback TCP connection runs as,
     // found through the kernel's socket diagnostics; nothing when it cannot

@@ -37,6 +37,12 @@ void QtPlatform::setTimer(int timerId, int periodMs)
     timer->start(periodMs);
 }
 
+void QtPlatform::stopTimer(int timerId)
+{
+    const auto found = timers.find(timerId);
+    if (found != timers.end()) found->second->stop();
+}
+
 void QtPlatform::presentClientArea(const Rect& changed)
 {
     if (window)

@@ -34,6 +34,7 @@ public:
     void beforeEnd(std::function<void()> action) { lastAction = std::move(action); }
 
     void setTimer(int timerId, int periodMs) override;
+    void stopTimer(int timerId) override;
     void presentClientArea(const Rect& changed) override;
     void invalidateWindow() override;
     void sleepMs(int ms) override;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "links/Link.h"
+#include "platform/SocketWatcher.h"
 
 class EventLoop : public SocketWatcher {
 public:

@@ -27,6 +27,7 @@ public:
     void setHooks(Hooks newHooks) { hooks = std::move(newHooks); }
 
     void setTimer(int timerId, int periodMs) override;
+    void stopTimer(int timerId) override { loop.cancelTimer(timerId); }
     void presentClientArea(const Rect&) override {}
     void invalidateWindow() override;
     void sleepMs(int ms) override;

@@ -15,6 +15,10 @@ public:
     // Arms the periodic timer `timerId`; arming it again replaces its period.
     virtual void setTimer(int timerId, int periodMs) = 0;
 
+    // Stops the timer `timerId` until it is armed again; nothing when it is
+    // not armed. A shell that cannot stop timers may leave it running.
+    virtual void stopTimer(int /*timerId*/) {}
+
     // Shows the given region of the client-area buffer at once, without
     // waiting for a paint event.
     virtual void presentClientArea(const Rect& changed) = 0;

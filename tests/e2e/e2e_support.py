@@ -189,9 +189,14 @@ class Simulator:
 
     def wait_for_exit(self):
         try:
-            return self.process.wait(timeout=WAIT_LIMIT)
+            status = self.process.wait(timeout=WAIT_LIMIT)
         except subprocess.TimeoutExpired:
             raise AssertionError("the simulator did not end")
+        # A program that ends quickly may end before its last lines are read
+        # (briefly: a host program it started may hold the pipes open).
+        self.stdout.thread.join(2)
+        self.stderr.thread.join(2)
+        return status
 
     def window(self):
         """The simulator's window, once it is mapped."""

@@ -23,6 +23,7 @@ public:
         timers[timerId] = periodMs;
         timerArmings.push_back({timerId, periodMs});
     }
+    void stopTimer(int timerId) override { timers.erase(timerId); }
     void presentClientArea(const Rect& changed) override { presented.push_back(changed); }
     void invalidateWindow() override { ++invalidations; }
     void sleepMs(int ms) override

@@ -1,0 +1,65 @@
+#include "HeadlessRun.h"
+
+#include <memory>
+
+#include "app/Automation.h"
+#include "app/CommandLine.h"
+#include "app/ReadyFile.h"
+#include "app/Simulator.h"
+#include "artwork/BuiltInArtwork.h"
+#include "eventloop/EventLoop.h"
+#include "headless/HeadlessPlatform.h"
+#include "links/Link.h"
+#include "render/PanelSnapshot.h"
+
+namespace {
+
+// -snapshot FILE: the picture of the panel once a second. Its timer id lies
+// well away from the core's.
+constexpr int SnapshotTimerId = 1000;
+constexpr int SnapshotPeriodMs = 1000;
+
+} // namespace
+
+int runHeadless(const Settings& settings)
+{
+    EventLoop loop;
+    HeadlessPlatform platform(loop);
+    Simulator simulator(platform, settings, builtInArtwork());
+    simulator.startUp();
+
+    const std::unique_ptr<Link> link = makeLink(simulator, loop);
+    std::unique_ptr<PanelSnapshot> snapshot;
+    platform.setHooks({
+        .onTimer = [&simulator](int timerId) { simulator.handleTimer(timerId); },
+        .onDestroy =
+            [&simulator, &link] {
+                const int exitStatus = simulator.handleDestroy();
+                link->tearDownCommunication();
+                return exitStatus;
+            },
+        .onInvalidate = nullptr,
+        // The last picture shows the panel as it was left, however the
+        // program ends.
+        .lastAction =
+            [&snapshot] {
+                if (snapshot) snapshot->update();
+            },
+    });
+    loop.catchEndSignals([&platform] { platform.requestEnd(); });
+
+    simulator.handlePaint();
+    link->setupCommunication();
+    const std::unique_ptr<AutomationSession> automation = startAutomation(simulator, loop);
+    if (settings.snapshotFile) {
+        snapshot = std::make_unique<PanelSnapshot>(simulator.renderer, simulator.window,
+                                                   *settings.snapshotFile);
+        snapshot->update();
+        loop.setTimer(SnapshotTimerId, SnapshotPeriodMs, [&snapshot] { snapshot->update(); });
+    }
+    announceReady(simulator, *link, automation.get());
+    const int exitStatus = loop.run();
+    // A destroy sequence started from a handler has quit the loop; the timers
+    // are gone with it.
+    return exitStatus;
+}
