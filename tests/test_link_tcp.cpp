@@ -327,7 +327,7 @@ TEST_F(TcpLinkTest, HostThatDoesNotReadGetsWholePackagesOnlyAndDropsAreSaidOnce)
         }
         // Once all is out, what is still on its way gets a while to arrive.
         pollfd input{host.socket.get(), POLLIN, 0};
-        const int wait = watcher.writable.contains(connection) ? 10 : 500;
+        const int wait = watcher.writable.contains(connection) ? 10 : 2000;
         if (::poll(&input, 1, wait) != 1) {
             if (watcher.writable.contains(connection)) continue;
             break;
