@@ -120,6 +120,7 @@ const std::vector<ControlCommands::Command>& ControlCommands::commands()
         {"save-panel", "save-panel FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::savePanel},
         {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait},
         {"quit", "quit", 0, 0, &ControlCommands::quit},
+        {"reset", "reset", 0, 0, &ControlCommands::reset},
         {"help", "help", 0, 0, &ControlCommands::help},
     };
     return table;
@@ -351,11 +352,23 @@ void ControlCommands::quit(const Arguments&, const Reply& reply)
     panel.requestEnd();
 }
 
+void ControlCommands::reset(const Arguments&, const Reply& reply)
+{
+    panel.resetPanel();
+    reply(ok());
+}
+
 void ControlCommands::help(const Arguments&, const Reply& reply)
 {
     std::vector<std::string> lines;
     for (const Command& command : commands())
         lines.emplace_back(command.usage);
+    std::string keyList = "KEY: ";
+    for (const panel::Key& key : panel::keys) {
+        if (key.bit != panel::keys.front().bit) keyList += ", ";
+        keyList += printedKeyName(key);
+    }
+    lines.push_back(keyList + " (any case, blank optional), a bit name, None or a number");
     reply(okWithData(lines));
 }
 

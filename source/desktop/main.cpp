@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include "app/Automation.h"
+#include "app/Messages.h"
 #include "app/ReadyFile.h"
 #include "app/Simulator.h"
 #include "desktop/PanelArtworkPainter.h"
@@ -74,7 +75,22 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 
-    const Settings settings = parseCommandLine(argc, argv);
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    switch (commandLine.action) {
+    case CommandLine::Action::Help:
+        std::fputs(usageText().c_str(), stdout);
+        return EXIT_SUCCESS;
+    case CommandLine::Action::Version:
+        std::printf("%s\n", versionText().c_str());
+        return EXIT_SUCCESS;
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "ZOPSimulator: %s\n", commandLine.error.c_str());
+        return usageExitStatus;
+    case CommandLine::Action::Run:
+        break;
+    }
+    const Settings& settings = commandLine.settings;
+    applyMessageLevel(settings);
     if (settings.headless) {
         useOffscreenPlatform();
     } else if (!displayAvailable()) {
