@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 
 #include <sys/stat.h>
 
 #include "automation/ControlCommands.h"
+#include "automation/Names.h"
 #include "render/ImageFiles.h"
 #include "support/HostPackages.h"
 #include "support/SimulatorFixture.h"
@@ -47,12 +49,17 @@ struct Exchange {
     std::string reply;
 };
 
-// Keys by the log files' names (where "Cancel" is the Info bit), by bit
-// names and by number; the PC-key and pointer paths; and bad input.
+// Keys by the names printed on the panel, the log files' names other than
+// "Cancel" and "Help", bit names and numbers; the PC-key and pointer paths;
+// and bad input.
 const Exchange exchanges[] = {
     {{"press Up", "press ok"}, "key-state", "ok 0x0140\n"},
     {{"press Quick&Extended", "release Quick"}, "key-state", "ok 0x0004\n"},
-    {{"press Cancel"}, "key-state", "ok 0x0020\n"},
+    {{"press Cancel"}, "key-state", "ok 0x0080\n"},
+    {{"press Info"}, "key-state", "ok 0x0020\n"},
+    {{"press Main Menu", "press hand on"}, "key-state", "ok 0x1004\n"},
+    {{"press Main Menu", "release mainmenu"}, "key-state", "ok 0x0000\n"},
+    {{}, "press Main  Menu", "error usage: press KEY\n"},
     {{"press CancelKeyboardBit"}, "key-state", "ok 0x0080\n"},
     {{"press 0x8001"}, "key-state", "ok 0x8001\n"},
     {{"pc-key 38 down"}, "key-state", "ok 0x0100\n"},
@@ -308,9 +315,118 @@ TEST_F(ControlCommandsTest, HelpListsEveryCommandWithItsUsage)
                            "wait TIMEOUT_MS lcd FILE.png | lcd-region X Y W H FILE.png | led LED "
                            "on|off|blinking | keys-sent | package TYPE\n"
                            "quit\n"
+                           "reset\n"
                            "help\n"
+                           "KEY: Status, Quick Menu, Main Menu, Alarm Log, Back, Info, OK, Cancel, "
+                           "Up, Down, Left, Right, Hand On, Off, Auto On, Reset (any case, blank "
+                           "optional), a bit name, None or a number\n"
                            "\n");
     EXPECT_EQ(run("help me"), "error usage: help\n");
+}
+
+} // namespace
+
+namespace {
+
+// Every way a key may be named, and the names that are refused: the log
+// files' "Cancel" and "Help" name other keys than the panel's "Cancel", so
+// only the log replay reads them.
+TEST(KeyNames, PrintedNamesBitNamesLogNamesAndNumbers)
+{
+    const struct {
+        const char* text;
+        std::optional<int> bits;
+    } cases[] = {
+        {"Cancel", CancelKeyboardBit},
+        {"CANCEL", CancelKeyboardBit},
+        {"Info", InfoKeyboardBit},
+        {"Quick Menu", QuickMenuKeyboardBit},
+        {"quickmenu", QuickMenuKeyboardBit},
+        {"Main Menu", ExtendedMenuKeyboardBit},
+        {"MainMenu", ExtendedMenuKeyboardBit},
+        {"main menu", ExtendedMenuKeyboardBit},
+        {"Alarm Log", AlarmLogKeyboardBit},
+        {"Hand On", HandOnKeyboardBit},
+        {"AUTO ON", AutoOnKeyboardBit},
+        {"OK", OKKeyboardBit},
+        {"Up", UpKeyboardBit},
+        {"Reset", ResetKeyboardBit},
+        {"ExtendedMenu", ExtendedMenuKeyboardBit},
+        {"CancelKeyboardBit", CancelKeyboardBit},
+        {"infokeyboardbit", InfoKeyboardBit},
+        {"Extended", ExtendedMenuKeyboardBit},
+        {"Quick", QuickMenuKeyboardBit},
+        {"Alarm", AlarmLogKeyboardBit},
+        {"Quick&Extended", QuickMenuKeyboardBit | ExtendedMenuKeyboardBit},
+        {"None", NoKeyPressed},
+        {"0x0081", 0x0081},
+        {"Help", std::nullopt},
+        {"Main  Menu", std::nullopt},
+        {"Main\tMenu", std::nullopt},
+        {"Sideways", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keyBitsFromText(c.text), c.bits) << '"' << c.text << '"';
+}
+
+int powerUpsSent(const RecordingConnection& link)
+{
+    return static_cast<int>(std::ranges::count_if(link.packages, [](const auto& package) {
+        return package.size() > 3 && package[3] == PowerUpPackageType;
+    }));
+}
+
+// A reset is a power cycle of the panel that keeps the flash: the host sees
+// the power-up package again although it has not answered the first one.
+TEST_F(ControlCommandsTest, ResetRestartsThePanelAndKeepsTheFlash)
+{
+    std::vector<u_int8> pattern(FlashDriver::flashSize);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<u_int8>(i * 7);
+    std::ofstream(scratch / "flash.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(pattern.data()), std::ssize(pattern));
+    sim->flash.initializeFlash();
+
+    sim->hostLinkOpened(HostLinkKind::Stream);
+    ASSERT_EQ(powerUpsSent(link), 1);
+    receive(joined({acknowledge(), ledPackage(WarningLEDID, true), ledPackage(AlarmLEDID, true),
+                    ledPackage(StatusButtonLEDID, true), quartetPackage(3, 2, 0xFF)}));
+    for (int tick = 0; tick < 8; ++tick)
+        sim->handleTimer(TickTimerId);
+    ASSERT_EQ(run("press Up"), "ok\n");
+    ASSERT_TRUE(sim->leds.led(WarningLEDID).isOn());
+    const auto tickArmings = [this] {
+        return std::ranges::count_if(platform.timerArmings, [](const auto& arming) {
+            return arming.timerId == TickTimerId;
+        });
+    };
+    const auto armedBefore = tickArmings();
+
+    EXPECT_EQ(run("reset"), "ok\n");
+
+    EXPECT_EQ(run("key-state"), "ok 0x0000\n");
+    EXPECT_EQ(sim->keyboard.queuedCount(), 0);
+    EXPECT_EQ(run("leds"), "ok\n"
+                           "Status off\nQuickMenu off\nExtendedMenu off\nAlarmLog off\n"
+                           "HandOn off\nOff off\nAutoOn off\nWarning off\nAlarm off\n"
+                           "AlarmBlinkRequest off\nAlarmBlinkPhase off\n\n");
+    for (int row = 0; row < LCD::rows; ++row)
+        for (int column = 0; column < LCD::columns; ++column)
+            ASSERT_EQ(sim->lcd.pixel(row, column), 0) << row << ", " << column;
+    EXPECT_EQ(powerUpsSent(link), 2);
+    EXPECT_EQ(tickArmings(), armedBefore + 1);
+    EXPECT_EQ(sim->panelTick.tickCount(), 0);
+    EXPECT_TRUE(std::ranges::equal(sim->flash.getBits(0), pattern));
+}
+
+// Before any host link there is no one to greet: the link's opening does it.
+TEST_F(ControlCommandsTest, ResetWithoutALinkSendsNothing)
+{
+    EXPECT_EQ(run("reset"), "ok\n");
+    EXPECT_EQ(powerUpsSent(link), 0);
+    sim->hostLinkOpened(HostLinkKind::Stream);
+    EXPECT_EQ(powerUpsSent(link), 1);
 }
 
 } // namespace

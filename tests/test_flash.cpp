@@ -260,7 +260,9 @@ TEST_F(FlashTest, ReadDataCompletesTheTickCycle)
 
 TEST_F(FlashTest, MissingFileGivesAnErasedFlash)
 {
-    EXPECT_EQ(initializeFlash(), "Reading flash file failed!!!!\n");
+    EXPECT_EQ(initializeFlash(), "Reading flash file failed!!!!\nNo flash file " +
+                                     (scratch / "flash.bin").string() +
+                                     " yet: starting with an erased flash image\n");
     EXPECT_EQ(command({FlashReadDataPackageType, 4, 0, 0, 0}),
               std::vector<Bytes>{dataReply({0xFF, 0xFF, 0xFF, 0xFF})});
 }
@@ -401,8 +403,14 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
                 testing::internal::CaptureStderr();
                 const std::string loading = initializeFlash();
                 const std::string loadErrors = testing::internal::GetCapturedStderr();
-                EXPECT_EQ(loading,
-                          c.loaded ? "Reading flash file\n" : "Reading flash file failed!!!!\n");
+                EXPECT_TRUE(loading.starts_with(c.loaded ? "Reading flash file\n"
+                                                         : "Reading flash file failed!!!!\n"))
+                    << loading;
+                // A missing file (also behind a link) is the first run: said on its own line.
+                EXPECT_EQ(loading.find("yet: starting with an erased flash image") !=
+                              std::string::npos,
+                          !c.loaded && !c.failureShown)
+                    << loading;
                 EXPECT_EQ(
                     loadErrors.starts_with("Flash file " + flash.string() + " cannot be loaded ("),
                     c.failureShown)

@@ -405,8 +405,9 @@ TEST_F(TcpLinkTest, PortThatAnotherProgramListensOnEndsTheProgram)
     // The fatal error still saves the flash image.
     EXPECT_EQ(printed.out,
               "hal/TransportLayer: Using TCP/IP\nCreated Socket!\nWriting flash file\n");
-    EXPECT_EQ(printed.err,
-              "Error binding zop socket to port " + std::to_string(settings.tcpPort) + "\n");
+    EXPECT_EQ(printed.err, "Error binding zop socket to port " + std::to_string(settings.tcpPort) +
+                               "\nCannot listen on 127.0.0.1:" + std::to_string(settings.tcpPort) +
+                               ": Address already in use\n");
     EXPECT_EQ(printed.exitStatus, FailureExitStatus);
     EXPECT_TRUE(watcher.watched.empty());
 }

@@ -227,7 +227,7 @@ const Mistake mistakes[] = {
     {"steps:\n  - press: Up\n    release: Up\n",
      "2: a step is one of: press, release, click, delay, "
      "wait-lcd, expect-led, take-screenshot, "
-     "expect-key-package, followed by a colon and its value"},
+     "expect-key-package, reset, followed by a colon and its value"},
     {"steps:\n  - press: Sideways\n", "2: unknown key 'Sideways'"},
     {"steps:\n  - press: [Up, Down]\n", "2: a key must be a single value"},
     {"steps:\n  - delay: soon\n", "2: delay must be a number of milliseconds, not 'soon'"},
@@ -280,6 +280,29 @@ TEST_F(ScenarioTest, OnlyARegularFileIsReadAsAScenario)
     });
     EXPECT_EQ(printed.exitStatus, ScenarioRunner::unusableStatus);
     EXPECT_NE(printed.err.find("fifo.png: not a regular file"), std::string::npos) << printed.err;
+}
+
+// A reset in the middle of a scenario: the host's LED is dark at once, and
+// the step stands alone or with an empty value.
+TEST_F(ScenarioTest, ResetStepRestartsThePanel)
+{
+    const Printed run = runScenario("steps:\n"
+                                    "  - click: Up\n"
+                                    "  - expect-led: {led: Warning, state: on, timeout: 500}\n"
+                                    "  - reset\n"
+                                    "  - expect-led: {led: Warning, state: off, timeout: 0}\n"
+                                    "  - click: Up\n"
+                                    "  - expect-led: {led: Warning, state: on, timeout: 500}\n"
+                                    "  - reset: {}\n"
+                                    "  - expect-led: {led: Warning, state: off, timeout: 0}\n");
+    EXPECT_EQ(run.exitStatus, ScenarioRunner::passedStatus) << run.out << run.err;
+    EXPECT_NE(run.out.find("Scenario passed: 8 steps\n"), std::string::npos) << run.out;
+
+    std::ofstream(scenarioFile()) << "steps:\n  - reset: now\n";
+    std::string error;
+    EXPECT_FALSE(loadScenario(scenarioFile(), error));
+    EXPECT_EQ(error,
+              scenarioFile().string() + ":2: reset takes no value: write 'reset' or 'reset: {}'");
 }
 
 TEST_F(ScenarioTest, StepsReadWithTheirDefaultsAndFilesBesideTheScenario)

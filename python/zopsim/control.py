@@ -88,7 +88,8 @@ class Panel:
     # Keys and pointer.
 
     def press(self, key):
-        """Presses a key (Up, Ok, HandOn, ..., a bit name or a number) and queues the change."""
+        """Presses a key (its name on the panel: Up, OK, "Main Menu", Cancel, Info, ...;
+        a bit name or a number) and queues the change."""
         self.command("press %s" % key)
 
     def release(self, key):
@@ -169,6 +170,10 @@ class Panel:
                 raise ControlError("timeout after %d ms: the LCD never satisfied %s"
                                    % (timeout_ms, getattr(condition, "__name__", "the condition")))
             time.sleep(interval_ms / 1000)
+
+    def reset(self):
+        """Restarts the panel as at power-up (the flash keeps its content)."""
+        self.command("reset")
 
     def quit(self):
         """Ends the simulator through its normal end: the flash image is saved."""

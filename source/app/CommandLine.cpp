@@ -1,8 +1,14 @@
 #include "app/CommandLine.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
-#include <vector>
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef ZOP_VERSION
+#define ZOP_VERSION "0.0.0"
+#endif
 
 namespace {
 
@@ -22,11 +28,6 @@ std::vector<std::string_view> splitAtSpaces(std::string_view text)
         start = end;
     }
     return tokens;
-}
-
-bool startsWithDigit(std::string_view token)
-{
-    return !token.empty() && token[0] >= '0' && token[0] <= '9';
 }
 
 // The value of the token's leading decimal digits, as atoi reads them ("3x"
@@ -54,118 +55,259 @@ constexpr int highestPort = 65535;
 constexpr int smallestZoom = 1;
 constexpr int largestZoom = 4;
 
-class Parser {
+// What an option's handler reads its value with. A failure keeps the first
+// message; the parser stops at it.
+class OptionReader {
 public:
-    explicit Parser(std::vector<std::string_view> tokens) : tokens(std::move(tokens)) {}
-
-    Settings parse()
+    OptionReader(std::string_view option, const std::vector<std::string_view>& tokens,
+                 std::size_t& position, std::string& error)
+        : option(option), tokens(tokens), position(position), error(error)
     {
-        while (position < tokens.size())
-            parseOption(tokens[position++]);
-        return settings;
     }
 
-private:
-    void parseOption(std::string_view option)
+    // The next token, whatever it looks like; a failure when the option is last.
+    std::optional<std::string_view> value(std::string_view what)
     {
-        if (option == "-rs232") {
-            settings.useRS232 = true;
-            if (nextStartsWithDigit()) {
-                if (auto number = leadingNumber(tokens[position])) settings.comNumber = *number;
-                ++position;
-            }
-        } else if (option == "-script") {
-            takeText(settings.scriptName);
-        } else if (option == "-port") {
-            takeNumber(settings.tcpPort, lowestPort, highestPort);
-        } else if (option == "-listen") {
-            if (auto address = takeValue()) settings.listenAddress = std::string(*address);
-        } else if (option == "-device") {
-            if (auto path = takeValue()) {
-                settings.devicePath = std::string(*path);
-                settings.useRS232 = true;
-            }
-        } else if (option == "-record") {
-            takeText(settings.recordFile);
-        } else if (option == "-host") {
-            takeText(settings.hostProgram);
-        } else if (option == "-trace") {
-            takeText(settings.traceFile);
-        } else if (option == "-pty") {
-            settings.usePty = true;
-            if (position < tokens.size() && !tokens[position].empty() &&
-                !tokens[position].starts_with('-'))
-                settings.ptyLinkPath = std::string(tokens[position++]);
-        } else if (option == "-zoom") {
-            takeNumber(settings.zoom, smallestZoom, largestZoom);
-        } else if (option == "-headless") {
-            settings.headless = true;
-        } else if (option == "-control") {
-            constexpr std::string_view unixPrefix = "unix:";
-            if (position < tokens.size() && tokens[position].starts_with(unixPrefix) &&
-                tokens[position].size() > unixPrefix.size()) {
-                settings.controlSocket = std::string(tokens[position++].substr(unixPrefix.size()));
-                return;
-            }
-            int port = 0;
-            if (takeNumber(port, lowestPort, highestPort)) settings.controlPort = port;
-        } else if (option == "-scenario") {
-            takeText(settings.scenarioFile);
-        } else if (option == "-snapshot") {
-            takeText(settings.snapshotFile);
-        } else if (option == "-flash") {
-            if (auto path = takeValue()) settings.flashFile = std::string(*path);
-        } else if (option == "-ready-file") {
-            takeText(settings.readyFile);
+        if (position >= tokens.size()) {
+            fail(std::string(option) + " needs " + std::string(what));
+            return std::nullopt;
         }
-        // Any other token is not an option and is ignored.
-    }
-
-    bool nextStartsWithDigit() const
-    {
-        return position < tokens.size() && startsWithDigit(tokens[position]);
-    }
-
-    // The next token, whatever it looks like; nothing when the option is last.
-    std::optional<std::string_view> takeValue()
-    {
-        if (position >= tokens.size()) return std::nullopt;
         return tokens[position++];
     }
 
-    void takeText(std::optional<std::string>& target)
+    void text(std::optional<std::string>& target, std::string_view what)
     {
-        if (auto value = takeValue()) target = std::string(*value);
+        if (auto token = value(what)) target = std::string(*token);
     }
 
-    // Consumes the value token; a value that is no number in range changes nothing.
-    bool takeNumber(int& target, int low, int high)
+    void text(std::string& target, std::string_view what)
     {
-        const auto value = takeValue();
-        if (!value) return false;
-        const auto number = wholeNumber(*value, low, high);
-        if (!number) return false;
-        target = *number;
-        return true;
+        if (auto token = value(what)) target = std::string(*token);
     }
 
-    std::vector<std::string_view> tokens;
-    std::size_t position = 0;
-    Settings settings;
+    std::optional<int> number(int low, int high)
+    {
+        const std::string what =
+            "a number from " + std::to_string(low) + " to " + std::to_string(high);
+        const auto token = value(what);
+        if (!token) return std::nullopt;
+        const auto found = wholeNumber(*token, low, high);
+        if (!found) fail(std::string(option) + " needs " + what + ", not " + std::string(*token));
+        return found;
+    }
+
+    // The next token, left in place; nothing at the end.
+    std::optional<std::string_view> peek() const
+    {
+        if (position >= tokens.size()) return std::nullopt;
+        return tokens[position];
+    }
+    void skip() { ++position; }
+
+    void fail(std::string message)
+    {
+        if (error.empty()) error = std::move(message);
+    }
+
+private:
+    std::string_view option;
+    const std::vector<std::string_view>& tokens;
+    std::size_t& position;
+    std::string& error;
 };
+
+struct Option {
+    std::string_view name;
+    std::string_view value; // shown in the usage: "" for none, "[N]" when optional
+    std::string_view help;
+    void (*take)(OptionReader& reader, Settings& settings);
+};
+
+// Every option: adding one is one row here (and its field in Settings).
+// clang-format off
+const Option options[] = {
+    {"-rs232", "[N]", "use the serial line COM N (default 1) instead of TCP",
+     [](OptionReader& r, Settings& s) {
+         s.useRS232 = true;
+         const auto next = r.peek();
+         if (!next || next->empty() || (*next)[0] < '0' || (*next)[0] > '9') return;
+         r.skip();
+         if (const auto number = leadingNumber(*next)) s.comNumber = *number;
+         else r.fail("-rs232 needs a COM number, not " + std::string(*next));
+     }},
+    {"-script", "FILE", "the key log that F5 replays",
+     [](OptionReader& r, Settings& s) { r.text(s.scriptName, "a FILE"); }},
+    {"-port", "N", "the TCP port the host connects to (default 9034; 0: any)",
+     [](OptionReader& r, Settings& s) {
+         if (const auto n = r.number(lowestPort, highestPort)) s.tcpPort = *n;
+     }},
+    {"-listen", "ADDRESS", "the address the TCP port listens on (default 127.0.0.1)",
+     [](OptionReader& r, Settings& s) { r.text(s.listenAddress, "an ADDRESS"); }},
+    {"-device", "PATH", "use the serial device PATH",
+     [](OptionReader& r, Settings& s) {
+         r.text(s.devicePath, "a PATH");
+         s.useRS232 = true;
+     }},
+    {"-record", "FILE", "log the keys pressed by hand to FILE",
+     [](OptionReader& r, Settings& s) { r.text(s.recordFile, "a FILE"); }},
+    {"-host", "PROGRAM", "start PROGRAM as the host, with the link as its argument",
+     [](OptionReader& r, Settings& s) { r.text(s.hostProgram, "a PROGRAM"); }},
+    {"-trace", "FILE", "write every package in and out to FILE (- : standard error)",
+     [](OptionReader& r, Settings& s) { r.text(s.traceFile, "a FILE"); }},
+    {"-pty", "[PATH]", "offer the link on a pseudo-terminal (a link to it at PATH)",
+     [](OptionReader& r, Settings& s) {
+         s.usePty = true;
+         const auto next = r.peek();
+         if (!next || next->empty() || next->starts_with('-')) return;
+         s.ptyLinkPath = std::string(*next);
+         r.skip();
+     }},
+    {"-zoom", "N", "draw the panel N times as large (1 to 4)",
+     [](OptionReader& r, Settings& s) {
+         if (const auto n = r.number(smallestZoom, largestZoom)) s.zoom = *n;
+     }},
+    {"-headless", "", "run without a window",
+     [](OptionReader&, Settings& s) { s.headless = true; }},
+    {"-control", "PORT|unix:PATH", "accept control commands on a TCP port or a Unix socket",
+     [](OptionReader& r, Settings& s) {
+         constexpr std::string_view unixPrefix = "unix:";
+         const auto token = r.value("a PORT or unix:PATH");
+         if (!token) return;
+         if (token->starts_with(unixPrefix) && token->size() > unixPrefix.size()) {
+             s.controlSocket = std::string(token->substr(unixPrefix.size()));
+         } else if (const auto port = wholeNumber(*token, lowestPort, highestPort)) {
+             s.controlPort = *port;
+         } else {
+             r.fail("-control needs a port from 0 to 65535 or unix:PATH, not " +
+                    std::string(*token));
+         }
+     }},
+    {"-scenario", "FILE", "run the scenario FILE",
+     [](OptionReader& r, Settings& s) { r.text(s.scenarioFile, "a FILE"); }},
+    {"-snapshot", "FILE", "keep a PNG picture of the panel in FILE",
+     [](OptionReader& r, Settings& s) { r.text(s.snapshotFile, "a FILE"); }},
+    {"-flash", "FILE", "the flash image (default flash.bin)",
+     [](OptionReader& r, Settings& s) { r.text(s.flashFile, "a FILE"); }},
+    {"-ready-file", "FILE", "write the ports in use to FILE (JSON) once listening",
+     [](OptionReader& r, Settings& s) { r.text(s.readyFile, "a FILE"); }},
+    {"-quiet", "", "print errors only",
+     [](OptionReader&, Settings& s) {
+         s.quiet = true;
+         s.verbose = false;
+     }},
+    {"-verbose", "", "also trace every package in and out on standard error",
+     [](OptionReader&, Settings& s) {
+         s.verbose = true;
+         s.quiet = false;
+     }},
+};
+// clang-format on
+
+const Option* findOption(std::string_view name)
+{
+    for (const Option& option : options) {
+        if (option.name == name) return &option;
+    }
+    return nullptr;
+}
+
+CommandLine parseTokens(const std::vector<std::string_view>& tokens)
+{
+    CommandLine result;
+    std::size_t position = 0;
+    while (position < tokens.size()) {
+        const std::string_view token = tokens[position++];
+        if (token == "--help" || token == "-h") {
+            result.action = CommandLine::Action::Help;
+            return result;
+        }
+        if (token == "--version") {
+            result.action = CommandLine::Action::Version;
+            return result;
+        }
+        if (token == "--") {
+            result.settings.hostArguments.assign(tokens.begin() + static_cast<long>(position),
+                                                 tokens.end());
+            break;
+        }
+        const Option* option = findOption(token);
+        if (option == nullptr) {
+            result = {.action = CommandLine::Action::Error};
+            result.error = (token.starts_with('-') ? "unknown option " : "unexpected argument ") +
+                           std::string(token) + " (see --help)";
+            return result;
+        }
+        OptionReader reader(option->name, tokens, position, result.error);
+        option->take(reader, result.settings);
+        if (!result.error.empty()) {
+            // Nothing of a command line with a mistake is used.
+            return {.action = CommandLine::Action::Error, .error = std::move(result.error)};
+        }
+    }
+    return result;
+}
 
 } // namespace
 
-Settings parseCommandLine(std::string_view argumentText)
+CommandLine parseCommandLine(std::string_view argumentText)
 {
-    return Parser(splitAtSpaces(argumentText)).parse();
+    return parseTokens(splitAtSpaces(argumentText));
 }
 
-Settings parseCommandLine(int argc, const char* const* argv)
+CommandLine parseCommandLine(int argc, const char* const* argv)
 {
     // Each argument is one token as it comes, blanks and all.
     std::vector<std::string_view> tokens;
     for (int i = 1; i < argc; ++i)
         tokens.emplace_back(argv[i]);
-    return Parser(std::move(tokens)).parse();
+    return parseTokens(tokens);
+}
+
+std::string usageText()
+{
+    std::string text = "Usage: ZOPSimulator [OPTION]... [-- HOST-ARGUMENT...]\n"
+                       "The operator panel simulator; the host connects over TCP (default),\n"
+                       "a serial line or a pseudo-terminal.\n\n";
+    std::size_t width = 0;
+    for (const Option& option : options)
+        width = std::max(width, option.name.size() + 1 + option.value.size());
+    const auto row = [&text, width](std::string_view left, std::string_view help) {
+        text += "  ";
+        text += left;
+        text.append(width + 2 - std::min(width, left.size()), ' ');
+        text += help;
+        text += '\n';
+    };
+    for (const Option& option : options) {
+        std::string left(option.name);
+        if (!option.value.empty()) left += " " + std::string(option.value);
+        row(left, option.help);
+    }
+    row("--help, -h", "print this help and exit");
+    row("--version", "print the version and exit");
+    row("--", "pass the remaining arguments to the -host program");
+    return text;
+}
+
+std::string versionText()
+{
+    return std::string("ZOPSimulator ") + ZOP_VERSION;
+}
+
+std::optional<int> answerWithoutRunning(const CommandLine& commandLine)
+{
+    switch (commandLine.action) {
+    case CommandLine::Action::Help:
+        std::fputs(usageText().c_str(), stdout);
+        return EXIT_SUCCESS;
+    case CommandLine::Action::Version:
+        std::printf("%s\n", versionText().c_str());
+        return EXIT_SUCCESS;
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "ZOPSimulator: %s\n", commandLine.error.c_str());
+        return usageExitStatus;
+    case CommandLine::Action::Run:
+        break;
+    }
+    return std::nullopt;
 }

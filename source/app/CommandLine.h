@@ -1,13 +1,19 @@
-// The command line: the program's arguments (or a text split at spaces),
-// "-rs232 [N]", "-script FILE" and the extension options; unknown tokens are ignored and the last
-// occurrence of an option wins. An option that takes a value consumes the next token whatever it
-// is; a missing value, or a number that is not a whole number in range, leaves the setting as it
-// was. "-pty" takes a path only when the next token does not start with '-'.
+// The command line: the program's arguments (or a text split at spaces).
+// Every option is one row of the option table in CommandLine.cpp; the last
+// occurrence of an option wins. An option that takes a value consumes the
+// next token whatever it is ("-script -rs232" names the file "-rs232").
+// An unknown option, a stray word, a missing value or a value out of range is
+// an error: the program says so in one line and starts nothing. "-rs232"
+// takes a COM number only when the next token starts with a digit (read as
+// atoi does, "12x" is 12), "-pty" a path only when the next token does not
+// start with '-'. "--" ends the options: what follows goes to the host
+// program, after its link argument.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Settings {
     bool useRS232 = false;
@@ -31,13 +37,44 @@ struct Settings {
     std::optional<std::string> snapshotFile = std::nullopt;  // -snapshot FILE (PNG of the panel)
     std::string flashFile = "flash.bin";                     // -flash FILE (the flash image)
     std::optional<std::string> readyFile = std::nullopt; // -ready-file FILE (JSON, once listening)
+    bool quiet = false;                                  // -quiet: errors only
+    bool verbose = false;                                // -verbose: every package on stderr
+    std::vector<std::string> hostArguments = {};         // after "--": the host's own arguments
 
     bool operator==(const Settings&) const = default;
 };
 
+struct CommandLine {
+    enum class Action {
+        Run,     // start the simulator with `settings`
+        Help,    // --help, -h: print usageText()
+        Version, // --version: print versionText()
+        Error,   // print `error` on standard error, exit with usageExitStatus
+    };
+    Action action = Action::Run;
+    Settings settings = {};
+    std::string error = {}; // one line, without the program's name
+
+    bool operator==(const CommandLine&) const = default;
+};
+
+// The exit status of a command line the program cannot run with.
+constexpr int usageExitStatus = 2;
+
 // Parses the argument text (the command line without the program name).
-Settings parseCommandLine(std::string_view argumentText);
+CommandLine parseCommandLine(std::string_view argumentText);
 
 // Parses the program's arguments, each one token as it is (a path may hold
 // blanks).
-Settings parseCommandLine(int argc, const char* const* argv);
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The usage listing every option, for --help.
+std::string usageText();
+
+// "ZOPSimulator 1.1.0", for --version.
+std::string versionText();
+
+// What both programs do with a command line that asks for no run: prints the
+// usage, the version or the error, and gives the exit status. Nothing for a
+// command line that runs the simulator.
+std::optional<int> answerWithoutRunning(const CommandLine& commandLine);

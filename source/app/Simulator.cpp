@@ -18,7 +18,11 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       panelTick(protocol, leds, keyboard), pointer(keyboard)
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
-    if (settings.traceFile) startTrace(*settings.traceFile);
+    // -verbose: the trace on standard error, unless it goes to a file.
+    if (settings.traceFile)
+        startTrace(*settings.traceFile);
+    else if (settings.verbose)
+        startTrace("-");
 }
 
 void Simulator::startRecording(const std::string& path)
@@ -120,8 +124,20 @@ void Simulator::fatalError()
     platform.endProcess(FailureExitStatus);
 }
 
+void Simulator::resetPanel()
+{
+    keyboard.releaseAll();
+    lcd.clear();
+    leds.switchAllOff();
+    panelTick.setTimerCount(0);
+    // Without a link yet there is no one to greet: the link's opening does.
+    protocol.startSession();
+    if (openLink) hostLinkOpened(*openLink);
+}
+
 void Simulator::hostLinkOpened(HostLinkKind kind)
 {
+    openLink = kind;
     switch (kind) {
     case HostLinkKind::Stream:
         // Whatever the last host left behind, the new one starts as a host

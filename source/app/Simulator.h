@@ -63,6 +63,11 @@ public:
     // timers the link needs.
     void hostLinkOpened(HostLinkKind kind) override;
     void linkFailed() override { fatalError(); }
+
+    // The panel restarts as at power-up: keys up and none queued, LCD clear,
+    // LEDs dark, the send token with the panel, the power-up package on the
+    // link that is open and the tick restarted. The flash keeps its content.
+    void resetPanel() override;
     // What the test automation may do.
     Keyboard& keyState() override { return keyboard; }
     const LCD& lcdState() const override { return lcd; }
@@ -108,6 +113,7 @@ private:
     std::unique_ptr<files::DescriptorStream> traceFile;
     std::optional<ProtocolTrace> trace; // with -trace FILE
     std::function<void()> controlPoll;
+    std::optional<HostLinkKind> openLink; // the kind of the last link opened
 };
 
 // The link that the simulator's settings choose.

@@ -104,6 +104,23 @@ std::string onOff(bool on)
 
 } // namespace
 
+namespace {
+
+// "Main Menu" arrives as two words; a KEY whose two words name a key with
+// one blank between them is one word again ("Main  Menu" stays two).
+void joinTwoWordKeyName(std::vector<std::string_view>& words)
+{
+    if (words.size() < 3) return;
+    const std::string_view joined(
+        words[1].data(),
+        static_cast<std::size_t>(words[2].data() + words[2].size() - words[1].data()));
+    if (keyBitsFromText(words[1]) || !keyBitsFromText(joined)) return;
+    words[1] = joined;
+    words.erase(words.begin() + 2);
+}
+
+} // namespace
+
 const std::vector<ControlCommands::Command>& ControlCommands::commands()
 {
     static const std::vector<Command> table = {
@@ -120,6 +137,7 @@ const std::vector<ControlCommands::Command>& ControlCommands::commands()
         {"save-panel", "save-panel FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::savePanel},
         {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait},
         {"quit", "quit", 0, 0, &ControlCommands::quit},
+        {"reset", "reset", 0, 0, &ControlCommands::reset},
         {"help", "help", 0, 0, &ControlCommands::help},
     };
     return table;
@@ -139,6 +157,9 @@ void ControlCommands::execute(std::string_view line, Reply reply)
     }
     for (const Command& command : commands()) {
         if (words.front() != command.name) continue;
+        if (command.run == &ControlCommands::press || command.run == &ControlCommands::release ||
+            command.run == &ControlCommands::click)
+            joinTwoWordKeyName(words);
         const Arguments arguments{{words.begin() + 1, words.end()}, line};
         if (arguments.words.size() < command.minWords || arguments.words.size() > command.maxWords)
             reply(error(std::string("usage: ") + command.usage));
@@ -351,11 +372,23 @@ void ControlCommands::quit(const Arguments&, const Reply& reply)
     panel.requestEnd();
 }
 
+void ControlCommands::reset(const Arguments&, const Reply& reply)
+{
+    panel.resetPanel();
+    reply(ok());
+}
+
 void ControlCommands::help(const Arguments&, const Reply& reply)
 {
     std::vector<std::string> lines;
     for (const Command& command : commands())
         lines.emplace_back(command.usage);
+    std::string keyList = "KEY: ";
+    for (const panel::Key& key : panel::keys) {
+        if (key.bit != panel::keys.front().bit) keyList += ", ";
+        keyList += printedKeyName(key);
+    }
+    lines.push_back(keyList + " (any case, blank optional), a bit name, None or a number");
     reply(okWithData(lines));
 }
 

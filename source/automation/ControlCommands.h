@@ -58,6 +58,7 @@ private:
     void savePanel(const Arguments& arguments, const Reply& reply);
     void wait(const Arguments& arguments, const Reply& reply);
     void quit(const Arguments& arguments, const Reply& reply);
+    void reset(const Arguments& arguments, const Reply& reply);
     void help(const Arguments& arguments, const Reply& reply);
 
     std::unique_ptr<Condition> waitCondition(const Arguments& arguments,

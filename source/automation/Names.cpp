@@ -45,15 +45,47 @@ std::optional<long long> numberFromText(std::string_view text, long long min, lo
     return value;
 }
 
+std::string printedKeyName(const panel::Key& key)
+{
+    // The arrow keys carry no text: their enumerator names them.
+    if (key.printed == nullptr) return key.bitName;
+    std::string name = key.printed;
+    std::ranges::replace(name, '\n', ' ');
+    return name;
+}
+
+namespace {
+
+// A printed name in any case, with or without its blank ("Main Menu",
+// "mainmenu").
+bool isPrintedName(std::string_view text, const panel::Key& key)
+{
+    const std::string printed = printedKeyName(key);
+    if (sameName(text, printed)) return true;
+    std::string joined = printed;
+    std::erase(joined, ' ');
+    return sameName(text, joined);
+}
+
+// The log files call the keys of bits 0x0020 and 0x0080 "Cancel" and "Help";
+// on the panel "Cancel" is the other key, so neither log name is taken here.
+bool isLogNameTaken(std::string_view logName)
+{
+    return logName != "Cancel" && logName != "Help";
+}
+
+} // namespace
+
 std::optional<int> keyBitsFromText(std::string_view text)
 {
+    for (const panel::Key& key : panel::keys) {
+        if (isPrintedName(text, key) || sameName(text, key.bitName) || isBitName(text, key.bitName))
+            return key.bit;
+    }
     for (int row = 0; row < numberOfKeys; ++row) {
-        if (sameName(keyNames[row], text)) return keys[row];
+        if (isLogNameTaken(keyNames[row]) && sameName(keyNames[row], text)) return keys[row];
     }
     if (sameName(text, "None") || sameName(text, "NoKeyPressed")) return NoKeyPressed;
-    for (const panel::Key& key : panel::keys) {
-        if (isBitName(text, key.bitName)) return key.bit;
-    }
     if (const auto number = numberFromText(text, 0, AllKeyboardBits))
         return static_cast<int>(*number);
     return std::nullopt;

@@ -10,10 +10,17 @@
 #include "ZOPHeaders.h"
 #include "panel/PanelDescription.h"
 
-// A key state word from a key name (the names of the log files, such as "Up"
-// or "Quick&Extended", or a bit's name, such as "UpKeyboardBit"; any case),
-// "None", or a number (decimal or 0x hexadecimal) up to 0xFFFF.
+// A key state word from a key name: the name printed on the panel ("Cancel",
+// "Info", "Quick Menu", "Main Menu"; any case, the blank optional; the arrow
+// keys are "Up", "Down", "Left", "Right"), a bit's name ("ExtendedMenu",
+// "CancelKeyboardBit"), a log file name other than "Cancel" and "Help"
+// ("Extended", "Quick&Extended"), "None", or a number (decimal or 0x
+// hexadecimal) up to 0xFFFF. The log files' "Cancel" (bit 0x0020) and "Help"
+// (0x0080) are read by the log replay only.
 std::optional<int> keyBitsFromText(std::string_view text);
+
+// The name printed on a key, its lines joined by a blank ("Main Menu").
+std::string printedKeyName(const panel::Key& key);
 
 // How a key state word is shown: "0x0140".
 std::string keyWordText(int keyBits);

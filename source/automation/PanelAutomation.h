@@ -31,6 +31,9 @@ public:
     // The whole panel, freshly painted, as the window shows it.
     virtual const Canvas& paintedPanel() = 0;
 
+    // Restarts the panel as at power-up; the flash keeps its content.
+    virtual void resetPanel() = 0;
+
     // Asks the program to end as closing the window does.
     virtual void requestEnd() = 0;
     // Saves the flash image as the end of the program does; the exit status

@@ -128,9 +128,14 @@ public:
 
     ScenarioStep read(const YAML::Node& node) const
     {
+        // The one step without a value may stand alone.
+        if (node.IsScalar() && node.Scalar() == "reset")
+            return ScenarioStep{ResetStep{}, lineOf(node), "reset"};
         if (!node.IsMap() || node.size() != 1)
-            mistake(node, "a step is one of: press, release, click, delay, wait-lcd, expect-led, "
-                          "take-screenshot, expect-key-package, followed by a colon and its value");
+            mistake(
+                node,
+                "a step is one of: press, release, click, delay, wait-lcd, expect-led, "
+                "take-screenshot, expect-key-package, reset, followed by a colon and its value");
         const auto entry = node.begin();
         const std::string kind = entry->first.Scalar();
         const YAML::Node value = entry->second;
@@ -150,6 +155,11 @@ private:
         if (kind == "expect-led") return expectLed(value);
         if (kind == "take-screenshot") return takeScreenshot(value);
         if (kind == "expect-key-package") return expectKeyPackage(value);
+        if (kind == "reset") {
+            if (!value.IsNull() && !(value.IsMap() && value.size() == 0))
+                mistake(value, "reset takes no value: write 'reset' or 'reset: {}'");
+            return ResetStep{};
+        }
         mistake(keyNode, "unknown step '" + kind + "'");
     }
 

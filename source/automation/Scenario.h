@@ -2,7 +2,7 @@
 //
 //   timeout: 60000                 # optional: the whole scenario, in ms
 //   steps:
-//     - press: Up                  # key names as in the log files, or bit names
+//     - press: Up                  # key names as printed on the panel, or bit names
 //     - release: Up
 //     - click: OK                  # or {key: OK, timeout: 5000}
 //     - delay: 200
@@ -10,6 +10,7 @@
 //     - expect-led: {led: Warning, state: blinking, timeout: 1000}
 //     - take-screenshot: shot.png  # or {file: panel.bmp, of: panel}
 //     - expect-key-package: Up     # or {keys: Up, timeout: 5000}
+//     - reset                      # or reset: {}; the panel restarts as at power-up
 #pragma once
 
 #include <filesystem>
@@ -55,9 +56,10 @@ struct ExpectKeyPackageStep {
     int keys;
     Milliseconds timeoutMs;
 };
+struct ResetStep {};
 
 using StepAction = std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, WaitLcdStep,
-                                ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep>;
+                                ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep, ResetStep>;
 
 struct ScenarioStep {
     StepAction action;

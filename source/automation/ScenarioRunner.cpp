@@ -91,6 +91,11 @@ void ScenarioRunner::startStep(const StepAction& action)
         void operator()(const ExpectLedStep& step) { runner.expectLed(step); }
         void operator()(const TakeScreenshotStep& step) { runner.takeScreenshot(step); }
         void operator()(const ExpectKeyPackageStep& step) { runner.expectKeyPackage(step); }
+        void operator()(const ResetStep&)
+        {
+            runner.panel.resetPanel();
+            runner.stepPassed();
+        }
     };
     std::visit(Starter{*this}, action);
 }

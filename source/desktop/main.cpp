@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include "app/Automation.h"
+#include "app/Messages.h"
 #include "app/ReadyFile.h"
 #include "app/Simulator.h"
 #include "desktop/PanelArtworkPainter.h"
@@ -74,7 +75,10 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 
-    const Settings settings = parseCommandLine(argc, argv);
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    if (const auto status = answerWithoutRunning(commandLine)) return *status;
+    const Settings& settings = commandLine.settings;
+    applyMessageLevel(settings);
     if (settings.headless) {
         useOffscreenPlatform();
     } else if (!displayAvailable()) {

@@ -68,6 +68,8 @@ void FlashFile::load(std::span<std::uint8_t> image, std::uint8_t erased)
     }
     std::printf("Reading flash file failed!!!!\n");
     std::ranges::fill(image, erased);
+    if (state == State::Missing)
+        std::printf("No flash file %s yet: starting with an erased flash image\n", file.c_str());
     if (state == State::Unusable)
         std::fprintf(stderr,
                      "Flash file %s cannot be loaded (%s): it is left as it is, the run starts "

@@ -78,6 +78,14 @@ void Keyboard::clearQueue()
     keyboardBufferIndex = 0;
 }
 
+void Keyboard::releaseAll()
+{
+    keyboardStatusWord = 0;
+    oldKeyboardStatusWord = 0;
+    keyboardBufferIndex = 0;
+    changes.keysChanged();
+}
+
 void Keyboard::setUserPressObserver(std::function<void(int)> observer)
 {
     userPressObserver = std::move(observer);

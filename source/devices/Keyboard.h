@@ -44,6 +44,9 @@ public:
     // The tick sent every queued word.
     void clearQueue();
 
+    // Every key up and nothing queued, as at power-up.
+    void releaseAll();
+
     // Called with the bits a person newly pressed with the PC keyboard or the
     // mouse (not the test automation), for recording a session.
     void setUserPressObserver(std::function<void(int newlyPressedBits)> observer);

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <initializer_list>
 
 #include "devices/PanelChanges.h"
 
@@ -64,6 +65,17 @@ void LEDs::blink()
     else
         alarmStatusLed.setOff();
     changes.alarmLedBlinked();
+}
+
+void LEDs::switchAllOff()
+{
+    for (LED* led : {&statusKeyboardLed, &quickMenuKeyboardLed, &extendedMenuKeyboardLed,
+                     &alarmLogKeyboardLed, &handOnKeyboardLed, &offKeyboardLed, &autoOnKeyboardLed,
+                     &warningStatusLed, &alarmStatusLed})
+        led->setOff();
+    alarmLEDon = false;
+    on = false;
+    changes.ledsChanged();
 }
 
 Rect LEDs::drawAlarmLed(Canvas& canvas) const

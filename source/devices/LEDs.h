@@ -19,6 +19,9 @@ public:
     // One blink step of the alarm LED (every eighth tick).
     void blink();
 
+    // Every LED dark and no alarm requested, as at power-up.
+    void switchAllOff();
+
     // Draws all LEDs, the power LED included; returns the area drawn.
     Rect drawLEDs(Canvas& canvas) const;
     // Draws the alarm LED alone; returns the area drawn.

@@ -11,6 +11,7 @@
 
 #include "HeadlessRun.h"
 #include "app/CommandLine.h"
+#include "app/Messages.h"
 
 namespace {
 
@@ -35,8 +36,13 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 
-    const Settings settings = parseCommandLine(argc, argv);
-    if (settings.headless) return runHeadless(settings);
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    if (const auto status = answerWithoutRunning(commandLine)) return *status;
+    const Settings& settings = commandLine.settings;
+    if (settings.headless) {
+        applyMessageLevel(settings);
+        return runHeadless(settings);
+    }
 
     // The same process goes on as the Qt program: same id, same descriptors,
     // same arguments, so whoever started it sees no difference.

@@ -249,7 +249,12 @@ HostProcess startHostProgram(const Settings& settings, const std::string& linkDe
     const std::string name = settings.hostProgram.value_or(defaultHostProgram);
     const auto path = findProgram(name);
     if (!path) return {};
-    if (settings.hostProgram) return launchOwned(*path, {name, linkDescription});
-    launchDetached(*path, {name});
+    // The arguments after "--" follow the link argument (the default host
+    // gets none).
+    std::vector<std::string> arguments = {name};
+    if (settings.hostProgram) arguments.push_back(linkDescription);
+    arguments.insert(arguments.end(), settings.hostArguments.begin(), settings.hostArguments.end());
+    if (settings.hostProgram) return launchOwned(*path, std::move(arguments));
+    launchDetached(*path, std::move(arguments));
     return {};
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -24,13 +25,17 @@ constexpr int listenBacklog = 1;
 constexpr long acceptPauseMs = 100;
 
 // The IPv4 address to listen on, from a dotted address or a host name.
-bool resolveListenAddress(const std::string& name, int port, sockaddr_in& address)
+bool resolveListenAddress(const std::string& name, int port, sockaddr_in& address,
+                          std::string& problem)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+    if (const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); error != 0) {
+        problem = ::gai_strerror(error);
+        return false;
+    }
     address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     address.sin_port = htons(static_cast<uint16_t>(port));
     ::freeaddrinfo(found);
@@ -76,8 +81,11 @@ bool TcpServer::listenForHost()
     }
     std::printf("Created Socket!\n");
 
-    if (!bindToListenAddress(listening.get())) {
+    std::string bindProblem;
+    if (!bindToListenAddress(listening.get(), bindProblem)) {
         std::fprintf(stderr, "Error binding zop socket to port %d\n", context.settings.tcpPort);
+        std::fprintf(stderr, "Cannot listen on %s:%d: %s\n", context.settings.listenAddress.c_str(),
+                     context.settings.tcpPort, bindProblem.c_str());
         return fail();
     }
     std::printf("ZopSocket bound to port %d!\n", port);
@@ -104,15 +112,18 @@ bool TcpServer::listenForHost()
 
 // SO_REUSEADDR lets a restart bind while the previous run's connections
 // linger in TIME_WAIT; a port that another program listens on still fails.
-bool TcpServer::bindToListenAddress(int socket)
+bool TcpServer::bindToListenAddress(int socket, std::string& problem)
 {
     sockaddr_in address{};
-    if (!resolveListenAddress(context.settings.listenAddress, context.settings.tcpPort, address))
+    if (!resolveListenAddress(context.settings.listenAddress, context.settings.tcpPort, address,
+                              problem))
         return false;
     const int on = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        problem = std::strerror(errno);
         return false;
+    }
 
     socklen_t length = sizeof address;
     ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);

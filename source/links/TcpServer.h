@@ -33,7 +33,8 @@ public:
 
 private:
     bool listenForHost();
-    bool bindToListenAddress(int socket);
+    // `problem`: why not, in the system's words.
+    bool bindToListenAddress(int socket, std::string& problem);
     std::string linkDescription() const;
 
     void acceptClient();

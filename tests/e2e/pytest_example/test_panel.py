@@ -39,7 +39,7 @@ def test_menu_follows_the_keys(zop_panel):
     wait_for_status_screen(zop_panel)
     assert highlighted_line(zop_panel.lcd()) is None
 
-    zop_panel.click("Extended")  # the Main Menu key
+    zop_panel.click("Main Menu")
     zop_panel.wait_led("ExtendedMenu", "on")
     first = zop_panel.wait_for_lcd(highlighted_line)
 
