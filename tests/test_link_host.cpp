@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,15 @@ namespace fs = std::filesystem;
 
 class HostProgramTest : public SimulatorFixture {
 protected:
-    ~HostProgramTest() override { link.reset(); }
+    ~HostProgramTest() override { endSimulatorSide(); }
+
+    // What ending the simulator does to the link and the host program it
+    // started (before the watcher they use goes).
+    void endSimulatorSide()
+    {
+        link.reset();
+        if (sim) sim->endHostProgram();
+    }
 
     // A program that writes its argument count and arguments, one a line,
     // next to itself.
@@ -53,6 +62,30 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // Plays the event loop until the host program's end has been reported
+    // (bounded); returns what was printed meanwhile.
+    Printed runUntilHostEnded()
+    {
+        return printedBy([&] {
+            for (int round = 0; round < 500; ++round) {
+                std::vector<pollfd> descriptors;
+                for (const auto& [fd, callback] : watcher.watched)
+                    descriptors.push_back({fd, POLLIN, 0});
+                if (::poll(descriptors.data(), descriptors.size(), 10) <= 0) continue;
+                bool ended = false;
+                for (const auto& ready : descriptors) {
+                    if (!(ready.revents & (POLLIN | POLLHUP)) || !watcher.isWatched(ready.fd))
+                        continue;
+                    const auto callback = watcher.watched[ready.fd];
+                    callback();
+                    ended = ended || !watcher.isWatched(ready.fd);
+                }
+                // The listening socket stays; the host's descriptors go.
+                if (ended && watcher.watched.size() == 1) return;
+            }
+        });
+    }
+
     int boundPort() const { return dynamic_cast<TcpServer&>(*link).boundPort(); }
 
     FakeSocketWatcher watcher;
@@ -68,8 +101,8 @@ TEST_F(HostProgramTest, HostGivenOnTheCommandLineLearnsTheTcpAddress)
     EXPECT_TRUE(setUpLink(settings).ends_with("Waiting for client!\nstarting simulator\n"));
 
     EXPECT_EQ(argumentsSeenByHost(), "1\ntcp:127.0.0.2:" + std::to_string(boundPort()) + "\n");
-    // It belongs to the simulator, which reaps it when its link goes.
-    link.reset();
+    // It belongs to the simulator, which reaps it when it ends.
+    endSimulatorSide();
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
@@ -89,7 +122,7 @@ TEST_F(HostProgramTest, HostGivenOnTheCommandLineEndsWithTheSimulator)
     std::ifstream(scratch / "pid") >> pid;
     ASSERT_GT(pid, 0);
 
-    link.reset();
+    endSimulatorSide();
     EXPECT_NE(::kill(pid, 0), 0) << "the host program still runs";
 }
 
@@ -114,7 +147,7 @@ TEST_F(HostProgramTest, ProgramsTheHostStartedEndWithTheSimulator)
         Settings settings;
         settings.tcpPort = 0;
         settings.hostProgram = script.string();
-        link.reset();
+        endSimulatorSide();
         setUpLink(settings);
         for (int wait = 0; wait < 500 && !fs::exists(childPid); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -124,9 +157,63 @@ TEST_F(HostProgramTest, ProgramsTheHostStartedEndWithTheSimulator)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(::kill(pid, 0), 0) << "the child ended too early";
 
-        link.reset();
+        endSimulatorSide();
         EXPECT_NE(::kill(pid, 0), 0) << "the host's child still runs";
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    }
+}
+
+// A program given with -host that is not there is reported; a scenario run
+// cannot go on without it and fails at once.
+TEST_F(HostProgramTest, MissingHostIsReportedAndEndsAScenarioRun)
+{
+    for (const bool scenario : {false, true}) {
+        SCOPED_TRACE(scenario ? "scenario run" : "interactive");
+        Settings settings;
+        settings.tcpPort = 0;
+        settings.hostProgram = (scratch / "no-such-host").string();
+        if (scenario) settings.scenarioFile = (scratch / "run.yaml").string();
+        endSimulatorSide();
+        rebuild(settings);
+        link = makeLink(*sim, watcher);
+        const Printed printed = printedBy([&] { link->setupCommunication(); });
+        EXPECT_NE(printed.out.find("starting simulator\n"), std::string::npos);
+        EXPECT_EQ(printed.err, "Host program not found: " + *settings.hostProgram + "\n");
+        EXPECT_EQ(printed.exitStatus, scenario ? std::optional(1) : std::nullopt);
+    }
+}
+
+// What the host prints comes out line by line with its name in front, in
+// its order, the last line even without its newline; its end is reported
+// with its real status.
+TEST_F(HostProgramTest, HostOutputIsPrefixedAndItsEndReported)
+{
+    struct Case {
+        const char* script;
+        const char* output;
+        const char* end;
+    };
+    const Case cases[] = {
+        {"echo one\necho two >&2\nprintf 'last'\nexit 3\n",
+         "[host.sh] one\n[host.sh] two\n[host.sh] last\n", "ended with status 3\n"},
+        {"echo going\nkill -USR1 $$\n", "[host.sh] going\n", "ended by signal 10\n"},
+        {"exit 0\n", "", "ended with status 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const fs::path script = scratch / "host.sh";
+        std::ofstream(script) << "#!/bin/sh\n" << c.script;
+        fs::permissions(script, fs::perms::owner_all);
+        Settings settings;
+        settings.tcpPort = 0;
+        settings.hostProgram = script.string();
+        endSimulatorSide();
+        setUpLink(settings);
+
+        const Printed printed = runUntilHostEnded();
+        EXPECT_EQ(printed.out, c.output);
+        EXPECT_EQ(printed.err, "Host program " + script.string() + " " + c.end);
+        EXPECT_FALSE(printed.exitStatus);
     }
 }
 

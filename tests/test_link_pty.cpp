@@ -22,17 +22,22 @@ namespace fs = std::filesystem;
 
 class PtyLinkTest : public SimulatorFixture {
 protected:
-    ~PtyLinkTest() override { link.reset(); }
+    ~PtyLinkTest() override
+    {
+        link.reset();
+        if (sim) sim->endHostProgram(); // before the watcher it uses goes
+    }
 
     Printed setUpLink(std::optional<std::string> linkPath = std::nullopt)
     {
         Settings settings{};
         settings.usePty = true;
         settings.ptyLinkPath = std::move(linkPath);
-        settings.hostProgram = (scratch / "no-such-host").string();
-        link.reset(); // it refers to the simulator that is rebuilt
+        settings.hostProgram = "true"; // a host that ends at once, quietly
+        link.reset();                  // it refers to the simulator that is rebuilt
         rebuild(settings);
         link = makeLink(*sim, watcher);
+        sim->useSocketWatcher(hostWatcher);
         return printedBy([&] { link->setupCommunication(); });
     }
 
@@ -59,6 +64,8 @@ protected:
     }
 
     FakeSocketWatcher watcher;
+
+    FakeSocketWatcher hostWatcher; // the host program's output and end
     std::unique_ptr<Link> link;
 };
 

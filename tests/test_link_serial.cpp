@@ -26,16 +26,21 @@ protected:
         ::close(slave);
         deviceName = name;
     }
-    ~SerialLinkTest() override { link.reset(); }
+    ~SerialLinkTest() override
+    {
+        link.reset();
+        if (sim) sim->endHostProgram(); // before the watcher it uses goes
+    }
 
     Printed setUpLink(const std::string& device)
     {
         Settings settings{};
         settings.useRS232 = true;
         settings.devicePath = device;
-        settings.hostProgram = (scratch / "no-such-host").string();
+        settings.hostProgram = "true"; // a host that ends at once, quietly
         rebuild(settings);
         link = makeLink(*sim, watcher);
+        sim->useSocketWatcher(hostWatcher);
         return printedBy([&] { link->setupCommunication(); });
     }
 
@@ -48,6 +53,7 @@ protected:
     FileDescriptor hostSide;
     std::string deviceName;
     FakeSocketWatcher watcher;
+    FakeSocketWatcher hostWatcher; // the host program's output and end
     std::unique_ptr<Link> link;
 };
 

@@ -62,13 +62,17 @@ std::vector<u_int8> concat(std::vector<u_int8> a, const std::vector<u_int8>& b)
 class TcpLinkTest : public SimulatorFixture {
 protected:
     TcpLinkTest() { rebuildWith(testSettings()); }
-    ~TcpLinkTest() override { server.reset(); }
+    ~TcpLinkTest() override
+    {
+        server.reset();
+        if (sim) sim->endHostProgram(); // before the watcher it uses goes
+    }
 
     Settings testSettings() const
     {
         Settings settings;
-        settings.tcpPort = 0; // any free port
-        settings.hostProgram = (scratch / "no-such-host").string();
+        settings.tcpPort = 0;          // any free port
+        settings.hostProgram = "true"; // a host that ends at once, quietly
         return settings;
     }
 
@@ -76,6 +80,7 @@ protected:
     {
         server.reset();
         rebuild(settings);
+        sim->useSocketWatcher(hostWatcher);
         server = std::make_unique<TcpServer>(sim->linkContext(), watcher);
     }
 
@@ -96,6 +101,7 @@ protected:
     }
 
     FakeSocketWatcher watcher;
+    FakeSocketWatcher hostWatcher; // the host program's output and end
     std::unique_ptr<TcpServer> server;
     int listeningSocket = -1;
 };

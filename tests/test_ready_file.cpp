@@ -71,15 +71,17 @@ protected:
     {
         automation.reset();
         link.reset();
+        if (sim) sim->endHostProgram(); // before the watcher it uses goes
     }
 
     Printed setUp(Settings settings)
     {
-        settings.hostProgram = (scratch / "no-such-host").string();
+        settings.hostProgram = "true"; // a host that ends at once, quietly
         automation.reset();
         link.reset(); // they refer to the simulator that is rebuilt
         rebuild(settings);
         link = makeLink(*sim, watcher);
+        sim->useSocketWatcher(hostWatcher);
         return printedBy([&] {
             link->setupCommunication();
             automation = startAutomation(*sim, watcher, [] { return 0; });
@@ -88,6 +90,8 @@ protected:
     }
 
     FakeSocketWatcher watcher;
+
+    FakeSocketWatcher hostWatcher; // the host program's output and end
     std::unique_ptr<Link> link;
     std::unique_ptr<AutomationSession> automation;
 };

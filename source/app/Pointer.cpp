@@ -17,10 +17,10 @@ void Pointer::handleButtonDown(int x, int y)
     keyboard.reportUserPress(wordBefore, key);
 }
 
-void Pointer::handleButtonUp(int x, int y, unsigned int kbd)
+void Pointer::handleButtonUp(int x, int y, unsigned int modifiers)
 {
     // With Ctrl held the keys stay down, so several can be held with the mouse.
-    if (kbd & pointerControlHeld) return;
+    if (modifiers & pointerControlHeld) return;
     // Releasing over a held key releases every key, whoever pressed it.
     if ((convertXYtoKeyBit(x, y) & keyboard.statusWord()) == 0) return;
     keyboard.setKeyBits(AllKeyboardBits, false);

@@ -14,7 +14,7 @@ public:
     explicit Pointer(Keyboard& keyboard) : keyboard(keyboard) {}
 
     void handleButtonDown(int x, int y);
-    void handleButtonUp(int x, int y, unsigned int kbd);
+    void handleButtonUp(int x, int y, unsigned int modifiers);
 
 private:
     Keyboard& keyboard;

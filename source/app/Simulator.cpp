@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include <sys/wait.h>
+
 #include "links/PtyLink.h"
 #include "links/SerialLink.h"
 #include "links/TcpServer.h"
@@ -155,8 +157,76 @@ void Simulator::hostLinkOpened(HostLinkKind kind)
     }
 }
 
+namespace {
+
+constexpr const char* defaultHostProgram = "mox.exe";
+
+std::string programName(const std::string& program)
+{
+    const auto slash = program.rfind('/');
+    return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+} // namespace
+
+// The host program given with -host gets `hostAddress` as its only argument
+// so that it knows where to connect, and belongs to this simulator; without
+// -host, "mox.exe" is started without arguments and left to itself, and
+// nothing happens when it is not there.
+void Simulator::linkReady(const std::string& hostAddress)
+{
+    std::printf("starting simulator\n");
+    // The arguments after "--" follow the link argument (the default host
+    // gets them after its name).
+    if (!settings.hostProgram) {
+        std::vector<std::string> arguments = {defaultHostProgram};
+        arguments.insert(arguments.end(), settings.hostArguments.begin(),
+                         settings.hostArguments.end());
+        if (const auto path = findProgram(defaultHostProgram))
+            startDetachedProgram(*path, std::move(arguments));
+        return;
+    }
+    const std::string& name = *settings.hostProgram;
+    const auto path = findProgram(name);
+    if (path && socketWatcher) {
+        auto host = std::make_unique<HostProcess>(
+            *socketWatcher, programName(name), [this, name](int waitStatus) {
+                if (WIFSIGNALED(waitStatus))
+                    std::fprintf(stderr, "Host program %s ended by signal %d\n", name.c_str(),
+                                 WTERMSIG(waitStatus));
+                else
+                    std::fprintf(stderr, "Host program %s ended with status %d\n", name.c_str(),
+                                 WEXITSTATUS(waitStatus));
+            });
+        std::vector<std::string> arguments = {name, hostAddress};
+        arguments.insert(arguments.end(), settings.hostArguments.begin(),
+                         settings.hostArguments.end());
+        if (host->start(*path, std::move(arguments))) {
+            hostProgram = std::move(host);
+            return;
+        }
+    }
+    std::fprintf(stderr, "Host program not found: %s\n", name.c_str());
+    // A scenario cannot run without its host: the run fails at once.
+    if (settings.scenarioFile) fatalError();
+}
+
+LinkSettings linkSettings(const Settings& settings)
+{
+    return {.listenAddress = settings.listenAddress,
+            .tcpPort = settings.tcpPort,
+            .serialDevice = serialDevicePath(settings),
+            .ptyLinkPath = settings.ptyLinkPath};
+}
+
+std::string serialDevicePath(const Settings& settings)
+{
+    return settings.devicePath.value_or("/dev/ttyS" + std::to_string(settings.comNumber - 1));
+}
+
 std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher)
 {
+    simulator.useSocketWatcher(watcher);
     const LinkContext context = simulator.linkContext();
     if (simulator.settings.usePty) return std::make_unique<PtyLink>(context);
     if (simulator.settings.useRS232) return std::make_unique<SerialLink>(context);

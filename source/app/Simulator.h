@@ -20,6 +20,7 @@
 #include "devices/LEDs.h"
 #include "devices/PanelTick.h"
 #include "files/SafeFile.h"
+#include "links/HostProgram.h"
 #include "links/Link.h"
 #include "links/LinkEvents.h"
 #include "platform/Platform.h"
@@ -30,6 +31,13 @@
 #include "render/PanelRenderer.h"
 #include "render/PanelWindow.h"
 #include "render/ScreenShot.h"
+
+// What the links need of the settings.
+LinkSettings linkSettings(const Settings& settings);
+
+// The device the settings name: -device PATH, or else the serial port
+// numbered by -rs232 N, counting from 1 (port 1 is /dev/ttyS0).
+std::string serialDevicePath(const Settings& settings);
 
 class Simulator : public ProgramEnd, public LinkEvents, public PanelAutomation {
 public:
@@ -68,6 +76,8 @@ public:
     // LEDs dark, the send token with the panel, the power-up package on the
     // link that is open and the tick restarted. The flash keeps its content.
     void resetPanel() override;
+    // Prints "starting simulator" and starts the host program.
+    void linkReady(const std::string& hostAddress) override;
     // What the test automation may do.
     Keyboard& keyState() override { return keyboard; }
     const LCD& lcdState() const override { return lcd; }
@@ -85,7 +95,11 @@ public:
     void endProcess(int status) override { platform.endProcess(status); }
 
     // What a link works with: the transport, this simulator, the settings.
-    LinkContext linkContext() { return {transport, *this, settings}; }
+    LinkContext linkContext() { return {transport, *this, linkSettings(settings)}; }
+    // Where the host program's output and end are watched; set by makeLink.
+    void useSocketWatcher(SocketWatcher& watcher) { socketWatcher = &watcher; }
+    // Ends the host program given with -host, if it runs.
+    void endHostProgram() { hostProgram.reset(); }
 
     const Settings settings;
     Platform& platform;
@@ -114,6 +128,8 @@ private:
     std::optional<ProtocolTrace> trace; // with -trace FILE
     std::function<void()> controlPoll;
     std::optional<HostLinkKind> openLink; // the kind of the last link opened
+    SocketWatcher* socketWatcher = nullptr;
+    std::unique_ptr<HostProcess> hostProgram; // with -host PROGRAM
 };
 
 // The link that the simulator's settings choose.

@@ -122,5 +122,8 @@ int main(int argc, char** argv)
     const std::unique_ptr<PanelSnapshots> snapshots = keepPanelSnapshots(simulator, platform);
     announceReady(simulator, *link, automation.get());
     if (!settings.headless) window.show();
-    return application.exec();
+    const int exitStatus = application.exec();
+    // Ends the host program while the watcher of its output is still there.
+    simulator.endHostProgram();
+    return exitStatus;
 }

@@ -60,6 +60,8 @@ int runHeadless(const Settings& settings)
     announceReady(simulator, *link, automation.get());
     const int exitStatus = loop.run();
     // A destroy sequence started from a handler has quit the loop; the timers
-    // are gone with it.
+    // are gone with it. The host program ends while the loop that watches
+    // its output is still there.
+    simulator.endHostProgram();
     return exitStatus;
 }

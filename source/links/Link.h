@@ -13,8 +13,8 @@ public:
     virtual ~Link() = default;
 
     // Opens the link (printing its progress), tells the application when a
-    // host link is open, prints "starting simulator" and launches the host
-    // program. A link that cannot work reports linkFailed().
+    // host link is open and when a host program can reach it (linkReady).
+    // A link that cannot work reports linkFailed().
     virtual void setupCommunication() = 0;
 
     // Closes what the link has open.

@@ -3,8 +3,11 @@
 // package, timers) belongs to the application, which hears of it here.
 #pragma once
 
+#include <string>
+
+#include "links/LinkSettings.h"
+
 class TransportLayer;
-struct Settings;
 
 enum class HostLinkKind {
     Stream,     // a TCP connection: received bytes arrive as read events
@@ -16,6 +19,10 @@ public:
     // A host can now talk to the panel: a connection was accepted, or the
     // serial port is open.
     virtual void hostLinkOpened(HostLinkKind kind) = 0;
+    // The link is set up and a host on this machine reaches it at
+    // `hostAddress` ("tcp:ADDRESS:PORT" or "serial:DEVICE"): the moment to
+    // start the host program.
+    virtual void linkReady(const std::string& hostAddress) = 0;
     // The link cannot work at all (cannot listen, cannot open the port).
     virtual void linkFailed() = 0;
 
@@ -26,5 +33,5 @@ protected:
 struct LinkContext {
     TransportLayer& transport; // the byte side of the protocol
     LinkEvents& events;
-    const Settings& settings;
+    LinkSettings settings;
 };

@@ -12,8 +12,6 @@
 #include <fcntl.h>
 #include <pty.h>
 
-#include "app/CommandLine.h"
-#include "links/HostProgram.h"
 #include "protocol/TransportLayer.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +75,7 @@ void PtyLink::setupCommunication()
 
     context.transport.useSerialPort(&port);
     context.events.hostLinkOpened(HostLinkKind::SerialPort);
-    hostProgram = startHostProgram(context.settings, "serial:" + hostDevice());
+    context.events.linkReady("serial:" + hostDevice());
 }
 
 void PtyLink::tearDownCommunication()

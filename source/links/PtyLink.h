@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "links/HostProgram.h"
 #include "links/Link.h"
 #include "links/LinkEvents.h"
 #include "links/SerialPortDevice.h"
@@ -44,5 +43,4 @@ private:
     FileDescriptor slave;
     std::string slaveName;
     std::optional<std::string> createdLink;
-    HostProcess hostProgram;
 };

@@ -2,14 +2,7 @@
 
 #include <cstdio>
 
-#include "app/CommandLine.h"
-#include "links/HostProgram.h"
 #include "protocol/TransportLayer.h"
-
-std::string serialDevicePath(const Settings& settings)
-{
-    return settings.devicePath.value_or("/dev/ttyS" + std::to_string(settings.comNumber - 1));
-}
 
 SerialLink::~SerialLink()
 {
@@ -18,7 +11,7 @@ SerialLink::~SerialLink()
 
 void SerialLink::setupCommunication()
 {
-    const std::string device = serialDevicePath(context.settings);
+    const std::string device = context.settings.serialDevice;
     std::printf("hal/TransportLayer: Using RS232 - %s, baudrate: %d\n", device.c_str(),
                 SerialPortDevice::baudRate);
     switch (port.open(device)) {
@@ -38,5 +31,5 @@ void SerialLink::setupCommunication()
 
     context.transport.useSerialPort(&port);
     context.events.hostLinkOpened(HostLinkKind::SerialPort);
-    hostProgram = startHostProgram(context.settings, "serial:" + device);
+    context.events.linkReady("serial:" + device);
 }

@@ -3,16 +3,9 @@
 
 #include <string>
 
-#include "links/HostProgram.h"
 #include "links/Link.h"
 #include "links/LinkEvents.h"
 #include "links/SerialPortDevice.h"
-
-struct Settings;
-
-// The device the settings name: -device PATH, or else the serial port
-// numbered by -rs232 N, counting from 1 (port 1 is /dev/ttyS0).
-std::string serialDevicePath(const Settings& settings);
 
 class SerialLink : public Link {
 public:
@@ -29,5 +22,4 @@ public:
 private:
     LinkContext context;
     SerialPortDevice port;
-    HostProcess hostProgram;
 };

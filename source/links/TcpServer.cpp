@@ -13,8 +13,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include "app/CommandLine.h"
-#include "links/HostProgram.h"
 #include "protocol/TransportLayer.h"
 
 namespace {
@@ -66,7 +64,7 @@ void TcpServer::setupCommunication()
 {
     std::printf("hal/TransportLayer: Using TCP/IP\n");
     if (!listenForHost()) return;
-    hostProgram = startHostProgram(context.settings, linkDescription());
+    context.events.linkReady(linkDescription());
 }
 
 bool TcpServer::listenForHost()

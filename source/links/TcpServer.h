@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "links/HostProgram.h"
 #include "links/Link.h"
 #include "links/LinkEvents.h"
 #include "links/SocketConnection.h"
@@ -61,5 +60,4 @@ private:
     // stays in place after it closed, so that late sends from the tick are
     // lost quietly.
     std::unique_ptr<SocketConnection> client;
-    HostProcess hostProgram;
 };

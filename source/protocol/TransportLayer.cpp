@@ -121,12 +121,12 @@ bool TransportLayer::assemblePackages()
 int TransportLayer::receiveFromStream()
 {
     if (connection == nullptr) return 0;
-    const int nRet = connection->receive(buf + bytesInBuf, bufferSize - bytesInBuf);
-    if (nRet < 0) {
-        std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", nRet);
+    const int received = connection->receive(buf + bytesInBuf, bufferSize - bytesInBuf);
+    if (received < 0) {
+        std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", received);
         return 0;
     }
-    bytesInBuf += nRet;
+    bytesInBuf += received;
     assemblePackages();
     return 1;
 }
