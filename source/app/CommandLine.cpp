@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <vector>
+
+#include "line/FaultSpec.h"
+#include "line/LinePacer.h"
 
 namespace {
 
@@ -117,8 +123,53 @@ private:
             if (auto path = takeValue()) settings.flashFile = std::string(*path);
         } else if (option == "-ready-file") {
             takeText(settings.readyFile);
+        } else if (option == "-line" || option == "-latency" || option == "-fault" ||
+                   option == "-seed") {
+            parseLineOption(option);
         }
         // Any other token is not an option and is ignored.
+    }
+
+    // The simulated line's options. Unlike the older options, a bad value is
+    // an error: a test run against a line other than the one asked for would
+    // measure the wrong thing.
+    void parseLineOption(std::string_view option)
+    {
+        const std::string value(takeValue().value_or(""));
+        auto fail = [this, option](const std::string& message) {
+            if (!settings.optionError) settings.optionError = std::string(option) + ": " + message;
+        };
+        if (option == "-line") {
+            const auto rate = zop::line::parseLineRate(value);
+            if (rate)
+                settings.lineBaud = *rate.value;
+            else
+                fail(rate.error);
+        } else if (option == "-latency") {
+            const auto latency = zop::line::parseLatency(value);
+            if (latency) {
+                settings.lineLatencyMs = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*latency.value).count());
+                settings.lineLatencyGiven = true;
+            } else {
+                fail(latency.error);
+            }
+        } else if (option == "-fault") {
+            const auto spec = zop::line::parseFaultSpec(value);
+            if (spec)
+                settings.faults.push_back(spec.spec->text());
+            else
+                fail(spec.error);
+        } else {
+            std::uint64_t seed = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), seed);
+            if (value.empty() || error != std::errc{} || end != value.data() + value.size())
+                fail("\"" + value + "\" is not a seed; accepted: a whole number from 0 to " +
+                     std::to_string(UINT64_MAX));
+            else
+                settings.seed = seed;
+        }
     }
 
     bool nextStartsWithDigit() const

@@ -5,9 +5,11 @@
 // was. "-pty" takes a path only when the next token does not start with '-'.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Settings {
     bool useRS232 = false;
@@ -31,6 +33,17 @@ struct Settings {
     std::optional<std::string> snapshotFile = std::nullopt;  // -snapshot FILE (PNG of the panel)
     std::string flashFile = "flash.bin";                     // -flash FILE (the flash image)
     std::optional<std::string> readyFile = std::nullopt; // -ready-file FILE (JSON, once listening)
+
+    // The simulated line (none unless one of -line, -latency, -fault is given).
+    std::uint32_t lineBaud = 0;           // -line BAUD|panel
+    int lineLatencyMs = 0;                // -latency MS
+    std::vector<std::string> faults = {}; // -fault SPEC (repeatable)
+    std::uint64_t seed = 1;               // -seed N
+    bool lineLatencyGiven = false;
+    // A malformed -line, -latency, -fault or -seed value, with the accepted
+    // forms; the program prints it and ends with status 2.
+    std::optional<std::string> optionError = std::nullopt;
+    bool lineSimulated() const { return lineBaud != 0 || lineLatencyGiven || !faults.empty(); }
 
     bool operator==(const Settings&) const = default;
 };

@@ -19,6 +19,64 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
     if (settings.traceFile) startTrace(*settings.traceFile);
+    if (settings.lineSimulated()) {
+        startLine();
+        for (const std::string& fault : settings.faults)
+            line->addFault(fault);
+    }
+}
+
+void Simulator::startLine()
+{
+    zop::line::LineSettings lineSettings;
+    lineSettings.baud = settings.lineBaud;
+    lineSettings.latency = std::chrono::milliseconds(settings.lineLatencyMs);
+    LineSession::Actions actions;
+    actions.disconnect = [this] {
+        if (link != nullptr) link->disconnectHost();
+        // A link that stays up (serial) still loses what is on the line.
+        transport.linkClosed();
+    };
+    actions.powerCycle = [this] { restartPanel(); };
+    actions.trace = [this](const std::string& text) {
+        if (trace) trace->note(text);
+    };
+    line = std::make_unique<LineSession>(lineSettings, settings.seed, transport, platform,
+                                         std::move(actions));
+}
+
+std::string Simulator::injectFault(const std::string& spec)
+{
+    // The first fault set from outside brings the line in, unpaced.
+    if (!line) {
+        const auto parsed = zop::line::parseFaultSpec(spec);
+        if (!parsed) return parsed.error;
+        startLine();
+    }
+    return line->addFault(spec);
+}
+
+std::optional<std::string> Simulator::lineStatistics()
+{
+    if (!line) return std::nullopt;
+    return line->statsLine();
+}
+
+void Simulator::restartPanel()
+{
+    std::printf("Panel restarting (power cycle)\n");
+    // What the panel was receiving is gone with its memory; the bytes still
+    // on the line arrive at the restarted panel.
+    transport.discardPartialPackage();
+    lcd.clear();
+    for (const LEDIDTypes id : {AutoOnButtonLEDID, OffButtonLEDID, HandOnButtonLEDID,
+                                AlarmLogButtonLEDID, ExtendedMenuButtonLEDID, QuickMenuButtonLEDID,
+                                StatusButtonLEDID, AlarmLEDID, WarningLEDID})
+        leds.setLEDStatus(id, false);
+    keyboard.setKeyBits(keyboard.statusWord(), false);
+    keyboard.clearQueue();
+    protocol.startSession();
+    protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
 }
 
 void Simulator::startRecording(const std::string& path)
@@ -101,6 +159,9 @@ void Simulator::handleTimer(int timerId)
     case SerialPollTimerId:
         transport.receiveFromSerialPort();
         break;
+    case LineTimerId:
+        if (line) line->onTimer();
+        break;
     case ControlPollTimerId:
         if (controlPoll) controlPoll();
         break;
@@ -111,6 +172,7 @@ void Simulator::handleTimer(int timerId)
 
 int Simulator::handleDestroy()
 {
+    if (line) std::fprintf(stderr, "Line statistics:\n%s", line->summary().c_str());
     return flash.closeFlash() ? 0 : FailureExitStatus;
 }
 
@@ -142,9 +204,15 @@ void Simulator::hostLinkOpened(HostLinkKind kind)
 std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher)
 {
     const LinkContext context = simulator.linkContext();
-    if (simulator.settings.usePty) return std::make_unique<PtyLink>(context);
-    if (simulator.settings.useRS232) return std::make_unique<SerialLink>(context);
-    return std::make_unique<TcpServer>(context, watcher);
+    std::unique_ptr<Link> link;
+    if (simulator.settings.usePty)
+        link = std::make_unique<PtyLink>(context);
+    else if (simulator.settings.useRS232)
+        link = std::make_unique<SerialLink>(context);
+    else
+        link = std::make_unique<TcpServer>(context, watcher);
+    simulator.attachLink(link.get());
+    return link;
 }
 
 const Canvas& Simulator::paintedPanel()

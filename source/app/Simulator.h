@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/CommandLine.h"
+#include "app/LineSession.h"
 #include "app/Pointer.h"
 #include "automation/MonkeyTest.h"
 #include "automation/PanelAutomation.h"
@@ -78,6 +79,14 @@ public:
     void requestEnd() override { platform.destroyWindow(); }
     int closePanel() override { return handleDestroy(); }
     void endProcess(int status) override { platform.endProcess(status); }
+    std::string injectFault(const std::string& spec) override;
+    std::optional<std::string> lineStatistics() override;
+
+    // The panel starts again as at power-up: LCD cleared, LEDs off, keys
+    // released, the flash kept, the token to the panel, the power-up package.
+    void restartPanel();
+    // The link, for the faults that take it down (not owned).
+    void attachLink(Link* theLink) { link = theLink; }
 
     // What a link works with: the transport, this simulator, the settings.
     LinkContext linkContext() { return {transport, *this, settings}; }
@@ -108,6 +117,9 @@ private:
     std::unique_ptr<files::DescriptorStream> traceFile;
     std::optional<ProtocolTrace> trace; // with -trace FILE
     std::function<void()> controlPoll;
+    void startLine();
+    std::unique_ptr<LineSession> line; // with -line, -latency or a fault
+    Link* link = nullptr;
 };
 
 // The link that the simulator's settings choose.

@@ -75,6 +75,10 @@ int main(int argc, char** argv)
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 
     const Settings settings = parseCommandLine(argc, argv);
+    if (settings.optionError) {
+        std::fprintf(stderr, "ZOPSimulator: %s\n", settings.optionError->c_str());
+        return 2;
+    }
     if (settings.headless) {
         useOffscreenPlatform();
     } else if (!displayAvailable()) {

@@ -246,6 +246,11 @@ void TcpServer::handleClientEvent()
     }
 }
 
+void TcpServer::disconnectHost()
+{
+    if (client && client->isOpen()) dropClient();
+}
+
 void TcpServer::dropClient()
 {
     std::printf("Client closed\n");
@@ -257,7 +262,7 @@ void TcpServer::closeClient()
 {
     if (client->isOpen()) watcher.unwatch(client->fd());
     client->close();
-    context.transport.discardPartialPackage();
+    context.transport.linkClosed();
 }
 
 void TcpServer::tearDownCommunication()
