@@ -56,8 +56,12 @@ struct ExpectKeyPackageStep {
     Milliseconds timeoutMs;
 };
 
+// Sets a fault on the simulated line, written as for -fault.
+struct FaultStep {
+    std::string spec;
+};
 using StepAction = std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, WaitLcdStep,
-                                ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep>;
+                                ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep, FaultStep>;
 
 struct ScenarioStep {
     StepAction action;
