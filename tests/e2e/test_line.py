@@ -181,6 +181,29 @@ class LineTest(e2e.unittest.TestCase):
         e2e.wait_until(lambda: "Line statistics" in self.simulator.stderr.text(), "the summary")
 
 
+class SerialLineTest(e2e.unittest.TestCase):
+    def test_paced_serial_link_answers_a_flash_read_after_the_flood(self):
+        directory = e2e.tempfile.mkdtemp(prefix="zop-line-")
+        self.addCleanup(e2e.shutil.rmtree, directory, True)
+        ptys = self.enterContext(e2e.PtyPair(directory))
+        host = e2e.SerialHost(ptys.host_end)
+        self.addCleanup(host.close)
+        simulator = self.enterContext(e2e.Simulator(None, "-headless", "-line", "panel", "-device",
+                                                    ptys.simulator_end))
+        self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+        started = time.monotonic()
+        host.send(FLOOD + FLASH_READ)
+        reply = host.read_package()
+        while reply == e2e.WATCHDOG_PACKAGE:
+            reply = host.read_package()
+        self.assertEqual(len(reply), FLASH_REPLY_LENGTH)
+        self.assertGreater(time.monotonic() - started, (len(FLOOD) + FLASH_REPLY_LENGTH) * BYTE_SECONDS * 0.95)
+        # The loop stayed free: the panel goes on with watchdogs once the turn is back.
+        host.send(e2e.ACKNOWLEDGE_PACKAGE)
+        self.assertEqual(host.read_package(), e2e.WATCHDOG_PACKAGE)
+        self.assertIsNone(simulator.process.poll())
+
+
 class LineOptionTest(e2e.unittest.TestCase):
     def test_malformed_values_end_with_status_2_and_the_accepted_forms(self):
         for arguments, expected in ((["-line", "fast"], "38400"), (["-latency", "-5"], "milliseconds"),
