@@ -129,8 +129,10 @@ public:
     ScenarioStep read(const YAML::Node& node) const
     {
         if (!node.IsMap() || node.size() != 1)
-            mistake(node, "a step is one of: press, release, click, delay, wait-lcd, expect-led, "
-                          "take-screenshot, expect-key-package, fault, followed by a colon and its value");
+            mistake(
+                node,
+                "a step is one of: press, release, click, delay, wait-lcd, expect-led, "
+                "take-screenshot, expect-key-package, fault, followed by a colon and its value");
         const auto entry = node.begin();
         const std::string kind = entry->first.Scalar();
         const YAML::Node value = entry->second;
@@ -151,7 +153,8 @@ private:
         if (kind == "take-screenshot") return takeScreenshot(value);
         if (kind == "expect-key-package") return expectKeyPackage(value);
         if (kind == "fault") {
-            if (!value.IsScalar()) mistake(value, "fault needs a fault, e.g. fault: flip:rate=0.001");
+            if (!value.IsScalar())
+                mistake(value, "fault needs a fault, e.g. fault: flip:rate=0.001");
             return FaultStep{value.Scalar()};
         }
         mistake(keyNode, "unknown step '" + kind + "'");
