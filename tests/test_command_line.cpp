@@ -132,4 +132,40 @@ TEST(CommandLineArgv, TakesEachArgumentAsOneToken)
     }
 }
 
+// The simulated line's options: good values set the line; a bad one is an
+// error that names the option and the accepted forms, and the first error
+// is the one reported.
+TEST(CommandLineLine, LineOptionsAndTheirErrors)
+{
+    Settings plain = parseCommandLine("-port 9000");
+    EXPECT_FALSE(plain.lineSimulated());
+    EXPECT_FALSE(plain.optionError);
+
+    Settings line = parseCommandLine("-line panel -latency 20 -fault flip:rate=1e-4,dir=host "
+                                     "-fault power-cycle:package=3 -seed 42");
+    EXPECT_TRUE(line.lineSimulated());
+    EXPECT_EQ(line.lineBaud, 38400u);
+    EXPECT_EQ(line.lineLatencyMs, 20);
+    EXPECT_EQ(line.faults.size(), 2u);
+    EXPECT_EQ(line.seed, 42u);
+    EXPECT_FALSE(line.optionError);
+    EXPECT_TRUE(parseCommandLine("-latency 0").lineSimulated());
+
+    const struct {
+        const char* text;
+        const char* expected;
+    } errors[] = {
+        {"-line fast", "-line: "}, {"-line 10", "38400"},
+        {"-line", "-line: "},      {"-latency 60001", "60000"},
+        {"-fault zap", "flip"},    {"-fault flip:rate=2", "-fault: "},
+        {"-seed x", "-seed: "},    {"-seed 1 -line x -latency y", "-line: "},
+    };
+    for (const auto& error : errors) {
+        const Settings settings = parseCommandLine(error.text);
+        ASSERT_TRUE(settings.optionError) << error.text;
+        EXPECT_NE(settings.optionError->find(error.expected), std::string::npos)
+            << error.text << ": " << *settings.optionError;
+    }
+}
+
 } // namespace
