@@ -185,11 +185,49 @@ TEST(CommandLineHelp, ListsEveryOption)
 {
     const std::string usage = usageText();
     for (const char* option :
-         {"-rs232", "-script",     "-port",  "-listen",   "-device",  "-record",   "-host",
-          "-trace", "-pty",        "-zoom",  "-headless", "-control", "-scenario", "-snapshot",
-          "-flash", "-ready-file", "-quiet", "-verbose",  "--help",   "--version", "--"})
+         {"-rs232", "-script",     "-port",     "-listen",   "-device",  "-record",   "-host",
+          "-trace", "-pty",        "-zoom",     "-headless", "-control", "-scenario", "-snapshot",
+          "-flash", "-ready-file", "-quiet",    "-verbose",  "-line",    "-latency",  "-fault",
+          "-seed",  "--help",      "--version", "--"})
         EXPECT_NE(usage.find(std::string("  ") + option), std::string::npos) << option;
     EXPECT_TRUE(versionText().starts_with("ZOPSimulator ")) << versionText();
+}
+
+// The simulated line's options: good values set the line; a bad one is an
+// error that names the option and the accepted forms, and the first error
+// is the one reported.
+TEST(CommandLineLine, LineOptionsAndTheirErrors)
+{
+    const CommandLine plain = parseCommandLine("-port 9000");
+    EXPECT_FALSE(plain.settings.lineSimulated());
+
+    const CommandLine parsed =
+        parseCommandLine("-line panel -latency 20 -fault flip:rate=1e-4,dir=host "
+                         "-fault power-cycle:package=3 -seed 42");
+    ASSERT_EQ(parsed.action, CommandLine::Action::Run) << parsed.error;
+    const Settings& line = parsed.settings;
+    EXPECT_TRUE(line.lineSimulated());
+    EXPECT_EQ(line.lineBaud, 38400u);
+    EXPECT_EQ(line.lineLatencyMs, 20);
+    EXPECT_EQ(line.faults.size(), 2u);
+    EXPECT_EQ(line.seed, 42u);
+    EXPECT_TRUE(parseCommandLine("-latency 0").settings.lineSimulated());
+
+    const struct {
+        const char* text;
+        const char* expected;
+    } errors[] = {
+        {"-line fast", "-line: "}, {"-line 10", "38400"},
+        {"-line", "-line needs"},  {"-latency 60001", "60000"},
+        {"-fault zap", "flip"},    {"-fault flip:rate=2", "-fault: "},
+        {"-seed x", "-seed: "},    {"-seed 1 -line x -latency y", "-line: "},
+    };
+    for (const auto& error : errors) {
+        const CommandLine parsed = parseCommandLine(error.text);
+        ASSERT_EQ(parsed.action, CommandLine::Action::Error) << error.text;
+        EXPECT_NE(parsed.error.find(error.expected), std::string::npos)
+            << error.text << ": " << parsed.error;
+    }
 }
 
 } // namespace

@@ -314,6 +314,8 @@ TEST_F(ControlCommandsTest, HelpListsEveryCommandWithItsUsage)
                            "save-panel FILE.png|FILE.bmp\n"
                            "wait TIMEOUT_MS lcd FILE.png | lcd-region X Y W H FILE.png | led LED "
                            "on|off|blinking | keys-sent | package TYPE\n"
+                           "fault SPEC\n"
+                           "line-stats\n"
                            "quit\n"
                            "reset\n"
                            "help\n"

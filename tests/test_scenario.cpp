@@ -227,7 +227,7 @@ const Mistake mistakes[] = {
     {"steps:\n  - press: Up\n    release: Up\n",
      "2: a step is one of: press, release, click, delay, "
      "wait-lcd, expect-led, take-screenshot, "
-     "expect-key-package, reset, followed by a colon and its value"},
+     "expect-key-package, reset, fault, followed by a colon and its value"},
     {"steps:\n  - press: Sideways\n", "2: unknown key 'Sideways'"},
     {"steps:\n  - press: [Up, Down]\n", "2: a key must be a single value"},
     {"steps:\n  - delay: soon\n", "2: delay must be a number of milliseconds, not 'soon'"},

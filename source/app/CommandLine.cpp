@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "line/FaultSpec.h"
+#include "line/LinePacer.h"
 
 #ifndef ZOP_VERSION
 #define ZOP_VERSION "0.0.0"
@@ -199,6 +206,45 @@ const Option options[] = {
      [](OptionReader&, Settings& s) {
          s.verbose = true;
          s.quiet = false;
+     }},
+    // The simulated line. Bad values name the forms that are accepted.
+    {"-line", "BAUD|panel", "pace both directions at BAUD, 10 bits a byte (panel: 38400)",
+     [](OptionReader& r, Settings& s) {
+         const auto value = r.value("BAUD or panel");
+         if (!value) return;
+         const auto rate = zop::line::parseLineRate(std::string(*value));
+         if (rate) s.lineBaud = *rate.value;
+         else r.fail("-line: " + rate.error);
+     }},
+    {"-latency", "MS", "add MS milliseconds of delay in each direction",
+     [](OptionReader& r, Settings& s) {
+         const auto value = r.value("MS");
+         if (!value) return;
+         const auto latency = zop::line::parseLatency(std::string(*value));
+         if (!latency) return r.fail("-latency: " + latency.error);
+         s.lineLatencyMs = static_cast<int>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(*latency.value).count());
+         s.lineLatencyGiven = true;
+     }},
+    {"-fault", "SPEC", "inject a fault on the line (repeatable)",
+     [](OptionReader& r, Settings& s) {
+         const auto value = r.value("a SPEC");
+         if (!value) return;
+         const auto spec = zop::line::parseFaultSpec(std::string(*value));
+         if (spec) s.faults.push_back(spec.spec->text());
+         else r.fail("-fault: " + spec.error);
+     }},
+    {"-seed", "N", "the seed of the injected faults (default 1)",
+     [](OptionReader& r, Settings& s) {
+         const auto value = r.value("N");
+         if (!value) return;
+         std::uint64_t seed = 0;
+         const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seed);
+         if (value->empty() || error != std::errc{} || end != value->data() + value->size())
+             return r.fail("-seed: \"" + std::string(*value) +
+                           "\" is not a seed; accepted: a whole number from 0 to " +
+                           std::to_string(UINT64_MAX));
+         s.seed = seed;
      }},
 };
 // clang-format on

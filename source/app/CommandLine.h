@@ -10,6 +10,7 @@
 // program, after its link argument.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ struct Settings {
     bool quiet = false;                                  // -quiet: errors only
     bool verbose = false;                                // -verbose: every package on stderr
     std::vector<std::string> hostArguments = {};         // after "--": the host's own arguments
+
+    // The simulated line (none unless one of -line, -latency, -fault is given).
+    std::uint32_t lineBaud = 0;           // -line BAUD|panel
+    int lineLatencyMs = 0;                // -latency MS
+    std::vector<std::string> faults = {}; // -fault SPEC (repeatable)
+    std::uint64_t seed = 1;               // -seed N
+    bool lineLatencyGiven = false;
+    bool lineSimulated() const { return lineBaud != 0 || lineLatencyGiven || !faults.empty(); }
 
     bool operator==(const Settings&) const = default;
 };

@@ -25,6 +25,50 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
         startTrace(*settings.traceFile);
     else if (settings.verbose)
         startTrace("-");
+    if (settings.lineSimulated()) {
+        startLine();
+        for (const std::string& fault : settings.faults)
+            line->addFault(fault);
+    }
+}
+
+void Simulator::startLine()
+{
+    zop::line::LineSettings lineSettings;
+    lineSettings.baud = settings.lineBaud;
+    lineSettings.latency = std::chrono::milliseconds(settings.lineLatencyMs);
+    LineSession::Actions actions;
+    actions.disconnect = [this] {
+        if (link != nullptr) link->disconnectHost();
+        // A link that stays up (serial) still loses what is on the line.
+        transport.linkClosed();
+    };
+    actions.powerCycle = [this] {
+        std::printf("Panel restarting (power cycle)\n");
+        resetPanel();
+    };
+    actions.trace = [this](const std::string& text) {
+        if (trace) trace->note(text);
+    };
+    line = std::make_unique<LineSession>(lineSettings, settings.seed, transport, platform,
+                                         std::move(actions));
+}
+
+std::string Simulator::injectFault(const std::string& spec)
+{
+    // The first fault set from outside brings the line in, unpaced.
+    if (!line) {
+        const auto parsed = zop::line::parseFaultSpec(spec);
+        if (!parsed) return parsed.error;
+        startLine();
+    }
+    return line->addFault(spec);
+}
+
+std::optional<std::string> Simulator::lineStatistics()
+{
+    if (!line) return std::nullopt;
+    return line->statsLine();
 }
 
 void Simulator::startRecording(const std::string& path)
@@ -107,6 +151,9 @@ void Simulator::handleTimer(int timerId)
     case SerialPollTimerId:
         transport.receiveFromSerialPort();
         break;
+    case LineTimerId:
+        if (line) line->onTimer();
+        break;
     case ControlPollTimerId:
         if (controlPoll) controlPoll();
         break;
@@ -117,6 +164,7 @@ void Simulator::handleTimer(int timerId)
 
 int Simulator::handleDestroy()
 {
+    if (line) std::fprintf(stderr, "Line statistics:\n%s", line->summary().c_str());
     return flash.closeFlash() ? 0 : FailureExitStatus;
 }
 
@@ -128,6 +176,8 @@ void Simulator::fatalError()
 
 void Simulator::resetPanel()
 {
+    // What the panel was receiving is gone with its memory.
+    transport.discardPartialPackage();
     keyboard.releaseAll();
     lcd.clear();
     leds.switchAllOff();
@@ -228,9 +278,15 @@ std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher)
 {
     simulator.useSocketWatcher(watcher);
     const LinkContext context = simulator.linkContext();
-    if (simulator.settings.usePty) return std::make_unique<PtyLink>(context);
-    if (simulator.settings.useRS232) return std::make_unique<SerialLink>(context);
-    return std::make_unique<TcpServer>(context, watcher);
+    std::unique_ptr<Link> link;
+    if (simulator.settings.usePty)
+        link = std::make_unique<PtyLink>(context);
+    else if (simulator.settings.useRS232)
+        link = std::make_unique<SerialLink>(context);
+    else
+        link = std::make_unique<TcpServer>(context, watcher);
+    simulator.attachLink(link.get());
+    return link;
 }
 
 const Canvas& Simulator::paintedPanel()

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/CommandLine.h"
+#include "app/LineSession.h"
 #include "app/Pointer.h"
 #include "automation/MonkeyTest.h"
 #include "automation/PanelAutomation.h"
@@ -93,6 +94,11 @@ public:
     void requestEnd() override { platform.destroyWindow(); }
     int closePanel() override { return handleDestroy(); }
     void endProcess(int status) override { platform.endProcess(status); }
+    std::string injectFault(const std::string& spec) override;
+    std::optional<std::string> lineStatistics() override;
+
+    // The link, for the faults that take it down (not owned).
+    void attachLink(Link* theLink) { link = theLink; }
 
     // What a link works with: the transport, this simulator, the settings.
     LinkContext linkContext() { return {transport, *this, linkSettings(settings)}; }
@@ -130,6 +136,9 @@ private:
     std::optional<HostLinkKind> openLink; // the kind of the last link opened
     SocketWatcher* socketWatcher = nullptr;
     std::unique_ptr<HostProcess> hostProgram; // with -host PROGRAM
+    void startLine();
+    std::unique_ptr<LineSession> line; // with -line, -latency or a fault
+    Link* link = nullptr;
 };
 
 // The link that the simulator's settings choose.

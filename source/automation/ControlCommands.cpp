@@ -136,6 +136,8 @@ const std::vector<ControlCommands::Command>& ControlCommands::commands()
         {"save-lcd", "save-lcd FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::saveLcd},
         {"save-panel", "save-panel FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::savePanel},
         {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait},
+        {"fault", "fault SPEC", 1, 1, &ControlCommands::fault},
+        {"line-stats", "line-stats", 0, 0, &ControlCommands::lineStats},
         {"quit", "quit", 0, 0, &ControlCommands::quit},
         {"reset", "reset", 0, 0, &ControlCommands::reset},
         {"help", "help", 0, 0, &ControlCommands::help},
@@ -364,6 +366,26 @@ std::unique_ptr<Condition> ControlCommands::lcdCondition(const std::string& file
     auto reference = loadLcdReference(file, region, problem);
     if (!reference) return nullptr;
     return std::make_unique<LcdMatches>(panel.lcdState(), std::move(*reference));
+}
+
+void ControlCommands::fault(const Arguments& arguments, const Reply& reply)
+{
+    std::string problem = panel.injectFault(std::string(arguments.words[0]));
+    // A reply is one line: the accepted forms follow one another.
+    for (std::size_t at = problem.find('\n'); at != std::string::npos; at = problem.find('\n'))
+        problem.replace(at, 1, "; ");
+    if (problem.empty())
+        reply(ok());
+    else
+        reply(error(problem));
+}
+
+void ControlCommands::lineStats(const Arguments&, const Reply& reply)
+{
+    if (const auto figures = panel.lineStatistics())
+        reply(okWithData({*figures}));
+    else
+        reply(error("no simulated line (start with -line, -latency or -fault)"));
 }
 
 void ControlCommands::quit(const Arguments&, const Reply& reply)

@@ -52,6 +52,8 @@ private:
     void pointerDown(const Arguments& arguments, const Reply& reply);
     void pointerUp(const Arguments& arguments, const Reply& reply);
     void keyState(const Arguments& arguments, const Reply& reply);
+    void fault(const Arguments& arguments, const Reply& reply);
+    void lineStats(const Arguments& arguments, const Reply& reply);
     void lcdStore(const Arguments& arguments, const Reply& reply);
     void ledStates(const Arguments& arguments, const Reply& reply);
     void saveLcd(const Arguments& arguments, const Reply& reply);

@@ -4,6 +4,9 @@
 // application implements it; the automation sees nothing else of it.
 #pragma once
 
+#include <optional>
+#include <string>
+
 class Canvas;
 class Keyboard;
 class LCD;
@@ -41,6 +44,14 @@ public:
     virtual int closePanel() = 0;
     // Ends the process now with `status`.
     virtual void endProcess(int status) = 0;
+
+    // The simulated line: sets a fault (empty text when it was set, else
+    // what is wrong); the line's statistics (nothing without a line).
+    virtual std::string injectFault(const std::string& spec)
+    {
+        return "no simulated line here: " + spec;
+    }
+    virtual std::optional<std::string> lineStatistics() { return std::nullopt; }
 
 protected:
     ~PanelAutomation() = default;

@@ -132,10 +132,9 @@ public:
         if (node.IsScalar() && node.Scalar() == "reset")
             return ScenarioStep{ResetStep{}, lineOf(node), "reset"};
         if (!node.IsMap() || node.size() != 1)
-            mistake(
-                node,
-                "a step is one of: press, release, click, delay, wait-lcd, expect-led, "
-                "take-screenshot, expect-key-package, reset, followed by a colon and its value");
+            mistake(node, "a step is one of: press, release, click, delay, wait-lcd, expect-led, "
+                          "take-screenshot, expect-key-package, reset, fault, followed by a colon "
+                          "and its value");
         const auto entry = node.begin();
         const std::string kind = entry->first.Scalar();
         const YAML::Node value = entry->second;
@@ -159,6 +158,11 @@ private:
             if (!value.IsNull() && !(value.IsMap() && value.size() == 0))
                 mistake(value, "reset takes no value: write 'reset' or 'reset: {}'");
             return ResetStep{};
+        }
+        if (kind == "fault") {
+            if (!value.IsScalar())
+                mistake(value, "fault needs a fault, e.g. fault: flip:rate=0.001");
+            return FaultStep{value.Scalar()};
         }
         mistake(keyNode, "unknown step '" + kind + "'");
     }

@@ -58,8 +58,13 @@ struct ExpectKeyPackageStep {
 };
 struct ResetStep {};
 
+// Sets a fault on the simulated line, written as for -fault.
+struct FaultStep {
+    std::string spec;
+};
 using StepAction = std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, WaitLcdStep,
-                                ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep, ResetStep>;
+                                ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep, ResetStep,
+                                FaultStep>;
 
 struct ScenarioStep {
     StepAction action;

@@ -96,6 +96,7 @@ void ScenarioRunner::startStep(const StepAction& action)
             runner.panel.resetPanel();
             runner.stepPassed();
         }
+        void operator()(const FaultStep& step) { runner.fault(step); }
     };
     std::visit(Starter{*this}, action);
 }
@@ -237,6 +238,16 @@ void ScenarioRunner::takeScreenshot(const TakeScreenshotStep& step)
     std::string problem;
     if (!saveImage(step.file, *picture, problem)) {
         fail(failedStatus, "failed", "a screenshot saved", problem, "");
+        return;
+    }
+    stepPassed();
+}
+
+void ScenarioRunner::fault(const FaultStep& step)
+{
+    const std::string problem = panel.injectFault(step.spec);
+    if (!problem.empty()) {
+        fail(failedStatus, "failed", "the fault " + step.spec + " set", problem, "");
         return;
     }
     stepPassed();

@@ -52,6 +52,7 @@ private:
     void compareWithReference(const WaitLcdStep& step, LcdReference reference);
     void expectLed(const ExpectLedStep& step);
     void takeScreenshot(const TakeScreenshotStep& step);
+    void fault(const FaultStep& step);
     void expectKeyPackage(const ExpectKeyPackageStep& step);
 
     void fail(int status, const std::string& verdict, const std::string& expected,

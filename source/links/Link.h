@@ -17,6 +17,10 @@ public:
     // A link that cannot work reports linkFailed().
     virtual void setupCommunication() = 0;
 
+    // Takes the host's side of the link down as a broken cable would; a
+    // link that stays open by nature (a serial line) keeps it.
+    virtual void disconnectHost() {}
+
     // Closes what the link has open.
     virtual void tearDownCommunication() = 0;
 };

@@ -255,6 +255,11 @@ void TcpServer::handleClientEvent()
     }
 }
 
+void TcpServer::disconnectHost()
+{
+    if (client && client->isOpen()) dropClient();
+}
+
 void TcpServer::dropClient()
 {
     std::printf("Client closed\n");
@@ -266,7 +271,7 @@ void TcpServer::closeClient()
 {
     if (client->isOpen()) watcher.unwatch(client->fd());
     client->close();
-    context.transport.discardPartialPackage();
+    context.transport.linkClosed();
 }
 
 void TcpServer::tearDownCommunication()

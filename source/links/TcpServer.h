@@ -23,6 +23,7 @@ public:
 
     // Closes the host's connection, then the listening socket.
     void tearDownCommunication() override;
+    void disconnectHost() override;
 
     // The port actually listened on (the configured one, or the one the
     // system chose when port 0 was asked for); 0 before setup.

@@ -51,12 +51,22 @@ void TransportLayer::send(const u_int8* data, u_int8 length)
 {
     for (WireObserver* observer : observers)
         observer->packageSent(data, length);
+    if (tap != nullptr) {
+        tap->fromPanel(data, length);
+        return;
+    }
+    writeToLink(data, length);
+}
+
+void TransportLayer::writeToLink(const u_int8* data, std::size_t length)
+{
+    const int count = static_cast<int>(length);
     if (serialPort != nullptr) {
-        if (serialPort->write(data, length) != length) std::printf("not written all\n");
+        if (serialPort->write(data, count) != count) std::printf("not written all\n");
         return;
     }
     // Before the first accepted connection there is nobody to send to.
-    if (connection != nullptr) connection->send(data, length);
+    if (connection != nullptr) connection->send(data, count);
 }
 
 // A length byte below the header size cannot start a package. Drop the start
@@ -121,6 +131,16 @@ bool TransportLayer::assemblePackages()
 int TransportLayer::receiveFromStream()
 {
     if (connection == nullptr) return 0;
+    if (tap != nullptr) {
+        u_int8 chunk[bufferSize];
+        const int count = connection->receive(chunk, bufferSize);
+        if (count < 0) {
+            std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", count);
+            return 0;
+        }
+        tap->fromHost(chunk, static_cast<std::size_t>(count));
+        return 1;
+    }
     const int received = connection->receive(buf + bytesInBuf, bufferSize - bytesInBuf);
     if (received < 0) {
         std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", received);
@@ -137,6 +157,18 @@ void TransportLayer::receiveFromSerialPort()
     SerialPort::CommStatus status = serialPort->clearCommError();
     if (status.errorMask != 0) std::printf("Error on port: %x!\n", status.errorMask);
     if (status.bytesInQueue == 0) return;
+    // With a tap the bytes come back paced, from the tap's own timer, so
+    // waiting here for the host's acknowledge would stop the very loop that
+    // delivers it. The poll only moves what is waiting onto the line; the
+    // packages are handled as they come off it, and the protocol's send
+    // token keeps the panel quiet while the host has the turn.
+    if (tap != nullptr) {
+        u_int8 chunk[bufferSize];
+        const int wanted = static_cast<int>(std::min<u_int32>(status.bytesInQueue, bufferSize));
+        const int count = serialPort->read(chunk, wanted);
+        if (count > 0) tap->fromHost(chunk, static_cast<std::size_t>(count));
+        return;
+    }
 
     // Once the host has started talking, stay until it has handed the turn
     // back with an acknowledge or a flash command, or the program is to end.
@@ -157,6 +189,12 @@ void TransportLayer::receiveFromSerialPort()
         receivedAcknowledge = assemblePackages();
         missingBytes = bytesInBuf > wire::lengthOffset ? buf[wire::lengthOffset] - bytesInBuf : 0;
     }
+}
+
+void TransportLayer::linkClosed()
+{
+    if (tap != nullptr) tap->linkClosed();
+    discardPartialPackage();
 }
 
 void TransportLayer::discardPartialPackage()

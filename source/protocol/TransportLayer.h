@@ -43,6 +43,19 @@ public:
     virtual int write(const u_int8* data, int count) = 0;
 };
 
+// Something that stands between the link and the transport in both
+// directions (the simulated line): it takes the bytes the link read and the
+// packages the panel sends, and hands them on later through receiveBytes()
+// and writeToLink().
+class ByteTap {
+public:
+    virtual ~ByteTap() = default;
+    virtual void fromHost(const u_int8* data, std::size_t length) = 0;
+    virtual void fromPanel(const u_int8* data, std::size_t length) = 0;
+    // The link went down: whatever is on the way is lost.
+    virtual void linkClosed() = 0;
+};
+
 class TransportLayer {
 public:
     static constexpr int bufferSize = 8024;
@@ -73,9 +86,20 @@ public:
     // for example when its connection closed.
     void discardPartialPackage();
 
+    // The link went down: the tap loses what is on the way, and the
+    // unfinished package is dropped.
+    void linkClosed();
+
     // Appends received bytes and runs the assembly pass (for tests, fuzzing
     // and benchmarks; the links use the receive operations above).
     void receiveBytes(const u_int8* data, std::size_t length);
+
+    // With a tap, the link's bytes go through it both ways (not owned; null
+    // for none). The serial poll then reads what is waiting, hands it to the
+    // tap and returns: bytes reach the receive buffer when the tap lets them.
+    void useTap(ByteTap* newTap) { tap = newTap; }
+    // Writes bytes to the open link as they are, bypassing the tap.
+    void writeToLink(const u_int8* data, std::size_t length);
 
     // Observers of the packages and the send token (not owned).
     void addObserver(WireObserver* observer) { observers.push_back(observer); }
@@ -94,6 +118,7 @@ private:
     Platform& platform;
     SerialPort* serialPort = nullptr;
     StreamConnection* connection = nullptr;
+    ByteTap* tap = nullptr;
     std::vector<WireObserver*> observers;
 
     u_int8 buf[bufferSize] = {};

@@ -1,0 +1,109 @@
+#include "app/LineSession.h"
+
+#include <chrono>
+
+#include "platform/Platform.h"
+
+namespace {
+// Far enough away that a parked timer never fires in a run that matters;
+// when it does, onTimer() finds nothing due and parks it again.
+constexpr int parkedPeriodMs = 3'600'000;
+} // namespace
+
+LineSession::LineSession(zop::line::LineSettings settings, std::uint64_t seed, TransportLayer& wire,
+                         Platform& thePlatform, Actions theActions)
+    : transport(wire), platform(thePlatform), actions(std::move(theActions)), origin(clock.now())
+{
+    zop::line::SimulatedLine::Hooks hooks{
+        [this](std::span<const u_int8> bytes) {
+            transport.receiveBytes(bytes.data(), bytes.size());
+        },
+        [this](std::span<const u_int8> bytes) {
+            transport.writeToLink(bytes.data(), bytes.size());
+        },
+        [this](std::optional<zop::line::LineTime> due) { arm(due); },
+    };
+    line =
+        std::make_unique<zop::line::SimulatedLine>(settings, seed, clock, std::move(hooks), this);
+    line->onFaultRecord([this](const zop::line::FaultRecord& record) {
+        if (actions.trace)
+            actions.trace("fault " + zop::line::FaultInjector::format(record, origin));
+    });
+    transport.useTap(this);
+}
+
+LineSession::~LineSession()
+{
+    transport.useTap(nullptr);
+}
+
+std::string LineSession::addFault(const std::string& text)
+{
+    const auto parsed = zop::line::parseFaultSpec(text);
+    if (!parsed) return parsed.error;
+    line->addFault(*parsed.spec);
+    return {};
+}
+
+void LineSession::onTimer()
+{
+    line->onTimer();
+}
+
+void LineSession::fromHost(const u_int8* data, std::size_t length)
+{
+    line->fromHost({data, length});
+}
+
+void LineSession::fromPanel(const u_int8* data, std::size_t length)
+{
+    line->fromPanel({data, length});
+}
+
+void LineSession::linkClosed()
+{
+    line->linkClosed();
+}
+
+std::string LineSession::statsLine() const
+{
+    std::string text = line->stats().line(clock.now());
+    text += ", faults " + std::to_string(line->faults().total());
+    return text;
+}
+
+std::string LineSession::summary() const
+{
+    std::string text = line->stats().summary(clock.now());
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    const std::string faults = line->faults().summary();
+    if (!faults.empty()) {
+        text += faults;
+        if (text.back() != '\n') text += '\n';
+    }
+    return text;
+}
+
+void LineSession::faultDisconnect()
+{
+    if (actions.disconnect) actions.disconnect();
+}
+
+void LineSession::faultPowerCycle()
+{
+    if (actions.powerCycle) actions.powerCycle();
+}
+
+// A late timer only makes bytes late, never early: round the wait up to the
+// next whole millisecond, and never below one, so that a due time in the
+// past does not spin the loop.
+void LineSession::arm(std::optional<zop::line::LineTime> due)
+{
+    if (!due) {
+        platform.setTimer(LineTimerId, parkedPeriodMs);
+        return;
+    }
+    const auto wait = *due - clock.now();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    platform.setTimer(LineTimerId, static_cast<int>(std::clamp<long long>(ms, 1, parkedPeriodMs)));
+}

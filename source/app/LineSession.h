@@ -1,0 +1,57 @@
+// The simulated line in the program: stands between the link and the
+// transport (a ByteTap) and carries out the faults that reach beyond the
+// bytes. Built only when the command line asks for a line or a fault, or
+// when the control channel or a scenario sets the first fault; until then
+// nothing is in the path.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "line/SimulatedLine.h"
+#include "protocol/TransportLayer.h"
+
+class Platform;
+
+// One timer of the main window, reserved for the line. Platform timers are
+// periodic; the line wants a one-shot, so every arm sets the period to the
+// time left, and "no timer" parks it at a period that never matters.
+constexpr int LineTimerId = 27;
+
+class LineSession final : public ByteTap, public zop::line::FaultListener {
+public:
+    struct Actions {
+        std::function<void()> disconnect;              // the link's close path
+        std::function<void()> powerCycle;              // the panel's restart
+        std::function<void(const std::string&)> trace; // a fault, for -trace
+    };
+
+    LineSession(zop::line::LineSettings settings, std::uint64_t seed, TransportLayer& transport,
+                Platform& platform, Actions actions);
+    ~LineSession() override;
+
+    // An empty text when the fault is set; otherwise what is wrong.
+    std::string addFault(const std::string& text);
+    void onTimer();
+
+    void fromHost(const u_int8* data, std::size_t length) override;
+    void fromPanel(const u_int8* data, std::size_t length) override;
+    void linkClosed() override;
+
+    // One line for the control channel; several for the end of the run.
+    std::string statsLine() const;
+    std::string summary() const;
+
+private:
+    void faultDisconnect() override;
+    void faultPowerCycle() override;
+    void arm(std::optional<zop::line::LineTime> due);
+
+    TransportLayer& transport;
+    Platform& platform;
+    Actions actions;
+    zop::line::SteadyLineClock clock;
+    zop::line::LineTime origin;
+    std::unique_ptr<zop::line::SimulatedLine> line;
+};
