@@ -117,6 +117,12 @@ private:
             if (auto path = takeValue()) settings.flashFile = std::string(*path);
         } else if (option == "-ready-file") {
             takeText(settings.readyFile);
+        } else if (option == "-lint") {
+            // Kept as written: a word the checker does not know ends the
+            // program with a message, which the caller gives.
+            settings.lintMode = std::string(takeValue().value_or(""));
+        } else if (option == "-lint-report") {
+            takeText(settings.lintReport);
         }
         // Any other token is not an option and is ignored.
     }

@@ -30,10 +30,15 @@ struct Settings {
     std::optional<std::string> scenarioFile = std::nullopt;  // -scenario FILE
     std::optional<std::string> snapshotFile = std::nullopt;  // -snapshot FILE (PNG of the panel)
     std::string flashFile = "flash.bin";                     // -flash FILE (the flash image)
-    std::optional<std::string> readyFile = std::nullopt; // -ready-file FILE (JSON, once listening)
+    std::optional<std::string> readyFile = std::nullopt;  // -ready-file FILE (JSON, once listening)
+    std::string lintMode = "on";                          // -lint off|on|strict
+    std::optional<std::string> lintReport = std::nullopt; // -lint-report FILE (JSON at exit)
 
     bool operator==(const Settings&) const = default;
 };
+
+// The accepted values of -lint, for the message about any other.
+constexpr const char* lintModeForms = "off, on or strict";
 
 // Parses the argument text (the command line without the program name).
 Settings parseCommandLine(std::string_view argumentText);

@@ -15,10 +15,56 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       lcd(transport, flash, renderer, platform, *this),
       protocol(transport, leds, lcd, flash, *this), screenShot(platform, lcd),
       monkeyTest(keyboard, platform, *this, settings.scriptName), keyboard(renderer),
-      panelTick(protocol, leds, keyboard), pointer(keyboard)
+      panelTick(protocol, leds, keyboard), pointer(keyboard), panelView(lcd, flash, protocol)
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
     if (settings.traceFile) startTrace(*settings.traceFile);
+    // A malformed mode was refused before; only "off" leaves the checker out.
+    const CheckerMode mode = parseCheckerMode(settings.lintMode).value_or(defaultCheckerMode);
+    if (mode != CheckerMode::Off) startChecker(mode);
+}
+
+// After the trace, so that a finding's line follows the package it is about.
+void Simulator::startChecker(CheckerMode mode)
+{
+    // A strict stop waits for the next timer: the panel is still handling
+    // the package when the checker reports it.
+    lint.emplace(
+        panelView, [this] { return platform.now(); }, mode, [] {});
+    if (trace) lint->setTrace(&*trace);
+    transport.addObserver(&*lint);
+}
+
+int Simulator::finishChecker(int status)
+{
+    if (!lint) return status;
+    const bool reportWritten = lint->finish(settings.lintReport);
+    if (lint->strictStopRequested()) return CheckerStrictExitStatus;
+    return reportWritten ? status : (status == 0 ? FailureExitStatus : status);
+}
+
+std::vector<std::string> Simulator::lintFindings() const
+{
+    std::vector<std::string> lines;
+    if (!lint) return lines;
+    for (const Finding& finding : lint->checker().findings().all())
+        lines.push_back(describeFinding(finding));
+    return lines;
+}
+
+std::size_t Simulator::lintCount(std::string_view ruleId) const
+{
+    if (!lint) return 0;
+    for (const RuleInfo& info : allRules())
+        if (info.id == ruleId) return lint->checker().findings().count(info.rule);
+    return 0;
+}
+
+std::size_t Simulator::lintSeriousCount() const
+{
+    if (!lint) return 0;
+    const Findings& found = lint->checker().findings();
+    return found.count(Severity::Error) + found.count(Severity::Warning);
 }
 
 void Simulator::startRecording(const std::string& path)
@@ -91,9 +137,14 @@ void Simulator::handleFunctionKey(unsigned int key, bool down)
 
 void Simulator::handleTimer(int timerId)
 {
+    if (lint && lint->strictStopRequested() && !platform.endRequested()) {
+        platform.destroyWindow();
+        return;
+    }
     switch (timerId) {
     case TickTimerId:
         panelTick.tick();
+        if (lint) lint->poll();
         break;
     case TestTimerId:
         monkeyTest.triggerTest();
@@ -111,17 +162,19 @@ void Simulator::handleTimer(int timerId)
 
 int Simulator::handleDestroy()
 {
-    return flash.closeFlash() ? 0 : FailureExitStatus;
+    return finishChecker(flash.closeFlash() ? 0 : FailureExitStatus);
 }
 
 void Simulator::fatalError()
 {
     flash.closeFlash();
+    finishChecker(FailureExitStatus);
     platform.endProcess(FailureExitStatus);
 }
 
 void Simulator::hostLinkOpened(HostLinkKind kind)
 {
+    if (lint) lint->linkChanged();
     switch (kind) {
     case HostLinkKind::Stream:
         // Whatever the last host left behind, the new one starts as a host

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/CommandLine.h"
+#include "app/LintSession.h"
 #include "app/Pointer.h"
 #include "automation/MonkeyTest.h"
 #include "automation/PanelAutomation.h"
@@ -62,6 +63,10 @@ public:
     // The panel's side of a new host session: the power-up package and the
     // timers the link needs.
     void hostLinkOpened(HostLinkKind kind) override;
+    void hostLinkClosed() override
+    {
+        if (lint) lint->linkChanged();
+    }
     void linkFailed() override { fatalError(); }
     // What the test automation may do.
     Keyboard& keyState() override { return keyboard; }
@@ -78,6 +83,10 @@ public:
     void requestEnd() override { platform.destroyWindow(); }
     int closePanel() override { return handleDestroy(); }
     void endProcess(int status) override { platform.endProcess(status); }
+    bool lintAttached() const override { return lint.has_value(); }
+    std::vector<std::string> lintFindings() const override;
+    std::size_t lintCount(std::string_view ruleId) const override;
+    std::size_t lintSeriousCount() const override;
 
     // What a link works with: the transport, this simulator, the settings.
     LinkContext linkContext() { return {transport, *this, settings}; }
@@ -98,12 +107,18 @@ public:
     PanelTick panelTick;
     Pointer pointer;
     std::optional<SessionRecorder> recorder; // with -record FILE
+    SimulatorPanelView panelView;
+    std::optional<LintSession> lint; // unless -lint off
 
 private:
     // F3 to F6: quit, monkey test, log replay, screen shot.
     void handleFunctionKey(unsigned int key, bool down);
     void startRecording(const std::string& path);
     void startTrace(const std::string& path);
+    void startChecker(CheckerMode mode);
+    // The checker's end of the run; the exit status `status` becomes, 3 after a
+    // strict stop.
+    int finishChecker(int status);
 
     std::unique_ptr<files::DescriptorStream> traceFile;
     std::optional<ProtocolTrace> trace; // with -trace FILE

@@ -75,6 +75,11 @@ int main(int argc, char** argv)
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 
     const Settings settings = parseCommandLine(argc, argv);
+    if (!parseCheckerMode(settings.lintMode)) {
+        std::fprintf(stderr, "ZOPSimulator: -lint takes %s, not '%s'\n", lintModeForms,
+                     settings.lintMode.c_str());
+        return 2;
+    }
     if (settings.headless) {
         useOffscreenPlatform();
     } else if (!displayAvailable()) {

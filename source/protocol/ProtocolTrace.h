@@ -23,6 +23,9 @@ public:
     void bytesDropped(const u_int8* bytes, int length) override;
     void sendTokenChanged(bool heldByPanel) override;
 
+    // A line of another observer's (the protocol checker's), stamped like the rest.
+    void note(const std::string& text) { writeLine(text); }
+
 private:
     void writeLine(const std::string& text);
 
