@@ -129,8 +129,10 @@ public:
     ScenarioStep read(const YAML::Node& node) const
     {
         if (!node.IsMap() || node.size() != 1)
-            mistake(node, "a step is one of: press, release, click, delay, wait-lcd, expect-led, "
-                          "take-screenshot, expect-key-package, followed by a colon and its value");
+            mistake(node,
+                    "a step is one of: press, release, click, delay, wait-lcd, expect-led, "
+                    "take-screenshot, expect-key-package, expect-lint, expect-no-lint, followed "
+                    "by a colon and its value");
         const auto entry = node.begin();
         const std::string kind = entry->first.Scalar();
         const YAML::Node value = entry->second;
@@ -150,7 +152,26 @@ private:
         if (kind == "expect-led") return expectLed(value);
         if (kind == "take-screenshot") return takeScreenshot(value);
         if (kind == "expect-key-package") return expectKeyPackage(value);
+        if (kind == "expect-lint") return expectLint(value);
+        if (kind == "expect-no-lint") {
+            if (!value.IsNull() && !(value.IsScalar() && value.Scalar().empty()))
+                mistake(value, "expect-no-lint takes no value");
+            return ExpectNoLintStep{};
+        }
         mistake(keyNode, "unknown step '" + kind + "'");
+    }
+
+    StepAction expectLint(const YAML::Node& value) const
+    {
+        const auto ruleOf = [this](const YAML::Node& node) {
+            if (!node.IsScalar() || node.Scalar().empty())
+                mistake(node, "expect-lint names a rule of the protocol checker");
+            return node.Scalar();
+        };
+        if (value.IsScalar()) return ExpectLintStep{ruleOf(value), defaultStepTimeoutMs};
+        const Fields fields(value, "expect-lint", {"rule", "timeout"});
+        return ExpectLintStep{ruleOf(fields.required("rule")),
+                              fields.timeout(defaultStepTimeoutMs)};
     }
 
     StepAction click(const YAML::Node& value) const

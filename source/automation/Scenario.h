@@ -10,6 +10,13 @@
 //     - expect-led: {led: Warning, state: blinking, timeout: 1000}
 //     - take-screenshot: shot.png  # or {file: panel.bmp, of: panel}
 //     - expect-key-package: Up     # or {keys: Up, timeout: 5000}
+//     - expect-lint: token-host-sent-without-token   # or {rule: ..., timeout: 5000}
+//     - expect-no-lint:
+//
+// expect-lint waits until the protocol checker's rule has fired in this
+// scenario. expect-no-lint passes when the checker has found no error and no
+// warning since the scenario began, or since the last expect-lint step: a
+// scenario may provoke a fault on purpose, check it, then expect a clean run.
 #pragma once
 
 #include <filesystem>
@@ -56,8 +63,15 @@ struct ExpectKeyPackageStep {
     Milliseconds timeoutMs;
 };
 
-using StepAction = std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, WaitLcdStep,
-                                ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep>;
+struct ExpectLintStep {
+    std::string rule;
+    Milliseconds timeoutMs;
+};
+struct ExpectNoLintStep {};
+
+using StepAction =
+    std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, WaitLcdStep, ExpectLedStep,
+                 TakeScreenshotStep, ExpectKeyPackageStep, ExpectLintStep, ExpectNoLintStep>;
 
 struct ScenarioStep {
     StepAction action;

@@ -65,6 +65,10 @@ void ScenarioRunner::start()
         finish(unusableStatus);
         return;
     }
+    seriousLintBefore = panel.lintSeriousCount();
+    for (const ScenarioStep& step : scenario->steps)
+        if (const auto* lint = std::get_if<ExpectLintStep>(&step.action))
+            lintBefore.emplace_back(lint->rule, panel.lintCount(lint->rule));
     std::printf("Scenario %s: %zu steps\n", file.string().c_str(), scenario->steps.size());
 }
 
@@ -91,6 +95,8 @@ void ScenarioRunner::startStep(const StepAction& action)
         void operator()(const ExpectLedStep& step) { runner.expectLed(step); }
         void operator()(const TakeScreenshotStep& step) { runner.takeScreenshot(step); }
         void operator()(const ExpectKeyPackageStep& step) { runner.expectKeyPackage(step); }
+        void operator()(const ExpectLintStep& step) { runner.expectLint(step); }
+        void operator()(const ExpectNoLintStep&) { runner.expectNoLint(); }
     };
     std::visit(Starter{*this}, action);
 }
@@ -246,6 +252,70 @@ void ScenarioRunner::expectKeyPackage(const ExpectKeyPackageStep& step)
             fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
                  ended.seen(), saveActualLcd(besideWithSuffix(file, ".actual")));
         });
+}
+
+namespace {
+
+// The protocol checker's rule has fired (more often than `before` times).
+class LintFired : public Condition {
+public:
+    LintFired(const PanelAutomation& panel, std::string rule, std::size_t before)
+        : panel(panel), rule(std::move(rule)), before(before)
+    {
+    }
+    bool check() override { return panel.lintCount(rule) > before; }
+    std::string expected() const override { return "the protocol checker reports " + rule; }
+    std::string seen() const override
+    {
+        if (!panel.lintAttached()) return "the protocol checker is off (-lint off)";
+        const std::vector<std::string> lines = panel.lintFindings();
+        if (lines.empty()) return "no findings";
+        std::string text = std::to_string(lines.size()) + " findings, the last: " + lines.back();
+        return text;
+    }
+
+private:
+    const PanelAutomation& panel;
+    std::string rule;
+    std::size_t before;
+};
+
+} // namespace
+
+void ScenarioRunner::expectLint(const ExpectLintStep& step)
+{
+    std::size_t before = 0;
+    for (const auto& [rule, count] : lintBefore)
+        if (rule == step.rule) before = count;
+    await(
+        std::make_unique<LintFired>(panel, step.rule, before), step.timeoutMs,
+        [this] {
+            seriousLintBefore = panel.lintSeriousCount();
+            stepPassed();
+        },
+        [this, step](const Condition& ended) {
+            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
+                 ended.seen(), "");
+        });
+}
+
+void ScenarioRunner::expectNoLint()
+{
+    if (!panel.lintAttached()) {
+        fail(failedStatus, "failed", "no protocol checker error or warning",
+             "the protocol checker is off (-lint off)", "");
+        return;
+    }
+    const std::size_t serious = panel.lintSeriousCount();
+    if (serious == seriousLintBefore) {
+        stepPassed();
+        return;
+    }
+    const std::vector<std::string> lines = panel.lintFindings();
+    std::string seen = std::to_string(serious - seriousLintBefore) + " errors or warnings";
+    for (const std::string& line : lines)
+        if (!line.starts_with("info ")) seen += "; " + line;
+    fail(failedStatus, "failed", "no protocol checker error or warning", seen, "");
 }
 
 void ScenarioRunner::fail(int status, const std::string& verdict, const std::string& expected,

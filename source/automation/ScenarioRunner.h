@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "automation/Clock.h"
 #include "automation/Conditions.h"
@@ -53,6 +55,8 @@ private:
     void expectLed(const ExpectLedStep& step);
     void takeScreenshot(const TakeScreenshotStep& step);
     void expectKeyPackage(const ExpectKeyPackageStep& step);
+    void expectLint(const ExpectLintStep& step);
+    void expectNoLint();
 
     void fail(int status, const std::string& verdict, const std::string& expected,
               const std::string& seen, const std::string& pictures);
@@ -73,4 +77,9 @@ private:
     bool stepWaiting = false;
     std::size_t current = 0;
     Milliseconds startTime = 0;
+    // The checker's counts when the scenario began: rules fired before
+    // belong to an earlier scenario. Errors and warnings from the last
+    // expect-lint step on.
+    std::size_t seriousLintBefore = 0;
+    std::vector<std::pair<std::string, std::size_t>> lintBefore;
 };
