@@ -140,7 +140,7 @@ class LintTest(e2e.unittest.TestCase):
     def test_the_demo_host_runs_clean(self):
         self.start("-host", os.path.join(e2e.BUILD_DIR, "zopdemohost"))
         time.sleep(4)  # the start-up animation and the status screen
-        for key in ["Up", "Down", "OK", "QuickMenu", "Back", "Status", "HandOn", "AutoOn", "Off"]:
+        for key in ["Up", "Down", "Ok", "Quick", "Back", "Status", "HandOn", "AutoOn", "Off", "Extended", "Back"]:
             self.assertEqual(self.control.command("click " + key), "ok")
             time.sleep(0.3)
         time.sleep(2)
