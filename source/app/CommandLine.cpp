@@ -111,6 +111,13 @@ private:
             if (takeNumber(port, lowestPort, highestPort)) settings.controlPort = port;
         } else if (option == "-scenario") {
             takeText(settings.scenarioFile);
+            settings.moreScenarios.clear();
+            while (position < tokens.size() && !tokens[position].starts_with('-'))
+                settings.moreScenarios.emplace_back(tokens[position++]);
+        } else if (option == "-junit") {
+            takeText(settings.junitFile);
+        } else if (option == "-no-record") {
+            settings.noRecord = true;
         } else if (option == "-snapshot") {
             takeText(settings.snapshotFile);
         } else if (option == "-flash") {

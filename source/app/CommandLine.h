@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Settings {
     bool useRS232 = false;
@@ -30,8 +31,12 @@ struct Settings {
     std::optional<std::string> scenarioFile = std::nullopt;  // -scenario FILE
     std::optional<std::string> snapshotFile = std::nullopt;  // -snapshot FILE (PNG of the panel)
     std::string flashFile = "flash.bin";                     // -flash FILE (the flash image)
-    std::optional<std::string> readyFile = std::nullopt;  // -ready-file FILE (JSON, once listening)
-    std::string lintMode = "on";                          // -lint off|on|strict
+    std::optional<std::string> readyFile = std::nullopt; // -ready-file FILE (JSON, once listening)
+    // -scenario FILE|FOLDER ... : the tokens after the first, up to the next option.
+    std::vector<std::string> moreScenarios = {};
+    std::optional<std::string> junitFile = std::nullopt; // -junit FILE (scenario outcomes)
+    bool noRecord = false;       // -no-record: a missing reference picture fails
+    std::string lintMode = "on"; // -lint off|on|strict
     std::optional<std::string> lintReport = std::nullopt; // -lint-report FILE (JSON at exit)
 
     bool operator==(const Settings&) const = default;

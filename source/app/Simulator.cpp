@@ -43,6 +43,21 @@ int Simulator::finishChecker(int status)
     return reportWritten ? status : (status == 0 ? FailureExitStatus : status);
 }
 
+void Simulator::reset()
+{
+    keyboard.setKeyBits(AllKeyboardBits, false);
+    keyboard.clearQueue();
+    lcd.clear();
+    for (const LEDIDTypes led : {AutoOnButtonLEDID, OffButtonLEDID, HandOnButtonLEDID,
+                                 AlarmLogButtonLEDID, ExtendedMenuButtonLEDID, QuickMenuButtonLEDID,
+                                 StatusButtonLEDID, AlarmLEDID, WarningLEDID})
+        leds.setLEDStatus(led, false);
+    // The host starts again as at power-up; its turn so far is not its fault.
+    if (lint) lint->linkChanged();
+    protocol.startSession();
+    protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
+}
+
 std::vector<std::string> Simulator::lintFindings() const
 {
     std::vector<std::string> lines;

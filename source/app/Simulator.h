@@ -83,6 +83,7 @@ public:
     void requestEnd() override { platform.destroyWindow(); }
     int closePanel() override { return handleDestroy(); }
     void endProcess(int status) override { platform.endProcess(status); }
+    void reset() override;
     bool lintAttached() const override { return lint.has_value(); }
     std::vector<std::string> lintFindings() const override;
     std::size_t lintCount(std::string_view ruleId) const override;

@@ -44,6 +44,11 @@ public:
     // Ends the process now with `status`.
     virtual void endProcess(int status) = 0;
 
+    // Back to the panel's state after power-up, between two scenarios: keys
+    // released, LCD cleared, LEDs off, the send token with the panel and the
+    // power-up package sent to the host. The flash keeps its content.
+    virtual void reset() {}
+
     // The protocol checker's findings so far, one line each ("error
     // rule-id: sentence [package]"); none when the checker is off.
     virtual bool lintAttached() const { return false; }

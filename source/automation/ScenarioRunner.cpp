@@ -28,8 +28,16 @@ std::string withinText(Milliseconds timeoutMs)
 } // namespace
 
 ScenarioRunner::ScenarioRunner(PanelAutomation& panel, std::filesystem::path file, Clock clock)
-    : panel(panel), file(std::move(file)), clock(clock), waits(panel.wire(), clock)
+    : ScenarioRunner(panel, std::move(file), std::move(clock), Options{})
 {
+}
+
+ScenarioRunner::ScenarioRunner(PanelAutomation& panel, std::filesystem::path file, Clock clock,
+                               Options options)
+    : panel(panel), file(std::move(file)), clock(clock), waits(panel.wire(), clock),
+      options(std::move(options))
+{
+    outcome.file = this->file;
     panel.wire().addObserver(&sentKeyWords);
 }
 
@@ -49,6 +57,7 @@ void ScenarioRunner::poll()
         std::fprintf(stderr, "Scenario timed out after %lld ms in step %zu (line %d): %s\n",
                      static_cast<long long>(*scenario->timeoutMs), current + 1, currentStep().line,
                      currentStep().description.c_str());
+        noteFailure("the scenario timed out after " + std::to_string(*scenario->timeoutMs) + " ms");
         finish(timedOutStatus);
     }
     runSteps();
@@ -62,6 +71,7 @@ void ScenarioRunner::start()
     scenario = loadScenario(file, problem);
     if (!scenario) {
         std::fprintf(stderr, "Scenario %s\n", problem.c_str());
+        outcome.message = problem;
         finish(unusableStatus);
         return;
     }
@@ -69,6 +79,7 @@ void ScenarioRunner::start()
     for (const ScenarioStep& step : scenario->steps)
         if (const auto* lint = std::get_if<ExpectLintStep>(&step.action))
             lintBefore.emplace_back(lint->rule, panel.lintCount(lint->rule));
+    outcome.steps = scenario->steps.size();
     std::printf("Scenario %s: %zu steps\n", file.string().c_str(), scenario->steps.size());
 }
 
@@ -168,7 +179,13 @@ void ScenarioRunner::waitLcd(const WaitLcdStep& step)
 {
     std::error_code ignored;
     if (!std::filesystem::exists(step.reference, ignored)) {
-        recordReference(step);
+        if (options.recordMissingReferences) {
+            recordReference(step);
+            return;
+        }
+        fail(failedStatus, "failed", "the reference picture " + step.reference.string(),
+             "it is missing, and missing pictures are not recorded (-no-record or CI)",
+             saveActualLcd(besideWithSuffix(step.reference, ".actual")));
         return;
     }
     std::string problem;
@@ -176,6 +193,7 @@ void ScenarioRunner::waitLcd(const WaitLcdStep& step)
     if (!reference) {
         std::fprintf(stderr, "Scenario step %zu (line %d): %s: %s\n", current + 1,
                      currentStep().line, currentStep().description.c_str(), problem.c_str());
+        noteFailure(problem);
         finish(unusableStatus);
         return;
     }
@@ -318,6 +336,18 @@ void ScenarioRunner::expectNoLint()
     fail(failedStatus, "failed", "no protocol checker error or warning", seen, "");
 }
 
+void ScenarioRunner::noteFailure(const std::string& message)
+{
+    if (!scenario || current >= scenario->steps.size()) {
+        outcome.message = message;
+        return;
+    }
+    outcome.failedStep = current + 1;
+    outcome.line = currentStep().line;
+    outcome.description = currentStep().description;
+    outcome.message = message;
+}
+
 void ScenarioRunner::fail(int status, const std::string& verdict, const std::string& expected,
                           const std::string& seen, const std::string& pictures)
 {
@@ -325,6 +355,7 @@ void ScenarioRunner::fail(int status, const std::string& verdict, const std::str
                  current + 1, verdict.c_str(), currentStep().line,
                  currentStep().description.c_str(), expected.c_str(), seen.c_str());
     if (!pictures.empty()) std::fprintf(stderr, "%s\n", pictures.c_str());
+    noteFailure("expected: " + expected + "\nseen: " + seen);
     finish(status);
 }
 
@@ -333,6 +364,7 @@ std::string ScenarioRunner::saveActualLcd(const std::filesystem::path& actualFil
 {
     std::string problem;
     if (!writePng(actualFile, panel.lcdState().surface(), problem)) return "  " + problem;
+    outcome.pictures.push_back(actualFile);
     return "  actual LCD: " + actualFile.string();
 }
 
@@ -341,6 +373,12 @@ std::string ScenarioRunner::saveActualLcd(const std::filesystem::path& actualFil
 void ScenarioRunner::finish(int status)
 {
     finished = true;
+    outcome.status = status;
+    outcome.seconds = static_cast<double>(clock() - startTime) / 1000.0;
+    if (options.finished) {
+        options.finished(outcome);
+        return;
+    }
     const int saveStatus = panel.closePanel();
     panel.endProcess(status != passedStatus ? status : saveStatus);
 }
