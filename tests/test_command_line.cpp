@@ -18,7 +18,10 @@ void PrintTo(const Settings& s, std::ostream* os)
         << " headless=" << s.headless << " control=" << s.controlPort.value_or(-1)
         << " controlSocket=" << s.controlSocket.value_or("<none>")
         << " scenario=" << s.scenarioFile.value_or("<none>")
-        << " snapshot=" << s.snapshotFile.value_or("<none>") << " flash=" << s.flashFile << "}";
+        << " snapshot=" << s.snapshotFile.value_or("<none>") << " flash=" << s.flashFile
+        << " moreScenarios=" << s.moreScenarios.size()
+        << " junit=" << s.junitFile.value_or("<none>") << " noRecord=" << s.noRecord
+        << " lint=" << s.lintMode << " lintReport=" << s.lintReport.value_or("<none>") << "}";
 }
 
 namespace {
@@ -85,6 +88,13 @@ const CommandLineCase commandLineCases[] = {
     {"-snapshot", {}},
     {"-flash left.bin", {.flashFile = "left.bin"}},
     {"-flash", {}},
+    {"-scenario a.yaml b.yml suite -port 1",
+     {.tcpPort = 1, .scenarioFile = "a.yaml", .moreScenarios = {"b.yml", "suite"}}},
+    {"-junit out.xml -no-record", {.junitFile = "out.xml", .noRecord = true}},
+    {"-lint strict -lint-report lint.json", {.lintMode = "strict", .lintReport = "lint.json"}},
+    // Kept as written; the program refuses it before it starts.
+    {"-lint loud", {.lintMode = "loud"}},
+    {"-lint", {.lintMode = ""}},
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
