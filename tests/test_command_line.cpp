@@ -20,7 +20,10 @@ void PrintTo(const Settings& s, std::ostream* os)
         << " scenario=" << s.scenarioFile.value_or("<none>")
         << " snapshot=" << s.snapshotFile.value_or("<none>") << " flash=" << s.flashFile
         << " quiet=" << s.quiet << " verbose=" << s.verbose
-        << " hostArguments=" << s.hostArguments.size() << "}";
+        << " hostArguments=" << s.hostArguments.size()
+        << " moreScenarios=" << s.moreScenarios.size()
+        << " junit=" << s.junitFile.value_or("<none>") << " noRecord=" << s.noRecord
+        << " lint=" << s.lintMode << " lintReport=" << s.lintReport.value_or("<none>") << "}";
 }
 
 void PrintTo(const CommandLine& c, std::ostream* os)
@@ -115,6 +118,12 @@ const CommandLineCase commandLineCases[] = {
     {"-verbose", run({.verbose = true})},
     {"-verbose -quiet", run({.quiet = true})},
 
+    {"-scenario a.yaml b.yml suite -port 1",
+     run({.tcpPort = 1, .scenarioFile = "a.yaml", .moreScenarios = {"b.yml", "suite"}})},
+    {"-junit out.xml -no-record", run({.junitFile = "out.xml", .noRecord = true})},
+    {"-lint strict -lint-report lint.json", run({.lintMode = "strict", .lintReport = "lint.json"})},
+    {"-lint loud", fails("-lint takes off, on or strict, not 'loud'")},
+    {"-lint", fails("-lint needs off, on or strict")},
     // Help and version win over what follows, not over an error before them.
     {"--help", {.action = CommandLine::Action::Help}},
     {"-h -prot", {.action = CommandLine::Action::Help}},

@@ -310,6 +310,7 @@ TEST_F(ControlCommandsTest, HelpListsEveryCommandWithItsUsage)
                            "key-state\n"
                            "lcd\n"
                            "leds\n"
+                           "lint\n"
                            "save-lcd FILE.png|FILE.bmp\n"
                            "save-panel FILE.png|FILE.bmp\n"
                            "wait TIMEOUT_MS lcd FILE.png | lcd-region X Y W H FILE.png | led LED "

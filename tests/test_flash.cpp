@@ -399,7 +399,8 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
             [&] {
                 c.prepare(flash);
                 const auto typeBefore = fs::symlink_status(flash).type();
-                rebuild();
+                // Only the flash's messages on standard error, not the checker's.
+                rebuild(Settings{.lintMode = "off"});
                 testing::internal::CaptureStderr();
                 const std::string loading = initializeFlash();
                 const std::string loadErrors = testing::internal::GetCapturedStderr();

@@ -23,6 +23,8 @@ protected:
     {
         Settings settings{};
         settings.traceFile = path;
+        // The checker's lines in the trace are the checker's tests' business.
+        settings.lintMode = "off";
         rebuild(settings);
     }
 

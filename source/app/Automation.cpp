@@ -3,7 +3,10 @@
 #include "app/Simulator.h"
 #include "automation/ControlCommands.h"
 #include "automation/ControlServer.h"
-#include "automation/ScenarioRunner.h"
+#include "automation/ScenarioSuite.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 AutomationSession::AutomationSession(Simulator& simulator, SocketWatcher& socketWatcher,
                                      Clock clock)
@@ -42,7 +45,7 @@ std::function<void()> AutomationSession::PollingWatcher::thenUpdate(std::functio
 void AutomationSession::updatePollTimer()
 {
     const bool needed =
-        runner || (commands && commands->waiting()) || (server && server->needsPoll());
+        suite || (commands && commands->waiting()) || (server && server->needsPoll());
     if (needed == pollArmed) return;
     pollArmed = needed;
     if (needed)
@@ -65,9 +68,17 @@ bool AutomationSession::openControlSocket(const std::filesystem::path& path)
     return server->listenUnix(path);
 }
 
-void AutomationSession::runScenario(const std::filesystem::path& file)
+// A missing reference picture is recorded, unless the run is in CI (the CI
+// variable set, as CI services do) or -no-record: there nobody would look at
+// the new picture, and the test would pass on whatever the LCD showed.
+void AutomationSession::runScenarios(std::vector<std::filesystem::path> files)
 {
-    runner = std::make_unique<ScenarioRunner>(simulator, file, clock);
+    const char* ci = std::getenv("CI");
+    ScenarioSuite::Options options;
+    options.recordMissingReferences =
+        !simulator.settings.noRecord && (ci == nullptr || *ci == '\0');
+    if (simulator.settings.junitFile) options.junitFile = *simulator.settings.junitFile;
+    suite = std::make_unique<ScenarioSuite>(simulator, std::move(files), clock, options);
     updatePollTimer();
 }
 
@@ -80,7 +91,7 @@ void AutomationSession::poll()
 {
     if (commands) commands->poll();
     if (server) server->poll();
-    if (runner) runner->poll();
+    if (suite) suite->poll();
     updatePollTimer();
 }
 
@@ -98,7 +109,20 @@ std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketW
         simulator.fatalError();
         return nullptr;
     }
-    if (settings.scenarioFile) session->runScenario(*settings.scenarioFile);
+    if (settings.scenarioFile) {
+        std::vector<std::filesystem::path> arguments{*settings.scenarioFile};
+        arguments.insert(arguments.end(), settings.moreScenarios.begin(),
+                         settings.moreScenarios.end());
+        std::string problem;
+        auto files = scenarioFiles(arguments, problem);
+        if (!files) {
+            std::fprintf(stderr, "Scenario %s\n", problem.c_str());
+            simulator.closePanel();
+            simulator.endProcess(ScenarioRunner::unusableStatus);
+            return nullptr;
+        }
+        session->runScenarios(std::move(*files));
+    }
     return session;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "automation/Clock.h"
 #include "platform/SocketWatcher.h"
@@ -16,7 +17,7 @@ class Simulator;
 class SocketWatcher;
 class ControlCommands;
 class ControlServer;
-class ScenarioRunner;
+class ScenarioSuite;
 
 class AutomationSession {
 public:
@@ -30,8 +31,8 @@ public:
     // The same on a Unix socket at `path`.
     bool openControlSocket(const std::filesystem::path& path);
 
-    // Runs the scenario from the next poll on.
-    void runScenario(const std::filesystem::path& file);
+    // Runs the scenarios from the next poll on, one after another.
+    void runScenarios(std::vector<std::filesystem::path> files);
 
     // The control channel's port; 0 when it is not open.
     int controlPort() const;
@@ -67,7 +68,7 @@ private:
     Clock clock;
     std::unique_ptr<ControlCommands> commands;
     std::unique_ptr<ControlServer> server;
-    std::unique_ptr<ScenarioRunner> runner;
+    std::unique_ptr<ScenarioSuite> suite;
 };
 
 // What the settings ask for (-control PORT or unix:PATH, -scenario FILE), started after

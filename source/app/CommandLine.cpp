@@ -189,8 +189,29 @@ const Option options[] = {
                     std::string(*token));
          }
      }},
-    {"-scenario", "FILE", "run the scenario FILE",
-     [](OptionReader& r, Settings& s) { r.text(s.scenarioFile, "a FILE"); }},
+    {"-scenario", "FILE|FOLDER ...", "run the scenarios, one after the other",
+     [](OptionReader& r, Settings& s) {
+         r.text(s.scenarioFile, "a FILE");
+         s.moreScenarios.clear();
+         for (auto next = r.peek(); next && !next->starts_with('-'); next = r.peek()) {
+             s.moreScenarios.emplace_back(*next);
+             r.skip();
+         }
+     }},
+    {"-junit", "FILE", "write the scenarios' outcomes to FILE as JUnit XML",
+     [](OptionReader& r, Settings& s) { r.text(s.junitFile, "a FILE"); }},
+    {"-no-record", "", "a missing reference picture fails (as when CI is set)",
+     [](OptionReader&, Settings& s) { s.noRecord = true; }},
+    {"-lint", "off|on|strict", "the protocol checker: silent, on (default), or ending the run at the first error",
+     [](OptionReader& r, Settings& s) {
+         const auto value = r.value("off, on or strict");
+         if (!value) return;
+         if (*value != "off" && *value != "on" && *value != "strict")
+             return r.fail(std::string("-lint takes ") + lintModeForms + ", not '" + std::string(*value) + "'");
+         s.lintMode = std::string(*value);
+     }},
+    {"-lint-report", "FILE", "write the checker's findings and the protocol coverage to FILE (JSON) at the end",
+     [](OptionReader& r, Settings& s) { r.text(s.lintReport, "a FILE"); }},
     {"-snapshot", "FILE", "keep a PNG picture of the panel in FILE",
      [](OptionReader& r, Settings& s) { r.text(s.snapshotFile, "a FILE"); }},
     {"-flash", "FILE", "the flash image (default flash.bin)",

@@ -49,6 +49,12 @@ struct Settings {
     std::uint64_t seed = 1;               // -seed N
     bool lineLatencyGiven = false;
     bool lineSimulated() const { return lineBaud != 0 || lineLatencyGiven || !faults.empty(); }
+    // -scenario FILE|FOLDER ... : the tokens after the first, up to the next option.
+    std::vector<std::string> moreScenarios = {};
+    std::optional<std::string> junitFile = std::nullopt; // -junit FILE (scenario outcomes)
+    bool noRecord = false;       // -no-record: a missing reference picture fails
+    std::string lintMode = "on"; // -lint off|on|strict
+    std::optional<std::string> lintReport = std::nullopt; // -lint-report FILE (JSON at exit)
 
     bool operator==(const Settings&) const = default;
 };
@@ -69,6 +75,9 @@ struct CommandLine {
 
 // The exit status of a command line the program cannot run with.
 constexpr int usageExitStatus = 2;
+
+// The accepted values of -lint, for the message about any other.
+constexpr const char* lintModeForms = "off, on or strict";
 
 // Parses the argument text (the command line without the program name).
 CommandLine parseCommandLine(std::string_view argumentText);

@@ -17,7 +17,7 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       lcd(transport, flash, renderer, platform, *this),
       protocol(transport, leds, lcd, flash, *this), screenShot(platform, lcd),
       monkeyTest(keyboard, platform, *this, settings.scriptName), keyboard(renderer),
-      panelTick(protocol, leds, keyboard), pointer(keyboard)
+      panelTick(protocol, leds, keyboard), pointer(keyboard), panelView(lcd, flash, protocol)
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
     // -verbose: the trace on standard error, unless it goes to a file.
@@ -30,6 +30,9 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
         for (const std::string& fault : settings.faults)
             line->addFault(fault);
     }
+    // A malformed mode was refused before; only "off" leaves the checker out.
+    const CheckerMode mode = parseCheckerMode(settings.lintMode).value_or(defaultCheckerMode);
+    if (mode != CheckerMode::Off) startChecker(mode);
 }
 
 void Simulator::startLine()
@@ -69,6 +72,49 @@ std::optional<std::string> Simulator::lineStatistics()
 {
     if (!line) return std::nullopt;
     return line->statsLine();
+}
+
+// After the trace, so that a finding's line follows the package it is about.
+void Simulator::startChecker(CheckerMode mode)
+{
+    // A strict stop waits for the next timer: the panel is still handling
+    // the package when the checker reports it.
+    lint.emplace(
+        panelView, [this] { return platform.now(); }, mode, [] {});
+    if (trace) lint->setTrace(&*trace);
+    transport.addObserver(&*lint);
+}
+
+int Simulator::finishChecker(int status)
+{
+    if (!lint) return status;
+    const bool reportWritten = lint->finish(settings.lintReport);
+    if (lint->strictStopRequested()) return CheckerStrictExitStatus;
+    return reportWritten ? status : (status == 0 ? FailureExitStatus : status);
+}
+
+std::vector<std::string> Simulator::lintFindings() const
+{
+    std::vector<std::string> lines;
+    if (!lint) return lines;
+    for (const Finding& finding : lint->checker().findings().all())
+        lines.push_back(describeFinding(finding));
+    return lines;
+}
+
+std::size_t Simulator::lintCount(std::string_view ruleId) const
+{
+    if (!lint) return 0;
+    for (const RuleInfo& info : allRules())
+        if (info.id == ruleId) return lint->checker().findings().count(info.rule);
+    return 0;
+}
+
+std::size_t Simulator::lintSeriousCount() const
+{
+    if (!lint) return 0;
+    const Findings& found = lint->checker().findings();
+    return found.count(Severity::Error) + found.count(Severity::Warning);
 }
 
 void Simulator::startRecording(const std::string& path)
@@ -141,9 +187,14 @@ void Simulator::handleFunctionKey(unsigned int key, bool down)
 
 void Simulator::handleTimer(int timerId)
 {
+    if (lint && lint->strictStopRequested() && !platform.endRequested()) {
+        platform.destroyWindow();
+        return;
+    }
     switch (timerId) {
     case TickTimerId:
         panelTick.tick();
+        if (lint) lint->poll();
         break;
     case TestTimerId:
         monkeyTest.triggerTest();
@@ -165,12 +216,13 @@ void Simulator::handleTimer(int timerId)
 int Simulator::handleDestroy()
 {
     if (line) std::fprintf(stderr, "Line statistics:\n%s", line->summary().c_str());
-    return flash.closeFlash() ? 0 : FailureExitStatus;
+    return finishChecker(flash.closeFlash() ? 0 : FailureExitStatus);
 }
 
 void Simulator::fatalError()
 {
     flash.closeFlash();
+    finishChecker(FailureExitStatus);
     platform.endProcess(FailureExitStatus);
 }
 
@@ -182,6 +234,8 @@ void Simulator::resetPanel()
     lcd.clear();
     leds.switchAllOff();
     panelTick.setTimerCount(0);
+    // The host starts again as at power-up; its turn so far is not its fault.
+    if (lint) lint->linkChanged();
     // Without a link yet there is no one to greet: the link's opening does.
     protocol.startSession();
     if (openLink) hostLinkOpened(*openLink);
@@ -190,6 +244,7 @@ void Simulator::resetPanel()
 void Simulator::hostLinkOpened(HostLinkKind kind)
 {
     openLink = kind;
+    if (lint) lint->linkChanged();
     switch (kind) {
     case HostLinkKind::Stream:
         // Whatever the last host left behind, the new one starts as a host

@@ -11,6 +11,7 @@
 
 #include "app/CommandLine.h"
 #include "app/LineSession.h"
+#include "app/LintSession.h"
 #include "app/Pointer.h"
 #include "automation/MonkeyTest.h"
 #include "automation/PanelAutomation.h"
@@ -71,6 +72,10 @@ public:
     // The panel's side of a new host session: the power-up package and the
     // timers the link needs.
     void hostLinkOpened(HostLinkKind kind) override;
+    void hostLinkClosed() override
+    {
+        if (lint) lint->linkChanged();
+    }
     void linkFailed() override { fatalError(); }
 
     // The panel restarts as at power-up: keys up and none queued, LCD clear,
@@ -99,6 +104,10 @@ public:
 
     // The link, for the faults that take it down (not owned).
     void attachLink(Link* theLink) { link = theLink; }
+    bool lintAttached() const override { return lint.has_value(); }
+    std::vector<std::string> lintFindings() const override;
+    std::size_t lintCount(std::string_view ruleId) const override;
+    std::size_t lintSeriousCount() const override;
 
     // What a link works with: the transport, this simulator, the settings.
     LinkContext linkContext() { return {transport, *this, linkSettings(settings)}; }
@@ -123,12 +132,18 @@ public:
     PanelTick panelTick;
     Pointer pointer;
     std::optional<SessionRecorder> recorder; // with -record FILE
+    SimulatorPanelView panelView;
+    std::optional<LintSession> lint; // unless -lint off
 
 private:
     // F3 to F6: quit, monkey test, log replay, screen shot.
     void handleFunctionKey(unsigned int key, bool down);
     void startRecording(const std::string& path);
     void startTrace(const std::string& path);
+    void startChecker(CheckerMode mode);
+    // The checker's end of the run; the exit status `status` becomes, 3 after a
+    // strict stop.
+    int finishChecker(int status);
 
     std::unique_ptr<files::DescriptorStream> traceFile;
     std::optional<ProtocolTrace> trace; // with -trace FILE

@@ -133,6 +133,7 @@ const std::vector<ControlCommands::Command>& ControlCommands::commands()
         {"key-state", "key-state", 0, 0, &ControlCommands::keyState},
         {"lcd", "lcd", 0, 0, &ControlCommands::lcdStore},
         {"leds", "leds", 0, 0, &ControlCommands::ledStates},
+        {"lint", "lint", 0, 0, &ControlCommands::lintFindings},
         {"save-lcd", "save-lcd FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::saveLcd},
         {"save-panel", "save-panel FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::savePanel},
         {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait},
@@ -260,6 +261,21 @@ void ControlCommands::pointerUp(const Arguments& arguments, const Reply& reply)
 void ControlCommands::keyState(const Arguments&, const Reply& reply)
 {
     reply(ok(keyWordText(panel.keyState().statusWord())));
+}
+
+// "ok N", then the N findings kept so far, then an empty line; an error
+// when the checker is off (-lint off), so that no one reads that as clean.
+void ControlCommands::lintFindings(const Arguments&, const Reply& reply)
+{
+    if (!panel.lintAttached()) {
+        reply(error("the protocol checker is off (-lint off)"));
+        return;
+    }
+    const std::vector<std::string> lines = panel.lintFindings();
+    std::string text = ok(std::to_string(lines.size()));
+    for (const std::string& line : lines)
+        text += line + "\n";
+    reply(text + "\n");
 }
 
 void ControlCommands::lcdStore(const Arguments&, const Reply& reply)

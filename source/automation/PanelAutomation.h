@@ -4,8 +4,11 @@
 // application implements it; the automation sees nothing else of it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class Canvas;
 class Keyboard;
@@ -52,6 +55,15 @@ public:
         return "no simulated line here: " + spec;
     }
     virtual std::optional<std::string> lineStatistics() { return std::nullopt; }
+
+    // The protocol checker's findings so far, one line each ("error
+    // rule-id: sentence [package]"); none when the checker is off.
+    virtual bool lintAttached() const { return false; }
+    virtual std::vector<std::string> lintFindings() const { return {}; }
+    // How often the rule with this id has fired; how many errors and
+    // warnings there were (counted also beyond the findings kept).
+    virtual std::size_t lintCount(std::string_view /*ruleId*/) const { return 0; }
+    virtual std::size_t lintSeriousCount() const { return 0; }
 
 protected:
     ~PanelAutomation() = default;

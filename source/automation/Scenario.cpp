@@ -133,8 +133,8 @@ public:
             return ScenarioStep{ResetStep{}, lineOf(node), "reset"};
         if (!node.IsMap() || node.size() != 1)
             mistake(node, "a step is one of: press, release, click, delay, wait-lcd, expect-led, "
-                          "take-screenshot, expect-key-package, reset, fault, followed by a colon "
-                          "and its value");
+                          "take-screenshot, expect-key-package, reset, fault, expect-lint, "
+                          "expect-no-lint, followed by a colon and its value");
         const auto entry = node.begin();
         const std::string kind = entry->first.Scalar();
         const YAML::Node value = entry->second;
@@ -164,7 +164,26 @@ private:
                 mistake(value, "fault needs a fault, e.g. fault: flip:rate=0.001");
             return FaultStep{value.Scalar()};
         }
+        if (kind == "expect-lint") return expectLint(value);
+        if (kind == "expect-no-lint") {
+            if (!value.IsNull() && !(value.IsScalar() && value.Scalar().empty()))
+                mistake(value, "expect-no-lint takes no value");
+            return ExpectNoLintStep{};
+        }
         mistake(keyNode, "unknown step '" + kind + "'");
+    }
+
+    StepAction expectLint(const YAML::Node& value) const
+    {
+        const auto ruleOf = [this](const YAML::Node& node) {
+            if (!node.IsScalar() || node.Scalar().empty())
+                mistake(node, "expect-lint names a rule of the protocol checker");
+            return node.Scalar();
+        };
+        if (value.IsScalar()) return ExpectLintStep{ruleOf(value), defaultStepTimeoutMs};
+        const Fields fields(value, "expect-lint", {"rule", "timeout"});
+        return ExpectLintStep{ruleOf(fields.required("rule")),
+                              fields.timeout(defaultStepTimeoutMs)};
     }
 
     StepAction click(const YAML::Node& value) const

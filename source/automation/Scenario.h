@@ -11,6 +11,13 @@
 //     - take-screenshot: shot.png  # or {file: panel.bmp, of: panel}
 //     - expect-key-package: Up     # or {keys: Up, timeout: 5000}
 //     - reset                      # or reset: {}; the panel restarts as at power-up
+//     - expect-lint: token-host-sent-without-token   # or {rule: ..., timeout: 5000}
+//     - expect-no-lint:
+//
+// expect-lint waits until the protocol checker's rule has fired in this
+// scenario. expect-no-lint passes when the checker has found no error and no
+// warning since the scenario began, or since the last expect-lint step: a
+// scenario may provoke a fault on purpose, check it, then expect a clean run.
 #pragma once
 
 #include <filesystem>
@@ -62,9 +69,16 @@ struct ResetStep {};
 struct FaultStep {
     std::string spec;
 };
-using StepAction = std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, WaitLcdStep,
-                                ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep, ResetStep,
-                                FaultStep>;
+struct ExpectLintStep {
+    std::string rule;
+    Milliseconds timeoutMs;
+};
+struct ExpectNoLintStep {};
+
+using StepAction =
+    std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, WaitLcdStep, ExpectLedStep,
+                 TakeScreenshotStep, ExpectKeyPackageStep, ResetStep, FaultStep, ExpectLintStep,
+                 ExpectNoLintStep>;
 
 struct ScenarioStep {
     StepAction action;

@@ -28,8 +28,16 @@ std::string withinText(Milliseconds timeoutMs)
 } // namespace
 
 ScenarioRunner::ScenarioRunner(PanelAutomation& panel, std::filesystem::path file, Clock clock)
-    : panel(panel), file(std::move(file)), clock(clock), waits(panel.wire(), clock)
+    : ScenarioRunner(panel, std::move(file), std::move(clock), Options{})
 {
+}
+
+ScenarioRunner::ScenarioRunner(PanelAutomation& panel, std::filesystem::path file, Clock clock,
+                               Options options)
+    : panel(panel), file(std::move(file)), clock(clock), waits(panel.wire(), clock),
+      options(std::move(options))
+{
+    outcome.file = this->file;
     panel.wire().addObserver(&sentKeyWords);
 }
 
@@ -49,6 +57,7 @@ void ScenarioRunner::poll()
         std::fprintf(stderr, "Scenario timed out after %lld ms in step %zu (line %d): %s\n",
                      static_cast<long long>(*scenario->timeoutMs), current + 1, currentStep().line,
                      currentStep().description.c_str());
+        noteFailure("the scenario timed out after " + std::to_string(*scenario->timeoutMs) + " ms");
         finish(timedOutStatus);
     }
     runSteps();
@@ -62,9 +71,15 @@ void ScenarioRunner::start()
     scenario = loadScenario(file, problem);
     if (!scenario) {
         std::fprintf(stderr, "Scenario %s\n", problem.c_str());
+        outcome.message = problem;
         finish(unusableStatus);
         return;
     }
+    seriousLintBefore = panel.lintSeriousCount();
+    for (const ScenarioStep& step : scenario->steps)
+        if (const auto* lint = std::get_if<ExpectLintStep>(&step.action))
+            lintBefore.emplace_back(lint->rule, panel.lintCount(lint->rule));
+    outcome.steps = scenario->steps.size();
     std::printf("Scenario %s: %zu steps\n", file.string().c_str(), scenario->steps.size());
 }
 
@@ -97,6 +112,8 @@ void ScenarioRunner::startStep(const StepAction& action)
             runner.stepPassed();
         }
         void operator()(const FaultStep& step) { runner.fault(step); }
+        void operator()(const ExpectLintStep& step) { runner.expectLint(step); }
+        void operator()(const ExpectNoLintStep&) { runner.expectNoLint(); }
     };
     std::visit(Starter{*this}, action);
 }
@@ -168,7 +185,13 @@ void ScenarioRunner::waitLcd(const WaitLcdStep& step)
 {
     std::error_code ignored;
     if (!std::filesystem::exists(step.reference, ignored)) {
-        recordReference(step);
+        if (options.recordMissingReferences) {
+            recordReference(step);
+            return;
+        }
+        fail(failedStatus, "failed", "the reference picture " + step.reference.string(),
+             "it is missing, and missing pictures are not recorded (-no-record or CI)",
+             saveActualLcd(besideWithSuffix(step.reference, ".actual")));
         return;
     }
     std::string problem;
@@ -176,6 +199,7 @@ void ScenarioRunner::waitLcd(const WaitLcdStep& step)
     if (!reference) {
         std::fprintf(stderr, "Scenario step %zu (line %d): %s: %s\n", current + 1,
                      currentStep().line, currentStep().description.c_str(), problem.c_str());
+        noteFailure(problem);
         finish(unusableStatus);
         return;
     }
@@ -264,6 +288,82 @@ void ScenarioRunner::expectKeyPackage(const ExpectKeyPackageStep& step)
         });
 }
 
+namespace {
+
+// The protocol checker's rule has fired (more often than `before` times).
+class LintFired : public Condition {
+public:
+    LintFired(const PanelAutomation& panel, std::string rule, std::size_t before)
+        : panel(panel), rule(std::move(rule)), before(before)
+    {
+    }
+    bool check() override { return panel.lintCount(rule) > before; }
+    std::string expected() const override { return "the protocol checker reports " + rule; }
+    std::string seen() const override
+    {
+        if (!panel.lintAttached()) return "the protocol checker is off (-lint off)";
+        const std::vector<std::string> lines = panel.lintFindings();
+        if (lines.empty()) return "no findings";
+        std::string text = std::to_string(lines.size()) + " findings, the last: " + lines.back();
+        return text;
+    }
+
+private:
+    const PanelAutomation& panel;
+    std::string rule;
+    std::size_t before;
+};
+
+} // namespace
+
+void ScenarioRunner::expectLint(const ExpectLintStep& step)
+{
+    std::size_t before = 0;
+    for (const auto& [rule, count] : lintBefore)
+        if (rule == step.rule) before = count;
+    await(
+        std::make_unique<LintFired>(panel, step.rule, before), step.timeoutMs,
+        [this] {
+            seriousLintBefore = panel.lintSeriousCount();
+            stepPassed();
+        },
+        [this, step](const Condition& ended) {
+            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
+                 ended.seen(), "");
+        });
+}
+
+void ScenarioRunner::expectNoLint()
+{
+    if (!panel.lintAttached()) {
+        fail(failedStatus, "failed", "no protocol checker error or warning",
+             "the protocol checker is off (-lint off)", "");
+        return;
+    }
+    const std::size_t serious = panel.lintSeriousCount();
+    if (serious == seriousLintBefore) {
+        stepPassed();
+        return;
+    }
+    const std::vector<std::string> lines = panel.lintFindings();
+    std::string seen = std::to_string(serious - seriousLintBefore) + " errors or warnings";
+    for (const std::string& line : lines)
+        if (!line.starts_with("info ")) seen += "; " + line;
+    fail(failedStatus, "failed", "no protocol checker error or warning", seen, "");
+}
+
+void ScenarioRunner::noteFailure(const std::string& message)
+{
+    if (!scenario || current >= scenario->steps.size()) {
+        outcome.message = message;
+        return;
+    }
+    outcome.failedStep = current + 1;
+    outcome.line = currentStep().line;
+    outcome.description = currentStep().description;
+    outcome.message = message;
+}
+
 void ScenarioRunner::fail(int status, const std::string& verdict, const std::string& expected,
                           const std::string& seen, const std::string& pictures)
 {
@@ -271,6 +371,7 @@ void ScenarioRunner::fail(int status, const std::string& verdict, const std::str
                  current + 1, verdict.c_str(), currentStep().line,
                  currentStep().description.c_str(), expected.c_str(), seen.c_str());
     if (!pictures.empty()) std::fprintf(stderr, "%s\n", pictures.c_str());
+    noteFailure("expected: " + expected + "\nseen: " + seen);
     finish(status);
 }
 
@@ -279,6 +380,7 @@ std::string ScenarioRunner::saveActualLcd(const std::filesystem::path& actualFil
 {
     std::string problem;
     if (!writePng(actualFile, panel.lcdState().surface(), problem)) return "  " + problem;
+    outcome.pictures.push_back(actualFile);
     return "  actual LCD: " + actualFile.string();
 }
 
@@ -287,6 +389,12 @@ std::string ScenarioRunner::saveActualLcd(const std::filesystem::path& actualFil
 void ScenarioRunner::finish(int status)
 {
     finished = true;
+    outcome.status = status;
+    outcome.seconds = static_cast<double>(clock() - startTime) / 1000.0;
+    if (options.finished) {
+        options.finished(outcome);
+        return;
+    }
     const int saveStatus = panel.closePanel();
     panel.endProcess(status != passedStatus ? status : saveStatus);
 }

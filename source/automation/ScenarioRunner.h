@@ -6,15 +6,31 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "automation/Clock.h"
 #include "automation/Conditions.h"
 #include "automation/Scenario.h"
 
 class PanelAutomation;
+
+// How one scenario ended, for the report of a run of several.
+struct ScenarioOutcome {
+    std::filesystem::path file;
+    int status = 0;                              // as the runner's exit statuses
+    double seconds = 0;                          // from its start to its end
+    std::size_t steps = 0;                       // in the scenario
+    std::optional<std::size_t> failedStep;       // from 1
+    int line = 0;                                // of the failed step in the file
+    std::string description;                     // of the failed step, as written
+    std::string message;                         // why it failed: expected and seen
+    std::vector<std::filesystem::path> pictures; // saved for the failure
+};
 
 class ScenarioRunner {
 public:
@@ -27,7 +43,17 @@ public:
     // picture is recorded: the host has then finished drawing.
     static constexpr Milliseconds recordingQuietMs = 500;
 
+    struct Options {
+        // A missing reference picture is recorded from the LCD; off, it is a
+        // failure (a run in CI has nobody to look at the new picture).
+        bool recordMissingReferences = true;
+        // Told of the outcome instead of ending the program.
+        std::function<void(const ScenarioOutcome&)> finished;
+    };
+
     ScenarioRunner(PanelAutomation& panel, std::filesystem::path file, Clock clock);
+    ScenarioRunner(PanelAutomation& panel, std::filesystem::path file, Clock clock,
+                   Options options);
     ~ScenarioRunner();
     ScenarioRunner(const ScenarioRunner&) = delete;
     ScenarioRunner& operator=(const ScenarioRunner&) = delete;
@@ -54,10 +80,13 @@ private:
     void takeScreenshot(const TakeScreenshotStep& step);
     void fault(const FaultStep& step);
     void expectKeyPackage(const ExpectKeyPackageStep& step);
+    void expectLint(const ExpectLintStep& step);
+    void expectNoLint();
 
     void fail(int status, const std::string& verdict, const std::string& expected,
               const std::string& seen, const std::string& pictures);
     std::string saveActualLcd(const std::filesystem::path& file);
+    void noteFailure(const std::string& message);
     void finish(int status);
     const ScenarioStep& currentStep() const { return scenario->steps[current]; }
 
@@ -74,4 +103,11 @@ private:
     bool stepWaiting = false;
     std::size_t current = 0;
     Milliseconds startTime = 0;
+    // The checker's counts when the scenario began: rules fired before
+    // belong to an earlier scenario. Errors and warnings from the last
+    // expect-lint step on.
+    std::size_t seriousLintBefore = 0;
+    Options options;
+    ScenarioOutcome outcome;
+    std::vector<std::pair<std::string, std::size_t>> lintBefore;
 };

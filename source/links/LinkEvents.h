@@ -23,6 +23,8 @@ public:
     // `hostAddress` ("tcp:ADDRESS:PORT" or "serial:DEVICE"): the moment to
     // start the host program.
     virtual void linkReady(const std::string& hostAddress) = 0;
+    // The host's connection closed; the link waits for the next one.
+    virtual void hostLinkClosed() {}
     // The link cannot work at all (cannot listen, cannot open the port).
     virtual void linkFailed() = 0;
 

@@ -269,9 +269,11 @@ void TcpServer::dropClient()
 
 void TcpServer::closeClient()
 {
-    if (client->isOpen()) watcher.unwatch(client->fd());
+    const bool wasOpen = client->isOpen();
+    if (wasOpen) watcher.unwatch(client->fd());
     client->close();
     context.transport.linkClosed();
+    if (wasOpen) context.events.hostLinkClosed();
 }
 
 void TcpServer::tearDownCommunication()

@@ -22,7 +22,8 @@ public:
     void packageSent(const u_int8* package, int length) override;
     void bytesDropped(const u_int8* bytes, int length) override;
     void sendTokenChanged(bool heldByPanel) override;
-    // A line of its own in the trace, time-stamped like the packages.
+    // A line of its own in the trace (a finding, an injected fault),
+    // time-stamped like the packages.
     void note(const std::string& text) { writeLine(text); }
 
 private:

@@ -23,7 +23,7 @@ class ScenarioExampleTest(e2e.unittest.TestCase):
     def run_scenario(self):
         """The exit status and what the run wrote on standard error."""
         port = e2e.free_tcp_port()
-        env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "CI")}
         report = os.path.join(self.workdir, "stderr.txt")
         with open(report, "wb") as errors:
             process = subprocess.Popen(

@@ -1,0 +1,104 @@
+"""Scenarios as CI runs them: a folder of scenarios with the demo host, one
+after another with a reset of the panel between, the outcomes in a JUnit file;
+the exit status the worst of them; in CI a missing reference picture fails."""
+
+import os
+import subprocess
+import xml.etree.ElementTree as ElementTree
+
+import e2e_support as e2e
+
+RUN_LIMIT = 180  # seconds; the scenarios' own timeouts end them well before
+
+PASSING = """\
+timeout: 90000
+steps:
+  - expect-led: {led: Status, state: on, timeout: 60000}
+  - click: Extended
+  - expect-led: {led: ExtendedMenu, state: on, timeout: 5000}
+  - expect-no-lint:
+"""
+
+# After the first scenario the demo host shows its main menu: the panel's
+# reset is a power-up, which does not take the host back to its status screen.
+FAILING = """\
+timeout: 90000
+steps:
+  - delay: 100
+  - expect-led: {led: Warning, state: blinking, timeout: 500}
+"""
+
+MISSING_REFERENCE = """\
+timeout: 90000
+steps:
+  - expect-led: {led: Status, state: on, timeout: 60000}
+  - wait-lcd: status.png
+"""
+
+
+class ScenarioSuiteTest(e2e.unittest.TestCase):
+    def setUp(self):
+        self.workdir = self.enterContext(e2e.tempfile.TemporaryDirectory())
+        self.demo_host = os.path.join(e2e.BUILD_DIR, "zopdemohost")
+
+    def write(self, name, text):
+        path = os.path.join(self.workdir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def run_program(self, *arguments, ci=None):
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "CI")}
+        if ci is not None:
+            env["CI"] = ci
+        report = os.path.join(self.workdir, "stderr.txt")
+        with open(report, "wb") as errors:
+            process = subprocess.Popen(
+                [e2e.BINARY, "-headless", "-port", str(e2e.free_tcp_port()), "-host",
+                 self.demo_host] + list(arguments),
+                cwd=self.workdir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=errors)
+        try:
+            status = process.wait(timeout=RUN_LIMIT)
+        finally:
+            e2e.stop_process(process)
+        with open(report) as errors:
+            return status, errors.read()
+
+    def junit(self):
+        return ElementTree.parse(os.path.join(self.workdir, "junit.xml")).getroot()
+
+    def test_a_folder_runs_every_scenario_and_reports_each(self):
+        self.write("suite/a_passing.yaml", PASSING)
+        self.write("suite/b_failing.yml", FAILING)
+        self.write("suite/notes.txt", "not a scenario")
+        status, report = self.run_program("-scenario", "suite", "-junit", "junit.xml")
+        self.assertEqual(status, 1, report)
+        root = self.junit()
+        self.assertEqual(root.tag, "testsuites")
+        suites = root.findall("testsuite")
+        self.assertEqual(len(suites), 1)
+        self.assertEqual(suites[0].get("tests"), "2")
+        self.assertEqual(suites[0].get("failures"), "1")
+        cases = suites[0].findall("testcase")
+        self.assertEqual([case.get("name") for case in cases], ["a_passing.yaml", "b_failing.yml"])
+        self.assertIsNone(cases[0].find("failure"))
+        failure = cases[1].find("failure")
+        self.assertIsNotNone(failure)
+        self.assertIn("step 2 (line 4)", failure.get("message"))
+        for case in cases:
+            float(case.get("time"))
+
+    def test_in_ci_a_missing_reference_fails(self):
+        self.write("missing.yaml", MISSING_REFERENCE)
+        status, report = self.run_program("-scenario", "missing.yaml", "-junit", "junit.xml",
+                                           ci="1")
+        self.assertEqual(status, 1, report)
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "status.png")))
+        case = self.junit().find("testsuite/testcase")
+        self.assertIsNotNone(case.find("failure"))
+        self.assertIn("[[ATTACHMENT|", case.find("system-out").text)
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,108 @@
+// The JUnit report of a run of scenarios: well-formed XML that CI servers
+// read (testsuites/testsuite/testcase/failure with their counts), every
+// outside text escaped.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "automation/JUnitReport.h"
+#include "automation/ScenarioSuite.h"
+
+namespace {
+
+ScenarioOutcome passed(const std::string& file)
+{
+    ScenarioOutcome outcome;
+    outcome.file = file;
+    outcome.seconds = 1.5;
+    outcome.steps = 3;
+    return outcome;
+}
+
+ScenarioOutcome failed(const std::string& file, int status)
+{
+    ScenarioOutcome outcome = passed(file);
+    outcome.status = status;
+    outcome.failedStep = 2;
+    outcome.line = 7;
+    outcome.description = "wait-lcd <menu>.png";
+    outcome.message = "expected: the LCD as \"menu\" & more\nseen: 3 rows differ";
+    outcome.pictures = {"shots/menu.actual.png"};
+    return outcome;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(JUnitReport, CountsTestsFailuresAndErrorsInTheSuite)
+{
+    const std::string xml =
+        junitXml("suite", {passed("a.yaml"), failed("b.yaml", ScenarioRunner::failedStatus),
+                           failed("c.yaml", ScenarioRunner::timedOutStatus),
+                           failed("d.yaml", ScenarioRunner::unusableStatus)});
+    EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites"));
+    EXPECT_EQ(occurrences(xml, "<testsuite "), 1u);
+    EXPECT_EQ(occurrences(xml, "<testcase "), 4u);
+    EXPECT_EQ(occurrences(xml, "<failure "), 2u);
+    EXPECT_EQ(occurrences(xml, "<error "), 1u);
+    EXPECT_NE(xml.find("<testsuite name=\"suite\" tests=\"4\" failures=\"2\" errors=\"1\" "
+                       "time=\"6.000\">"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<testcase name=\"a.yaml\" classname=\"suite\" file=\"a.yaml\" "
+                       "time=\"1.500\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("type=\"timed out\""), std::string::npos);
+    EXPECT_TRUE(xml.ends_with("</testsuite>\n</testsuites>\n"));
+}
+
+TEST(JUnitReport, FailureNamesStepLineAndMessageEscaped)
+{
+    const std::string xml = junitXml("s", {failed("b.yaml", ScenarioRunner::failedStatus)});
+    EXPECT_NE(xml.find("message=\"step 2 (line 7): expected: the LCD as &quot;menu&quot; &amp; "
+                       "more\""),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find(">step 2 (line 7): wait-lcd &lt;menu&gt;.png\nexpected:"), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<system-out>[[ATTACHMENT|shots/menu.actual.png]]\n</system-out>"),
+              std::string::npos)
+        << xml;
+    // Nothing unescaped from the outside texts is left between the tags.
+    const std::regex text(">([^<]*)<");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), text); it != std::sregex_iterator();
+         ++it)
+        EXPECT_EQ((*it)[1].str().find_first_of("<>\""), std::string::npos) << (*it)[1].str();
+}
+
+TEST(JUnitReport, EscapesMarkupAndReplacesControlCharacters)
+{
+    EXPECT_EQ(xmlEscaped("a<b>&\"c'\x01\td\n"), "a&lt;b&gt;&amp;&quot;c&apos;?\td\n");
+}
+
+TEST(ScenarioSuite, WorstStatusIsUnusableThenFailureThenTimeout)
+{
+    const auto with = [](std::initializer_list<int> statuses) {
+        std::vector<ScenarioOutcome> outcomes;
+        for (const int status : statuses) {
+            ScenarioOutcome outcome;
+            outcome.status = status;
+            outcomes.push_back(outcome);
+        }
+        return ScenarioSuite::worstStatus(outcomes);
+    };
+    EXPECT_EQ(with({0, 0}), 0);
+    EXPECT_EQ(with({0, 42, 0}), 42);
+    EXPECT_EQ(with({42, 1, 0}), 1);
+    EXPECT_EQ(with({1, 2, 42}), 2);
+    EXPECT_EQ(with({}), 0);
+}
