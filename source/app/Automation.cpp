@@ -34,6 +34,9 @@ bool AutomationSession::openControlSocket(const std::filesystem::path& path)
 void AutomationSession::runScenario(const std::filesystem::path& file)
 {
     runner = std::make_unique<ScenarioRunner>(simulator, file, clock);
+    runner->setOutcomeListener([this](const ScenarioRunner::Outcome& outcome) {
+        simulator.records.scenarioFinished(outcome);
+    });
 }
 
 int AutomationSession::controlPort() const

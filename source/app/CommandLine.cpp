@@ -117,6 +117,14 @@ private:
             if (auto path = takeValue()) settings.flashFile = std::string(*path);
         } else if (option == "-ready-file") {
             takeText(settings.readyFile);
+        } else if (option == "-pcap") {
+            takeText(settings.pcapFile);
+        } else if (option == "-record-lcd") {
+            takeText(settings.recordLcdFile);
+        } else if (option == "-record-panel") {
+            takeText(settings.recordPanelFile);
+        } else if (option == "-report") {
+            takeText(settings.reportDirectory);
         }
         // Any other token is not an option and is ignored.
     }

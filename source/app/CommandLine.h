@@ -31,6 +31,10 @@ struct Settings {
     std::optional<std::string> snapshotFile = std::nullopt;  // -snapshot FILE (PNG of the panel)
     std::string flashFile = "flash.bin";                     // -flash FILE (the flash image)
     std::optional<std::string> readyFile = std::nullopt; // -ready-file FILE (JSON, once listening)
+    std::optional<std::string> pcapFile = std::nullopt;  // -pcap FILE (the link's traffic)
+    std::optional<std::string> recordLcdFile = std::nullopt;   // -record-lcd FILE (APNG)
+    std::optional<std::string> recordPanelFile = std::nullopt; // -record-panel FILE (APNG)
+    std::optional<std::string> reportDirectory = std::nullopt; // -report DIR (scenario runs)
 
     bool operator==(const Settings&) const = default;
 };

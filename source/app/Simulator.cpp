@@ -15,7 +15,8 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       lcd(transport, flash, renderer, platform, *this),
       protocol(transport, leds, lcd, flash, *this), screenShot(platform, lcd),
       monkeyTest(keyboard, platform, *this, settings.scriptName), keyboard(renderer),
-      panelTick(protocol, leds, keyboard), pointer(keyboard)
+      panelTick(protocol, leds, keyboard), pointer(keyboard),
+      records(platform, lcd, leds, keyboard, window.dc())
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
     if (settings.traceFile) startTrace(*settings.traceFile);
@@ -44,6 +45,41 @@ void Simulator::startTrace(const std::string& path)
     }
     trace.emplace(*out, [this] { return platform.now(); });
     transport.addObserver(&*trace);
+}
+
+void Simulator::startRecords(const SessionFiles& files)
+{
+    records.start(files);
+    if (!records.active()) return;
+    transport.addObserver(&records);
+    if (records.wantsPictures()) window.setPresentListener([this] { records.presented(); });
+}
+
+void Simulator::setLinkDescription(std::string description, bool waitsForHost)
+{
+    linkDescription = std::move(description);
+    linkWaitsForHost = waitsForHost;
+    showTitle();
+}
+
+std::string Simulator::windowTitle() const
+{
+    std::string title = "ZOPSimulator";
+    if (!linkDescription.empty()) title += " - " + linkDescription;
+    if (linkWaitsForHost) title += hostConnected ? " - host connected" : " - waiting for host";
+    return title;
+}
+
+void Simulator::showTitle()
+{
+    platform.setWindowTitle(windowTitle());
+}
+
+void Simulator::hostLinkClosed()
+{
+    records.sessionStarted();
+    hostConnected = false;
+    showTitle();
 }
 
 void Simulator::startUp()
@@ -94,6 +130,7 @@ void Simulator::handleTimer(int timerId)
     switch (timerId) {
     case TickTimerId:
         panelTick.tick();
+        records.tick();
         break;
     case TestTimerId:
         monkeyTest.triggerTest();
@@ -111,17 +148,23 @@ void Simulator::handleTimer(int timerId)
 
 int Simulator::handleDestroy()
 {
+    records.finish();
     return flash.closeFlash() ? 0 : FailureExitStatus;
 }
 
 void Simulator::fatalError()
 {
+    records.finish();
     flash.closeFlash();
     platform.endProcess(FailureExitStatus);
 }
 
 void Simulator::hostLinkOpened(HostLinkKind kind)
 {
+    // A new host: a new connection in the capture.
+    records.sessionStarted();
+    hostConnected = true;
+    showTitle();
     switch (kind) {
     case HostLinkKind::Stream:
         // Whatever the last host left behind, the new one starts as a host
@@ -145,6 +188,15 @@ std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher)
     if (simulator.settings.usePty) return std::make_unique<PtyLink>(context);
     if (simulator.settings.useRS232) return std::make_unique<SerialLink>(context);
     return std::make_unique<TcpServer>(context, watcher);
+}
+
+std::string describeLink(const Link& link, const Settings& settings)
+{
+    if (const auto* tcp = dynamic_cast<const TcpServer*>(&link))
+        return "tcp " + settings.listenAddress + ":" + std::to_string(tcp->boundPort());
+    if (const auto* pty = dynamic_cast<const PtyLink*>(&link)) return "pty " + pty->deviceName();
+    return "serial " +
+           settings.devicePath.value_or("/dev/ttyS" + std::to_string(settings.comNumber - 1));
 }
 
 const Canvas& Simulator::paintedPanel()

@@ -11,6 +11,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Pointer.h"
+#include "app/SessionRecords.h"
 #include "automation/MonkeyTest.h"
 #include "automation/PanelAutomation.h"
 #include "automation/SessionRecorder.h"
@@ -35,6 +36,10 @@ class Simulator : public ProgramEnd, public LinkEvents, public PanelAutomation {
 public:
     Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
               std::optional<std::filesystem::path> flashFile = std::nullopt);
+
+    // Starts the session's records (-pcap, -record-lcd, -record-panel,
+    // -report) in the files opened for them.
+    void startRecords(const SessionFiles& files);
 
     // Start: loads the flash image and prints the banner.
     void startUp();
@@ -63,6 +68,11 @@ public:
     // timers the link needs.
     void hostLinkOpened(HostLinkKind kind) override;
     void linkFailed() override { fatalError(); }
+    void hostLinkClosed() override;
+
+    // The window title: the program, the link and its state.
+    void setLinkDescription(std::string description, bool waitsForHost);
+    std::string windowTitle() const override;
     // What the test automation may do.
     Keyboard& keyState() override { return keyboard; }
     const LCD& lcdState() const override { return lcd; }
@@ -98,6 +108,7 @@ public:
     PanelTick panelTick;
     Pointer pointer;
     std::optional<SessionRecorder> recorder; // with -record FILE
+    SessionRecords records;
 
 private:
     // F3 to F6: quit, monkey test, log replay, screen shot.
@@ -108,7 +119,15 @@ private:
     std::unique_ptr<files::DescriptorStream> traceFile;
     std::optional<ProtocolTrace> trace; // with -trace FILE
     std::function<void()> controlPoll;
+    void showTitle();
+    std::string linkDescription;
+    bool linkWaitsForHost = false;
+    bool hostConnected = false;
 };
+
+// The link as the window title names it: "tcp 127.0.0.1:9034",
+// "serial /dev/ttyS0", "pty /dev/pts/3".
+std::string describeLink(const Link& link, const Settings& settings);
 
 // The link that the simulator's settings choose.
 std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher);

@@ -119,6 +119,7 @@ const std::vector<ControlCommands::Command>& ControlCommands::commands()
         {"save-lcd", "save-lcd FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::saveLcd},
         {"save-panel", "save-panel FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::savePanel},
         {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait},
+        {"title", "title", 0, 0, &ControlCommands::title},
         {"quit", "quit", 0, 0, &ControlCommands::quit},
         {"help", "help", 0, 0, &ControlCommands::help},
     };
@@ -249,6 +250,11 @@ void ControlCommands::lcdStore(const Arguments&, const Reply& reply)
         rows.push_back(std::move(digits));
     }
     reply(okWithData(rows));
+}
+
+void ControlCommands::title(const Arguments&, const Reply& reply)
+{
+    reply(ok(panel.windowTitle()));
 }
 
 void ControlCommands::ledStates(const Arguments&, const Reply& reply)

@@ -4,6 +4,8 @@
 // application implements it; the automation sees nothing else of it.
 #pragma once
 
+#include <string>
+
 class Canvas;
 class Keyboard;
 class LCD;
@@ -38,6 +40,8 @@ public:
     virtual int closePanel() = 0;
     // Ends the process now with `status`.
     virtual void endProcess(int status) = 0;
+    // The window title: the program, its link and the link's state.
+    virtual std::string windowTitle() const { return "ZOPSimulator"; }
 
 protected:
     ~PanelAutomation() = default;

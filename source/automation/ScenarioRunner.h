@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "automation/Clock.h"
 #include "automation/Conditions.h"
@@ -27,7 +28,27 @@ public:
     // picture is recorded: the host has then finished drawing.
     static constexpr Milliseconds recordingQuietMs = 500;
 
+    // What became of one step, for a report of the run.
+    struct StepOutcome {
+        enum class Status { Passed, Failed, NotRun };
+        std::string description;
+        Status status = Status::NotRun;
+        Milliseconds startMs = 0; // since the start of the run
+        Milliseconds durationMs = 0;
+        std::string message;
+        std::filesystem::path reference, actual, difference; // a failed picture comparison
+    };
+    struct Outcome {
+        int status = passedStatus;
+        std::filesystem::path file;
+        Milliseconds totalMs = 0;
+        std::vector<StepOutcome> steps;
+    };
+    // Told the outcome when the run ends, before the panel closes.
+    using OutcomeListener = std::function<void(const Outcome&)>;
+
     ScenarioRunner(PanelAutomation& panel, std::filesystem::path file, Clock clock);
+    void setOutcomeListener(OutcomeListener listener) { outcomeListener = std::move(listener); }
     ~ScenarioRunner();
     ScenarioRunner(const ScenarioRunner&) = delete;
     ScenarioRunner& operator=(const ScenarioRunner&) = delete;
@@ -73,4 +94,8 @@ private:
     bool stepWaiting = false;
     std::size_t current = 0;
     Milliseconds startTime = 0;
+    Milliseconds stepStart = 0;
+    std::vector<StepOutcome> outcomes;
+    OutcomeListener outcomeListener;
+    void noteStep(StepOutcome::Status status, std::string message);
 };

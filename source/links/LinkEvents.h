@@ -16,6 +16,8 @@ public:
     // A host can now talk to the panel: a connection was accepted, or the
     // serial port is open.
     virtual void hostLinkOpened(HostLinkKind kind) = 0;
+    // The host went away (a TCP connection closed); the link waits for the next.
+    virtual void hostLinkClosed() {}
     // The link cannot work at all (cannot listen, cannot open the port).
     virtual void linkFailed() = 0;
 

@@ -51,6 +51,9 @@ void TransportLayer::send(const u_int8* data, u_int8 length)
 {
     for (WireObserver* observer : observers)
         observer->packageSent(data, length);
+    if (serialPort != nullptr || connection != nullptr)
+        for (WireObserver* observer : observers)
+            observer->bytesToLink(data, length);
     if (serialPort != nullptr) {
         if (serialPort->write(data, length) != length) std::printf("not written all\n");
         return;
@@ -126,6 +129,8 @@ int TransportLayer::receiveFromStream()
         std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", nRet);
         return 0;
     }
+    for (WireObserver* observer : observers)
+        observer->bytesFromLink(buf + bytesInBuf, nRet);
     bytesInBuf += nRet;
     assemblePackages();
     return 1;
@@ -148,10 +153,13 @@ void TransportLayer::receiveFromSerialPort()
             wanted = static_cast<int>(std::min<u_int32>(status.bytesInQueue, serialReadChunk));
 
         const int iBytesRead = wanted > 0 ? serialPort->read(buf + bytesInBuf, wanted) : 0;
-        if (iBytesRead > 0)
+        if (iBytesRead > 0) {
             std::fflush(stdout);
-        else
+            for (WireObserver* observer : observers)
+                observer->bytesFromLink(buf + bytesInBuf, iBytesRead);
+        } else {
             platform.sleepMs(1);
+        }
 
         bytesInBuf += std::max(iBytesRead, 0);
         receivedAcknowledge = assemblePackages();
