@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "WireFormat.h"
@@ -11,6 +13,7 @@
 #include "devices/LCD.h"
 #include "devices/LEDs.h"
 #include "files/SafeFile.h"
+#include "panel/PanelDescription.h"
 #include "reports/AnimationRecorder.h"
 #include "reports/LinkCapture.h"
 #include "wire/PackageDecoder.h"
@@ -166,7 +169,8 @@ void SessionRecords::noteKeysAndLeds()
         for (int bit = 0; bit < 16; ++bit) {
             const int mask = 1 << bit;
             if ((keys & mask) != (lastKeyBits & mask))
-                keyEvents.push_back({now, keyWordText(mask), (keys & mask) != 0});
+                keyEvents.push_back(
+                    {now, panel::keys[static_cast<std::size_t>(bit)].bitName, (keys & mask) != 0});
         }
         lastKeyBits = keys;
     }
@@ -221,6 +225,19 @@ void SessionRecords::traceLine(WireDirection direction, const u_int8* package, i
         {runMs(), describePackage({package, static_cast<std::size_t>(length)}, direction)});
 }
 
+// A copy of a picture in the report's folder, so that the folder holds the
+// whole report; empty (no picture) when it cannot be read or written.
+std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path& picture,
+                                                     const std::string& name)
+{
+    std::ifstream in(picture, std::ios::binary);
+    if (!in) return {};
+    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+    if (files::writeWholeFile(*reportDirectory / name, data)) return {};
+    return name;
+}
+
 void SessionRecords::scenarioFinished(const ScenarioRunner::Outcome& outcome)
 {
     if (!reportDirectory || finished) return;
@@ -239,10 +256,13 @@ void SessionRecords::scenarioFinished(const ScenarioRunner::Outcome& outcome)
         reportStep.startMs = static_cast<double>(step.startMs);
         reportStep.durationMs = static_cast<double>(step.durationMs);
         reportStep.message = step.message;
-        if (!step.reference.empty())
-            reportStep.pictures.push_back({"LCD", std::filesystem::absolute(step.reference),
-                                           std::filesystem::absolute(step.actual),
-                                           std::filesystem::absolute(step.difference)});
+        if (!step.reference.empty()) {
+            const std::string prefix = "step" + std::to_string(model.steps.size() + 1) + "-";
+            reportStep.pictures.push_back(
+                {"LCD", copyIntoReport(step.reference, prefix + "reference.png"),
+                 copyIntoReport(step.actual, prefix + "actual.png"),
+                 copyIntoReport(step.difference, prefix + "difference.png")});
+        }
         model.steps.push_back(std::move(reportStep));
     }
     if (!lcdRecordingPath.empty()) model.lcdRecording = std::filesystem::absolute(lcdRecordingPath);

@@ -80,6 +80,8 @@ private:
     std::uint64_t wallUs() const;
     double runMs() const;
     void sample();
+    std::filesystem::path copyIntoReport(const std::filesystem::path& picture,
+                                         const std::string& name);
     void noteKeysAndLeds();
     void traceLine(WireDirection direction, const u_int8* package, int length);
 
