@@ -83,6 +83,12 @@ const CommandLineCase commandLineCases[] = {
     {"-scenario", {}},
     {"-headless -snapshot panel.png", {.headless = true, .snapshotFile = "panel.png"}},
     {"-snapshot", {}},
+    {"-pcap link.pcapng -record-lcd lcd.png -record-panel panel.png -report out",
+     {.pcapFile = "link.pcapng",
+      .recordLcdFile = "lcd.png",
+      .recordPanelFile = "panel.png",
+      .reportDirectory = "out"}},
+    {"-pcap -record-lcd", {.pcapFile = "-record-lcd"}},
     {"-flash left.bin", {.flashFile = "left.bin"}},
     {"-flash", {}},
 };

@@ -307,6 +307,7 @@ TEST_F(ControlCommandsTest, HelpListsEveryCommandWithItsUsage)
                            "save-panel FILE.png|FILE.bmp\n"
                            "wait TIMEOUT_MS lcd FILE.png | lcd-region X Y W H FILE.png | led LED "
                            "on|off|blinking | keys-sent | package TYPE\n"
+                           "title\n"
                            "quit\n"
                            "help\n"
                            "\n");
