@@ -317,6 +317,7 @@ TEST_F(ControlCommandsTest, HelpListsEveryCommandWithItsUsage)
                            "on|off|blinking | keys-sent | package TYPE\n"
                            "fault SPEC\n"
                            "line-stats\n"
+                           "title\n"
                            "quit\n"
                            "reset\n"
                            "help\n"

@@ -56,11 +56,22 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--frames", type=int, default=600)
     parser.add_argument("--round-trips", type=int, default=5000)
+    parser.add_argument("--only", choices=["pcap", "lcd", "panel"], help=argparse.SUPPRESS)
+    parser.add_argument("--records", action="store_true",
+                        help="run with -pcap, -record-lcd and -record-panel (files in a scratch folder)")
     options = parser.parse_args()
     e2e.BINARY = os.path.abspath(options.binary)
+    records = tempfile.TemporaryDirectory()
+    extra = []
+    if options.records:
+        extra = ["-pcap", os.path.join(records.name, "link.pcapng"),
+                 "-record-lcd", os.path.join(records.name, "lcd.png"),
+                 "-record-panel", os.path.join(records.name, "panel.png")]
+        if options.only:
+            extra = extra[["pcap", "lcd", "panel"].index(options.only) * 2:][:2]
 
     control_port, link_port = e2e.free_tcp_port(), e2e.free_tcp_port()
-    with e2e.Simulator(None, "-headless", "-control", str(control_port), "-port", str(link_port)) as simulator, \
+    with e2e.Simulator(None, "-headless", "-control", str(control_port), "-port", str(link_port), *extra) as simulator, \
             zopcontrol.Panel(control_port) as panel, zopcontrol.Panel(control_port) as waiter, \
             tempfile.TemporaryDirectory() as scratch:
         host = e2e.Host.connect(link_port)
@@ -75,6 +86,11 @@ def main():
         waiting = flood(host, options.frames)
         host.close()
         simulator.process.terminate()
+        simulator.process.wait(timeout=e2e.WAIT_LIMIT)
+    if options.records:
+        print("records: " + ", ".join("%s %d bytes" % (name, os.path.getsize(os.path.join(records.name, name)))
+                                      for name in sorted(os.listdir(records.name))))
+    records.cleanup()
 
     per_frame = desktop_figures.BANKS * desktop_figures.COLUMNS // desktop_figures.COLUMNS_PER_PACKAGE
     print("control round trip (leds): median %.0f us, 99th percentile %.0f us (%d round trips)"

@@ -78,6 +78,9 @@ void AutomationSession::runScenarios(std::vector<std::filesystem::path> files)
     options.recordMissingReferences =
         !simulator.settings.noRecord && (ci == nullptr || *ci == '\0');
     if (simulator.settings.junitFile) options.junitFile = *simulator.settings.junitFile;
+    options.stepReports = [this](const ScenarioRunner::Outcome& outcome) {
+        simulator.records.scenarioFinished(outcome);
+    };
     suite = std::make_unique<ScenarioSuite>(simulator, std::move(files), clock, options);
     updatePollTimer();
 }

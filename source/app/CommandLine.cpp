@@ -228,6 +228,15 @@ const Option options[] = {
          s.verbose = true;
          s.quiet = false;
      }},
+    // Records of the session for people.
+    {"-pcap", "FILE", "write the link's traffic to FILE as pcapng",
+     [](OptionReader& r, Settings& s) { r.text(s.pcapFile, "a FILE"); }},
+    {"-record-lcd", "FILE", "record the LCD as an animated PNG",
+     [](OptionReader& r, Settings& s) { r.text(s.recordLcdFile, "a FILE"); }},
+    {"-record-panel", "FILE", "record the whole panel as an animated PNG",
+     [](OptionReader& r, Settings& s) { r.text(s.recordPanelFile, "a FILE"); }},
+    {"-report", "DIR", "write an HTML report of the scenario run into DIR",
+     [](OptionReader& r, Settings& s) { r.text(s.reportDirectory, "a DIR"); }},
     // The simulated line. Bad values name the forms that are accepted.
     {"-line", "BAUD|panel", "pace both directions at BAUD, 10 bits a byte (panel: 38400)",
      [](OptionReader& r, Settings& s) {

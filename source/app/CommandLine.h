@@ -54,7 +54,11 @@ struct Settings {
     std::optional<std::string> junitFile = std::nullopt; // -junit FILE (scenario outcomes)
     bool noRecord = false;       // -no-record: a missing reference picture fails
     std::string lintMode = "on"; // -lint off|on|strict
-    std::optional<std::string> lintReport = std::nullopt; // -lint-report FILE (JSON at exit)
+    std::optional<std::string> lintReport = std::nullopt;      // -lint-report FILE (JSON at exit)
+    std::optional<std::string> pcapFile = std::nullopt;        // -pcap FILE (the link's traffic)
+    std::optional<std::string> recordLcdFile = std::nullopt;   // -record-lcd FILE (APNG)
+    std::optional<std::string> recordPanelFile = std::nullopt; // -record-panel FILE (APNG)
+    std::optional<std::string> reportDirectory = std::nullopt; // -report DIR (scenario runs)
 
     bool operator==(const Settings&) const = default;
 };

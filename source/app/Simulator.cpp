@@ -17,7 +17,8 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       lcd(transport, flash, renderer, platform, *this),
       protocol(transport, leds, lcd, flash, *this), screenShot(platform, lcd),
       monkeyTest(keyboard, platform, *this, settings.scriptName), keyboard(renderer),
-      panelTick(protocol, leds, keyboard), pointer(keyboard), panelView(lcd, flash, protocol)
+      panelTick(protocol, leds, keyboard), pointer(keyboard), panelView(lcd, flash, protocol),
+      records(platform, lcd, leds, keyboard, window.dc())
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
     // -verbose: the trace on standard error, unless it goes to a file.
@@ -142,6 +143,42 @@ void Simulator::startTrace(const std::string& path)
     transport.addObserver(&*trace);
 }
 
+void Simulator::startRecords(const SessionFiles& files)
+{
+    records.start(files);
+    if (!records.active()) return;
+    transport.addObserver(&records);
+    if (records.wantsPictures()) window.setPresentListener([this] { records.presented(); });
+}
+
+void Simulator::setLinkDescription(std::string description, bool waitsForHost)
+{
+    linkDescription = std::move(description);
+    linkWaitsForHost = waitsForHost;
+    showTitle();
+}
+
+std::string Simulator::windowTitle() const
+{
+    std::string title = "ZOPSimulator";
+    if (!linkDescription.empty()) title += " - " + linkDescription;
+    if (linkWaitsForHost) title += hostConnected ? " - host connected" : " - waiting for host";
+    return title;
+}
+
+void Simulator::showTitle()
+{
+    platform.setWindowTitle(windowTitle());
+}
+
+void Simulator::hostLinkClosed()
+{
+    if (lint) lint->linkChanged();
+    records.sessionStarted();
+    hostConnected = false;
+    showTitle();
+}
+
 void Simulator::startUp()
 {
     flash.initializeFlash();
@@ -195,6 +232,7 @@ void Simulator::handleTimer(int timerId)
     case TickTimerId:
         panelTick.tick();
         if (lint) lint->poll();
+        records.tick();
         break;
     case TestTimerId:
         monkeyTest.triggerTest();
@@ -215,12 +253,14 @@ void Simulator::handleTimer(int timerId)
 
 int Simulator::handleDestroy()
 {
+    records.finish();
     if (line) std::fprintf(stderr, "Line statistics:\n%s", line->summary().c_str());
     return finishChecker(flash.closeFlash() ? 0 : FailureExitStatus);
 }
 
 void Simulator::fatalError()
 {
+    records.finish();
     flash.closeFlash();
     finishChecker(FailureExitStatus);
     platform.endProcess(FailureExitStatus);
@@ -245,6 +285,10 @@ void Simulator::hostLinkOpened(HostLinkKind kind)
 {
     openLink = kind;
     if (lint) lint->linkChanged();
+    // A new host: a new connection in the capture.
+    records.sessionStarted();
+    hostConnected = true;
+    showTitle();
     switch (kind) {
     case HostLinkKind::Stream:
         // Whatever the last host left behind, the new one starts as a host
@@ -342,6 +386,15 @@ std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher)
         link = std::make_unique<TcpServer>(context, watcher);
     simulator.attachLink(link.get());
     return link;
+}
+
+std::string describeLink(const Link& link, const Settings& settings)
+{
+    if (const auto* tcp = dynamic_cast<const TcpServer*>(&link))
+        return "tcp " + settings.listenAddress + ":" + std::to_string(tcp->boundPort());
+    if (const auto* pty = dynamic_cast<const PtyLink*>(&link)) return "pty " + pty->deviceName();
+    return "serial " +
+           settings.devicePath.value_or("/dev/ttyS" + std::to_string(settings.comNumber - 1));
 }
 
 const Canvas& Simulator::paintedPanel()

@@ -13,6 +13,7 @@
 #include "app/LineSession.h"
 #include "app/LintSession.h"
 #include "app/Pointer.h"
+#include "app/SessionRecords.h"
 #include "automation/MonkeyTest.h"
 #include "automation/PanelAutomation.h"
 #include "automation/SessionRecorder.h"
@@ -46,6 +47,10 @@ public:
     Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
               std::optional<std::filesystem::path> flashFile = std::nullopt);
 
+    // Starts the session's records (-pcap, -record-lcd, -record-panel,
+    // -report) in the files opened for them.
+    void startRecords(const SessionFiles& files);
+
     // Start: loads the flash image and prints the banner.
     void startUp();
 
@@ -72,10 +77,7 @@ public:
     // The panel's side of a new host session: the power-up package and the
     // timers the link needs.
     void hostLinkOpened(HostLinkKind kind) override;
-    void hostLinkClosed() override
-    {
-        if (lint) lint->linkChanged();
-    }
+    void hostLinkClosed() override;
     void linkFailed() override { fatalError(); }
 
     // The panel restarts as at power-up: keys up and none queued, LCD clear,
@@ -84,6 +86,10 @@ public:
     void resetPanel() override;
     // Prints "starting simulator" and starts the host program.
     void linkReady(const std::string& hostAddress) override;
+
+    // The window title: the program, the link and its state.
+    void setLinkDescription(std::string description, bool waitsForHost);
+    std::string windowTitle() const override;
     // What the test automation may do.
     Keyboard& keyState() override { return keyboard; }
     const LCD& lcdState() const override { return lcd; }
@@ -134,6 +140,7 @@ public:
     std::optional<SessionRecorder> recorder; // with -record FILE
     SimulatorPanelView panelView;
     std::optional<LintSession> lint; // unless -lint off
+    SessionRecords records;
 
 private:
     // F3 to F6: quit, monkey test, log replay, screen shot.
@@ -154,7 +161,15 @@ private:
     void startLine();
     std::unique_ptr<LineSession> line; // with -line, -latency or a fault
     Link* link = nullptr;
+    void showTitle();
+    std::string linkDescription;
+    bool linkWaitsForHost = false;
+    bool hostConnected = false;
 };
+
+// The link as the window title names it: "tcp 127.0.0.1:9034",
+// "serial /dev/ttyS0", "pty /dev/pts/3".
+std::string describeLink(const Link& link, const Settings& settings);
 
 // The link that the simulator's settings choose.
 std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher);

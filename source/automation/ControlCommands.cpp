@@ -139,6 +139,7 @@ const std::vector<ControlCommands::Command>& ControlCommands::commands()
         {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait},
         {"fault", "fault SPEC", 1, 1, &ControlCommands::fault},
         {"line-stats", "line-stats", 0, 0, &ControlCommands::lineStats},
+        {"title", "title", 0, 0, &ControlCommands::title},
         {"quit", "quit", 0, 0, &ControlCommands::quit},
         {"reset", "reset", 0, 0, &ControlCommands::reset},
         {"help", "help", 0, 0, &ControlCommands::help},
@@ -288,6 +289,11 @@ void ControlCommands::lcdStore(const Arguments&, const Reply& reply)
         rows.push_back(std::move(digits));
     }
     reply(okWithData(rows));
+}
+
+void ControlCommands::title(const Arguments&, const Reply& reply)
+{
+    reply(ok(panel.windowTitle()));
 }
 
 void ControlCommands::ledStates(const Arguments&, const Reply& reply)

@@ -57,6 +57,7 @@ private:
     void lcdStore(const Arguments& arguments, const Reply& reply);
     void ledStates(const Arguments& arguments, const Reply& reply);
     void lintFindings(const Arguments& arguments, const Reply& reply);
+    void title(const Arguments& arguments, const Reply& reply);
     void saveLcd(const Arguments& arguments, const Reply& reply);
     void savePanel(const Arguments& arguments, const Reply& reply);
     void wait(const Arguments& arguments, const Reply& reply);

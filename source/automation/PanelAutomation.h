@@ -47,6 +47,8 @@ public:
     virtual int closePanel() = 0;
     // Ends the process now with `status`.
     virtual void endProcess(int status) = 0;
+    // The window title: the program, its link and the link's state.
+    virtual std::string windowTitle() const { return "ZOPSimulator"; }
 
     // The simulated line: sets a fault (empty text when it was set, else
     // what is wrong); the line's statistics (nothing without a line).

@@ -75,10 +75,9 @@ struct ExpectLintStep {
 };
 struct ExpectNoLintStep {};
 
-using StepAction =
-    std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, WaitLcdStep, ExpectLedStep,
-                 TakeScreenshotStep, ExpectKeyPackageStep, ResetStep, FaultStep, ExpectLintStep,
-                 ExpectNoLintStep>;
+using StepAction = std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, WaitLcdStep,
+                                ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep, ResetStep,
+                                FaultStep, ExpectLintStep, ExpectNoLintStep>;
 
 struct ScenarioStep {
     StepAction action;

@@ -86,8 +86,10 @@ void ScenarioRunner::start()
 // Steps that need no waiting run one after another in the same poll.
 void ScenarioRunner::runSteps()
 {
-    while (!finished && !stepWaiting && current < scenario->steps.size())
+    while (!finished && !stepWaiting && current < scenario->steps.size()) {
+        stepStart = clock();
         startStep(currentStep().action);
+    }
     if (!finished && current == scenario->steps.size()) {
         std::printf("Scenario passed: %zu steps\n", scenario->steps.size());
         finish(passedStatus);
@@ -146,6 +148,7 @@ void ScenarioRunner::await(std::unique_ptr<Condition> condition, Milliseconds ti
 void ScenarioRunner::stepPassed()
 {
     std::printf("Scenario step %zu passed: %s\n", current + 1, currentStep().description.c_str());
+    noteStep(StepOutcome::Status::Passed, "");
     ++current;
 }
 
@@ -372,6 +375,7 @@ void ScenarioRunner::fail(int status, const std::string& verdict, const std::str
                  currentStep().description.c_str(), expected.c_str(), seen.c_str());
     if (!pictures.empty()) std::fprintf(stderr, "%s\n", pictures.c_str());
     noteFailure("expected: " + expected + "\nseen: " + seen);
+    noteStep(StepOutcome::Status::Failed, verdict + ": expected " + expected + ", seen " + seen);
     finish(status);
 }
 
@@ -386,11 +390,48 @@ std::string ScenarioRunner::saveActualLcd(const std::filesystem::path& actualFil
 
 // The window's destroy sequence saves the flash image; the scenario's
 // outcome is the exit status unless only the save failed.
+void ScenarioRunner::noteStep(StepOutcome::Status status, std::string message)
+{
+    StepOutcome step;
+    step.description = currentStep().description;
+    step.status = status;
+    step.startMs = stepStart - startTime;
+    step.durationMs = clock() - stepStart;
+    step.message = std::move(message);
+    if (const auto* wait = std::get_if<WaitLcdStep>(&currentStep().action);
+        wait && status == StepOutcome::Status::Failed) {
+        step.reference = wait->reference;
+        step.actual = besideWithSuffix(wait->reference, ".actual");
+        step.difference = besideWithSuffix(wait->reference, ".diff");
+    }
+    outcomes.push_back(std::move(step));
+}
+
 void ScenarioRunner::finish(int status)
 {
     finished = true;
     outcome.status = status;
     outcome.seconds = static_cast<double>(clock() - startTime) / 1000.0;
+    if (outcomeListener) {
+        Outcome report{status, file, clock() - startTime, outcomes};
+        // A timed-out step is recorded as failed; the steps never reached as not run.
+        const std::size_t total = scenario ? scenario->steps.size() : 0;
+        if (status == timedOutStatus && current < total && report.steps.size() == current) {
+            StepOutcome timedOut;
+            timedOut.description = scenario->steps[current].description;
+            timedOut.status = StepOutcome::Status::Failed;
+            timedOut.startMs = stepStart - startTime;
+            timedOut.durationMs = clock() - stepStart;
+            timedOut.message = "the scenario timed out";
+            report.steps.push_back(std::move(timedOut));
+        }
+        for (std::size_t step = report.steps.size(); step < total; ++step) {
+            StepOutcome notRun;
+            notRun.description = scenario->steps[step].description;
+            report.steps.push_back(std::move(notRun));
+        }
+        outcomeListener(report);
+    }
     if (options.finished) {
         options.finished(outcome);
         return;

@@ -43,6 +43,25 @@ public:
     // picture is recorded: the host has then finished drawing.
     static constexpr Milliseconds recordingQuietMs = 500;
 
+    // What became of one step, for a report of the run.
+    struct StepOutcome {
+        enum class Status { Passed, Failed, NotRun };
+        std::string description;
+        Status status = Status::NotRun;
+        Milliseconds startMs = 0; // since the start of the run
+        Milliseconds durationMs = 0;
+        std::string message;
+        std::filesystem::path reference, actual, difference; // a failed picture comparison
+    };
+    struct Outcome {
+        int status = passedStatus;
+        std::filesystem::path file;
+        Milliseconds totalMs = 0;
+        std::vector<StepOutcome> steps;
+    };
+    // Told the outcome when the run ends, before the panel closes.
+    using OutcomeListener = std::function<void(const Outcome&)>;
+
     struct Options {
         // A missing reference picture is recorded from the LCD; off, it is a
         // failure (a run in CI has nobody to look at the new picture).
@@ -54,6 +73,7 @@ public:
     ScenarioRunner(PanelAutomation& panel, std::filesystem::path file, Clock clock);
     ScenarioRunner(PanelAutomation& panel, std::filesystem::path file, Clock clock,
                    Options options);
+    void setOutcomeListener(OutcomeListener listener) { outcomeListener = std::move(listener); }
     ~ScenarioRunner();
     ScenarioRunner(const ScenarioRunner&) = delete;
     ScenarioRunner& operator=(const ScenarioRunner&) = delete;
@@ -110,4 +130,8 @@ private:
     Options options;
     ScenarioOutcome outcome;
     std::vector<std::pair<std::string, std::size_t>> lintBefore;
+    Milliseconds stepStart = 0;
+    std::vector<StepOutcome> outcomes;
+    OutcomeListener outcomeListener;
+    void noteStep(StepOutcome::Status status, std::string message);
 };

@@ -37,6 +37,7 @@ void ScenarioSuite::poll()
         };
         runner =
             std::make_unique<ScenarioRunner>(panel, files[next++], clock, std::move(runnerOptions));
+        if (options.stepReports) runner->setOutcomeListener(options.stepReports);
     }
     runner->poll();
 }

@@ -24,6 +24,8 @@ public:
     struct Options {
         std::optional<std::filesystem::path> junitFile;
         bool recordMissingReferences = true;
+        // Told each scenario's steps as they went, for a report of the run.
+        ScenarioRunner::OutcomeListener stepReports;
     };
 
     ScenarioSuite(PanelAutomation& panel, std::vector<std::filesystem::path> files, Clock clock,

@@ -104,6 +104,11 @@ bool QtPlatform::endRequested() const
 // a window system that owns them. Asked during a wait (F3 or the close box
 // while the animation plays), the core is in the middle of a handler: the
 // wait ends early and the destroy sequence follows once it has returned.
+void QtPlatform::setWindowTitle(const std::string& title)
+{
+    if (window != nullptr) window->setWindowTitle(QString::fromStdString(title));
+}
+
 void QtPlatform::destroyWindow()
 {
     if (destroyed || !simulator) return;

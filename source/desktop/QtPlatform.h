@@ -42,6 +42,7 @@ public:
 
     // True during a wait that holds the event loop (see sleepMs).
     bool waiting() const { return heldInput.holding; }
+    void setWindowTitle(const std::string& title) override;
     void destroyWindow() override;
     std::optional<std::string> askSaveFileName() override;
     void endProcess(int exitStatus) override;

@@ -79,6 +79,13 @@ int main(int argc, char** argv)
     if (const auto status = answerWithoutRunning(commandLine)) return *status;
     const Settings& settings = commandLine.settings;
     applyMessageLevel(settings);
+    // Before anything else: a path that cannot be written ends the program
+    // here, with nothing left behind.
+    SessionFiles sessionFiles;
+    if (std::string problem; !openSessionFiles(settings, sessionFiles, problem)) {
+        std::fprintf(stderr, "ZOPSimulator: %s\n", problem.c_str());
+        return EXIT_FAILURE;
+    }
     if (settings.headless) {
         useOffscreenPlatform();
     } else if (!displayAvailable()) {
@@ -107,6 +114,7 @@ int main(int argc, char** argv)
     const PanelArtwork artwork = paintPanelArtwork();
     QtPlatform platform;
     Simulator simulator(platform, settings, artwork);
+    simulator.startRecords(sessionFiles);
     simulator.startUp();
 
     PanelWidget window(simulator);
@@ -118,6 +126,8 @@ int main(int argc, char** argv)
 
     simulator.handlePaint();
     link->setupCommunication();
+    simulator.setLinkDescription(describeLink(*link, settings),
+                                 !settings.usePty && !settings.useRS232);
     const std::unique_ptr<AutomationSession> automation = startAutomation(simulator, socketWatcher);
     const std::unique_ptr<PanelSnapshots> snapshots = keepPanelSnapshots(simulator, platform);
     announceReady(simulator, *link, automation.get());

@@ -1,10 +1,14 @@
 #include "HeadlessRun.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/Automation.h"
 #include "app/CommandLine.h"
 #include "app/ReadyFile.h"
+#include "app/SessionRecords.h"
 #include "app/Simulator.h"
 #include "artwork/BuiltInArtwork.h"
 #include "eventloop/EventLoop.h"
@@ -23,9 +27,17 @@ constexpr int SnapshotPeriodMs = 1000;
 
 int runHeadless(const Settings& settings)
 {
+    // Before anything else: a path that cannot be written ends the program
+    // here, with nothing left behind.
+    SessionFiles sessionFiles;
+    if (std::string problem; !openSessionFiles(settings, sessionFiles, problem)) {
+        std::fprintf(stderr, "ZOPSimulator: %s\n", problem.c_str());
+        return EXIT_FAILURE;
+    }
     EventLoop loop;
     HeadlessPlatform platform(loop);
     Simulator simulator(platform, settings, builtInArtwork());
+    simulator.startRecords(sessionFiles);
     simulator.startUp();
 
     const std::unique_ptr<Link> link = makeLink(simulator, loop);
@@ -50,6 +62,8 @@ int runHeadless(const Settings& settings)
 
     simulator.handlePaint();
     link->setupCommunication();
+    simulator.setLinkDescription(describeLink(*link, settings),
+                                 !settings.usePty && !settings.useRS232);
     const std::unique_ptr<AutomationSession> automation = startAutomation(simulator, loop);
     if (settings.snapshotFile) {
         snapshot = std::make_unique<PanelSnapshot>(simulator.renderer, simulator.window,

@@ -39,6 +39,9 @@ public:
     // before this returns and then ends the event loop.
     virtual void destroyWindow() = 0;
 
+    // The main window's title (nothing to show without a window).
+    virtual void setWindowTitle(const std::string& /*title*/) {}
+
     // Asks the user for the path of a BMP file to save; nothing when cancelled.
     virtual std::optional<std::string> askSaveFileName() = 0;
 

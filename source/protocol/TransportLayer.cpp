@@ -61,6 +61,9 @@ void TransportLayer::send(const u_int8* data, u_int8 length)
 void TransportLayer::writeToLink(const u_int8* data, std::size_t length)
 {
     const int count = static_cast<int>(length);
+    if (serialPort != nullptr || connection != nullptr)
+        for (WireObserver* observer : observers)
+            observer->bytesToLink(data, length);
     if (serialPort != nullptr) {
         if (serialPort->write(data, count) != count) std::printf("not written all\n");
         return;
@@ -138,6 +141,8 @@ int TransportLayer::receiveFromStream()
             std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", count);
             return 0;
         }
+        for (WireObserver* observer : observers)
+            observer->bytesFromLink(chunk, count);
         tap->fromHost(chunk, static_cast<std::size_t>(count));
         return 1;
     }
@@ -146,6 +151,8 @@ int TransportLayer::receiveFromStream()
         std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", received);
         return 0;
     }
+    for (WireObserver* observer : observers)
+        observer->bytesFromLink(buf + bytesInBuf, received);
     bytesInBuf += received;
     assemblePackages();
     return 1;
@@ -166,7 +173,11 @@ void TransportLayer::receiveFromSerialPort()
         u_int8 chunk[bufferSize];
         const int wanted = static_cast<int>(std::min<u_int32>(status.bytesInQueue, bufferSize));
         const int count = serialPort->read(chunk, wanted);
-        if (count > 0) tap->fromHost(chunk, static_cast<std::size_t>(count));
+        if (count > 0) {
+            for (WireObserver* observer : observers)
+                observer->bytesFromLink(chunk, count);
+            tap->fromHost(chunk, static_cast<std::size_t>(count));
+        }
         return;
     }
 
@@ -180,10 +191,13 @@ void TransportLayer::receiveFromSerialPort()
             wanted = static_cast<int>(std::min<u_int32>(status.bytesInQueue, serialReadChunk));
 
         const int iBytesRead = wanted > 0 ? serialPort->read(buf + bytesInBuf, wanted) : 0;
-        if (iBytesRead > 0)
+        if (iBytesRead > 0) {
             std::fflush(stdout);
-        else
+            for (WireObserver* observer : observers)
+                observer->bytesFromLink(buf + bytesInBuf, iBytesRead);
+        } else {
             platform.sleepMs(1);
+        }
 
         bytesInBuf += std::max(iBytesRead, 0);
         receivedAcknowledge = assemblePackages();

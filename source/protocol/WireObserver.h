@@ -18,6 +18,11 @@ public:
     // the header size).
     virtual void bytesDropped(const u_int8* /*bytes*/, int /*length*/) {}
 
+    // Bytes as the link delivered them from the host, or took them for the
+    // host, in the link's own chunks (captures show the real segmentation).
+    virtual void bytesFromLink(const u_int8* /*bytes*/, int /*length*/) {}
+    virtual void bytesToLink(const u_int8* /*bytes*/, int /*length*/) {}
+
     // The half-duplex send token changed hands.
     virtual void sendTokenChanged(bool /*heldByPanel*/) {}
 };

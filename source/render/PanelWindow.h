@@ -2,6 +2,8 @@
 // context). What is drawn into it outside a paint event is presented at once.
 #pragma once
 
+#include <functional>
+
 #include "graphics/Canvas.h"
 #include "panel/PanelDescription.h"
 #include "platform/Platform.h"
@@ -20,10 +22,17 @@ public:
     const Canvas& dc() const { return client; }
 
     // Shows the given region of the buffer in the window now.
-    void present(const Rect& changed) { platform.presentClientArea(changed); }
+    void present(const Rect& changed)
+    {
+        platform.presentClientArea(changed);
+        if (presented) presented();
+    }
+    // Told after every presentation (recordings of the panel follow it).
+    void setPresentListener(std::function<void()> listener) { presented = std::move(listener); }
     void presentAll() { present(client.bounds()); }
 
 private:
     Platform& platform;
     Canvas client;
+    std::function<void()> presented;
 };

@@ -109,7 +109,10 @@ std::vector<u_int8> compressArea(const Canvas& picture, const Rect& area)
     }
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<u_int8> out(size);
-    if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+    // The fastest level: frames are encoded while the session runs, and the
+    // panel's flat areas compress well even so.
+    if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED) !=
+        Z_OK)
         throw std::runtime_error("deflate failed");
     out.resize(size);
     return out;

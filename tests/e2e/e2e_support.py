@@ -201,7 +201,7 @@ class Simulator:
     def window(self):
         """The simulator's window, once it is mapped."""
         def find():
-            found = self.xvfb.run("xdotool", "search", "--onlyvisible", "--name", "^ZOPSimulator$")
+            found = self.xvfb.run("xdotool", "search", "--onlyvisible", "--name", "^ZOPSimulator( - .*)?$")
             ids = found.stdout.split()
             return Window(self.xvfb, ids[0].decode()) if ids else None
         return wait_until(find, "the simulator's window")

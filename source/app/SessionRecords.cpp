@@ -1,0 +1,298 @@
+#include "app/SessionRecords.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "WireFormat.h"
+#include "automation/Names.h"
+#include "devices/Keyboard.h"
+#include "devices/LCD.h"
+#include "devices/LEDs.h"
+#include "files/SafeFile.h"
+#include "panel/PanelDescription.h"
+#include "reports/AnimationRecorder.h"
+#include "reports/LinkCapture.h"
+#include "wire/PackageDecoder.h"
+
+namespace {
+
+// The trace keeps the lines before a failure; the run ends at its first one.
+constexpr std::size_t traceLinesKept = 400;
+
+std::uint64_t micros(std::chrono::steady_clock::duration span)
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+}
+
+ReportStepStatus reportStatus(ScenarioRunner::StepOutcome::Status status)
+{
+    switch (status) {
+    case ScenarioRunner::StepOutcome::Status::Passed:
+        return ReportStepStatus::Passed;
+    case ScenarioRunner::StepOutcome::Status::Failed:
+        return ReportStepStatus::Failed;
+    case ScenarioRunner::StepOutcome::Status::NotRun:
+        break;
+    }
+    return ReportStepStatus::NotRun;
+}
+
+} // namespace
+
+SessionRecords::SessionRecords(Platform& platform, const LCD& lcd, const LEDs& leds,
+                               const Keyboard& keyboard, const Canvas& panel)
+    : platform(platform), lcd(lcd), leds(leds), keyboard(keyboard), panel(panel),
+      started(platform.now()), startedWall(std::chrono::system_clock::now())
+{
+}
+
+SessionRecords::~SessionRecords()
+{
+    finish();
+}
+
+bool openSessionFiles(const Settings& settings, SessionFiles& files, std::string& error)
+{
+    std::vector<std::filesystem::path> created;
+    auto openOne = [&](const std::string& path, int& fd) {
+        const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path));
+        std::string problem;
+        fd = files::openForWriting(path, false, problem);
+        if (fd < 0) {
+            error = problem;
+            return false;
+        }
+        if (!existed) created.push_back(path);
+        return true;
+    };
+    auto undo = [&] {
+        for (int* fd : {&files.pcap, &files.lcd, &files.panel})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        for (auto path = created.rbegin(); path != created.rend(); ++path) {
+            std::error_code ignored;
+            std::filesystem::remove(*path, ignored);
+        }
+        return false;
+    };
+
+    std::optional<std::string> lcdPath = settings.recordLcdFile;
+    if (settings.reportDirectory) {
+        const std::filesystem::path directory(*settings.reportDirectory);
+        std::error_code problem;
+        const bool existed = std::filesystem::exists(directory);
+        std::filesystem::create_directories(directory, problem);
+        if (problem || ::access(directory.c_str(), W_OK | X_OK) != 0) {
+            error = "Unable to write the report to " + directory.string() + ": " +
+                    (problem ? problem.message() : std::string("not writable"));
+            return undo();
+        }
+        if (!existed) created.push_back(directory);
+        files.report = directory;
+        if (!lcdPath) lcdPath = (directory / "lcd.png").string();
+    }
+    if (settings.pcapFile && !openOne(*settings.pcapFile, files.pcap)) return undo();
+    if (lcdPath && !openOne(*lcdPath, files.lcd)) return undo();
+    if (settings.recordPanelFile && !openOne(*settings.recordPanelFile, files.panel)) return undo();
+    if (lcdPath) files.lcdPath = *lcdPath;
+    return true;
+}
+
+void SessionRecords::start(const SessionFiles& files)
+{
+    captureFd = files.pcap;
+    lcdFd = files.lcd;
+    panelFd = files.panel;
+    reportDirectory = files.report;
+    if (captureFd >= 0) capture = std::make_unique<LinkCapture>(captureFd);
+    if (lcdFd >= 0) {
+        lcdRecorder = std::make_unique<AnimationRecorder>(lcdFd);
+        lcdRecordingPath = files.lcdPath;
+    }
+    if (panelFd >= 0) panelRecorder = std::make_unique<AnimationRecorder>(panelFd);
+    started = platform.now();
+    startedWall = std::chrono::system_clock::now();
+    for (LEDIDTypes id : reportedLeds)
+        ledTracks.push_back({ledName(id), {}});
+    lastLedStates.assign(ledTracks.size(), 0);
+}
+
+std::uint64_t SessionRecords::wallUs() const
+{
+    const auto epoch =
+        std::chrono::duration_cast<std::chrono::microseconds>(startedWall.time_since_epoch())
+            .count();
+    return static_cast<std::uint64_t>(epoch) + micros(platform.now() - started);
+}
+
+double SessionRecords::runMs() const
+{
+    return static_cast<double>(micros(platform.now() - started)) / 1000.0;
+}
+
+void SessionRecords::presented()
+{
+    if (finished || !wantsPictures()) return;
+    if (reportDirectory) noteKeysAndLeds();
+    dirty = true;
+    if (platform.now() - lastSample >= samplePeriod) sample();
+}
+
+void SessionRecords::tick()
+{
+    if (finished) return;
+    if (reportDirectory) noteKeysAndLeds();
+    if (dirty) sample();
+}
+
+void SessionRecords::sample()
+{
+    dirty = false;
+    lastSample = platform.now();
+    const std::uint64_t time = micros(lastSample - started);
+    if (lcdRecorder) lcdRecorder->frame(lcd.surface(), time);
+    if (panelRecorder) panelRecorder->frame(panel, time);
+}
+
+void SessionRecords::noteKeysAndLeds()
+{
+    const double now = runMs();
+    const int keys = keyboard.statusWord();
+    if (keys != lastKeyBits) {
+        for (int bit = 0; bit < 16; ++bit) {
+            const int mask = 1 << bit;
+            if ((keys & mask) != (lastKeyBits & mask))
+                keyEvents.push_back(
+                    {now, panel::keys[static_cast<std::size_t>(bit)].bitName, (keys & mask) != 0});
+        }
+        lastKeyBits = keys;
+    }
+    for (std::size_t i = 0; i < ledTracks.size(); ++i) {
+        const LEDIDTypes id = reportedLeds[i];
+        int state = leds.led(id).isOn() ? 1 : 0;
+        if (id == AlarmLEDID && leds.alarmRequested()) state = 2;
+        if (state == lastLedStates[i]) continue;
+        lastLedStates[i] = state;
+        ledTracks[i].changes.push_back({now, state == 2   ? ReportLedState::Blinking
+                                             : state == 1 ? ReportLedState::On
+                                                          : ReportLedState::Off});
+    }
+}
+
+void SessionRecords::sessionStarted()
+{
+    if (capture && !finished) capture->endSession(wallUs());
+}
+
+void SessionRecords::bytesFromLink(const u_int8* bytes, int length)
+{
+    if (capture && !finished) capture->received(bytes, static_cast<std::size_t>(length), wallUs());
+}
+
+void SessionRecords::bytesToLink(const u_int8* bytes, int length)
+{
+    if (capture && !finished) capture->sent(bytes, static_cast<std::size_t>(length), wallUs());
+}
+
+void SessionRecords::packageReceived(const u_int8* package, int length)
+{
+    if (!reportDirectory || finished) return;
+    if (length > wire::typeOffset && package[wire::typeOffset] == DisplayPackageType) {
+        const auto bucket = static_cast<std::size_t>(runMs() / 100.0);
+        if (displayBytes.size() <= bucket) displayBytes.resize(bucket + 1, 0);
+        displayBytes[bucket] += static_cast<std::uint32_t>(length);
+    }
+    traceLine(WireDirection::HostToPanel, package, length);
+}
+
+void SessionRecords::packageSent(const u_int8* package, int length)
+{
+    if (reportDirectory && !finished) traceLine(WireDirection::PanelToHost, package, length);
+}
+
+void SessionRecords::traceLine(WireDirection direction, const u_int8* package, int length)
+{
+    if (trace.size() >= 2 * traceLinesKept)
+        trace.erase(trace.begin(), trace.begin() + static_cast<long>(traceLinesKept));
+    trace.push_back(
+        {runMs(), describePackage({package, static_cast<std::size_t>(length)}, direction)});
+}
+
+// A copy of a picture in the report's folder, so that the folder holds the
+// whole report; empty (no picture) when it cannot be read or written.
+std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path& picture,
+                                                     const std::string& name)
+{
+    std::ifstream in(picture, std::ios::binary);
+    if (!in) return {};
+    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+    if (files::writeWholeFile(*reportDirectory / name, data)) return {};
+    return name;
+}
+
+void SessionRecords::scenarioFinished(const ScenarioRunner::Outcome& outcome)
+{
+    if (!reportDirectory || finished) return;
+    if (lcdRecorder) {
+        sample();
+        lcdRecorder->finish(micros(platform.now() - started));
+    }
+    ReportModel model;
+    model.title = "Scenario " + outcome.file.filename().string();
+    model.subtitle = outcome.file.string();
+    model.totalMs = static_cast<double>(outcome.totalMs);
+    for (const auto& step : outcome.steps) {
+        ReportStep reportStep;
+        reportStep.name = step.description;
+        reportStep.status = reportStatus(step.status);
+        reportStep.startMs = static_cast<double>(step.startMs);
+        reportStep.durationMs = static_cast<double>(step.durationMs);
+        reportStep.message = step.message;
+        if (!step.reference.empty()) {
+            const std::string prefix = "step" + std::to_string(model.steps.size() + 1) + "-";
+            reportStep.pictures.push_back(
+                {"LCD", copyIntoReport(step.reference, prefix + "reference.png"),
+                 copyIntoReport(step.actual, prefix + "actual.png"),
+                 copyIntoReport(step.difference, prefix + "difference.png")});
+        }
+        model.steps.push_back(std::move(reportStep));
+    }
+    if (!lcdRecordingPath.empty()) model.lcdRecording = std::filesystem::absolute(lcdRecordingPath);
+    model.keys = keyEvents;
+    model.leds = ledTracks;
+    model.displayBytesPer100ms = displayBytes;
+    model.trace = trace;
+    std::string error;
+    if (!writeHtmlReport(*reportDirectory, model, error))
+        std::fprintf(stderr, "Unable to write the report: %s\n", error.c_str());
+}
+
+void SessionRecords::finish()
+{
+    if (finished) return;
+    const std::uint64_t wall = wallUs();
+    const std::uint64_t run = micros(platform.now() - started);
+    if (capture) capture->finish(wall);
+    if (lcdRecorder) {
+        if (dirty) lcdRecorder->frame(lcd.surface(), run);
+        lcdRecorder->finish(run);
+    }
+    if (panelRecorder) {
+        if (dirty) panelRecorder->frame(panel, run);
+        panelRecorder->finish(run);
+    }
+    finished = true;
+    for (int* fd : {&captureFd, &lcdFd, &panelFd})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+}

@@ -1,0 +1,113 @@
+// Records of a session for people, written while the session runs: a pcapng
+// capture of the link's traffic (-pcap FILE), animated recordings of the LCD
+// and of the whole panel (-record-lcd FILE, -record-panel FILE), and the HTML
+// report of a scenario run (-report DIR).
+//
+// All files are opened at start, so that an unusable path ends the program
+// before anything happens; each is completed by finish(), which the normal
+// end, the fatal-error path and the signal path all reach.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "automation/ScenarioRunner.h"
+#include "graphics/Canvas.h"
+#include "platform/Platform.h"
+#include "protocol/WireObserver.h"
+#include "reports/HtmlReport.h"
+#include "wire/PackageDecoder.h"
+
+class AnimationRecorder;
+class LinkCapture;
+class LCD;
+class LEDs;
+class Keyboard;
+
+// The files of the records, opened before anything else happens.
+struct SessionFiles {
+    int pcap = -1, lcd = -1, panel = -1; // descriptors, -1 when not asked for
+    std::optional<std::filesystem::path> report;
+    std::string lcdPath; // the LCD recording (-record-lcd, or one in the report)
+};
+
+// Opens every file the settings ask for. On failure nothing stays behind, and
+// `error` holds one line naming the path.
+bool openSessionFiles(const Settings& settings, SessionFiles& files, std::string& error);
+
+class SessionRecords : public WireObserver {
+public:
+    // Pictures are sampled at most this often: a display flood redraws far
+    // more often than anyone can watch, and encoding every redraw would slow
+    // the panel down. The last picture of a burst is caught by the next tick.
+    static constexpr std::chrono::milliseconds samplePeriod{20};
+
+    SessionRecords(Platform& platform, const LCD& lcd, const LEDs& leds, const Keyboard& keyboard,
+                   const Canvas& panel);
+    ~SessionRecords() override;
+
+    // Takes over the opened files (and closes them in finish()).
+    void start(const SessionFiles& files);
+    bool active() const { return capture || lcdRecorder || panelRecorder || reportDirectory; }
+    bool wantsPictures() const { return lcdRecorder || panelRecorder || reportDirectory; }
+
+    // The window presented a change; the tick catches what sampling skipped.
+    void presented();
+    void tick();
+
+    // A new host session on the link.
+    void sessionStarted();
+
+    // The scenario ended: the report is written with its outcome.
+    void scenarioFinished(const ScenarioRunner::Outcome& outcome);
+
+    // Completes every file; nothing is written after this. Safe to call twice.
+    void finish();
+
+    // What the link sent and received, for the capture and the report.
+    void bytesFromLink(const u_int8* bytes, int length) override;
+    void bytesToLink(const u_int8* bytes, int length) override;
+    void packageReceived(const u_int8* package, int length) override;
+    void packageSent(const u_int8* package, int length) override;
+
+private:
+    std::uint64_t wallUs() const;
+    double runMs() const;
+    void sample();
+    std::filesystem::path copyIntoReport(const std::filesystem::path& picture,
+                                         const std::string& name);
+    void noteKeysAndLeds();
+    void traceLine(WireDirection direction, const u_int8* package, int length);
+
+    Platform& platform;
+    const LCD& lcd;
+    const LEDs& leds;
+    const Keyboard& keyboard;
+    const Canvas& panel;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::system_clock::time_point startedWall;
+
+    int captureFd = -1, lcdFd = -1, panelFd = -1;
+    std::unique_ptr<LinkCapture> capture;
+    std::unique_ptr<AnimationRecorder> lcdRecorder;
+    std::unique_ptr<AnimationRecorder> panelRecorder;
+    std::optional<std::filesystem::path> reportDirectory;
+    std::filesystem::path lcdRecordingPath;
+    bool finished = false;
+    bool dirty = false;
+    std::chrono::steady_clock::time_point lastSample{};
+
+    // The report's timeline.
+    int lastKeyBits = 0;
+    std::vector<int> lastLedStates;
+    std::vector<ReportKeyEvent> keyEvents;
+    std::vector<ReportLedTrack> ledTracks;
+    std::vector<std::uint32_t> displayBytes;
+    std::vector<ReportTraceLine> trace;
+};

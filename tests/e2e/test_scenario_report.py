@@ -1,0 +1,114 @@
+"""-report DIR: a failing run of the scenario example (a wrong reference
+picture) writes the HTML report, which headless Chromium opens without
+console errors: the step table with the failed step, every picture loaded,
+the LCD recording. The screenshot stays in the build folder
+(scenario-report.png). A report folder that cannot be made ends the program
+at once with one line."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+
+import e2e_support as e2e
+
+SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios")
+RUN_LIMIT = 180
+
+PROBE = """<script>
+window.addEventListener('load', () => {
+  const images = [...document.images].map(i => i.alt + '=' + i.naturalWidth + 'x' + i.naturalHeight);
+  const rows = [...document.querySelectorAll('#steps tr')].map(r => [...r.cells].map(c => c.textContent));
+  const out = document.createElement('pre');
+  out.id = 'probe';
+  out.textContent = JSON.stringify({images, rows});
+  document.body.appendChild(out);
+});
+</script></body>"""
+
+
+def chromium():
+    return shutil.which("chromium") or shutil.which("chromium-browser")
+
+
+class ScenarioReportTest(e2e.unittest.TestCase):
+    def setUp(self):
+        self.workdir = self.enterContext(e2e.tempfile.TemporaryDirectory())
+        shutil.copy(os.path.join(SCENARIOS, "demo_menu.yaml"), self.workdir)
+        self.demo_host = os.path.join(e2e.BUILD_DIR, "zopdemohost")
+
+    def run_scenario(self, *arguments):
+        result = subprocess.run(
+            [e2e.BINARY, "-headless", "-scenario", "demo_menu.yaml", "-port", "0",
+             "-host", self.demo_host, *arguments],
+            cwd=self.workdir, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+            timeout=RUN_LIMIT)
+        return result.returncode, result.stderr
+
+    def browser(self, *arguments):
+        profile = os.path.join(self.workdir, "profile")
+        return subprocess.run(
+            ["timeout", "90", chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--user-data-dir=" + profile, "--virtual-time-budget=5000", *arguments],
+            capture_output=True, text=True, timeout=120)
+
+    def test_failing_run_writes_a_report_that_a_browser_shows(self):
+        if not chromium():
+            self.skipTest("chromium not installed")
+        status, errors = self.run_scenario()  # records the references
+        self.assertEqual(status, 0, errors)
+        shutil.copy(os.path.join(self.workdir, "menu-second-line.png"),
+                    os.path.join(self.workdir, "menu.png"))
+        status, errors = self.run_scenario("-report", "report")
+        self.assertEqual(status, 1, errors)
+        report = os.path.join(self.workdir, "report")
+        with open(os.path.join(report, "index.html")) as page:
+            html = page.read()
+
+        # The page's policy forbids scripts; the probe copy drops it to run one.
+        html = re.sub(r'<meta http-equiv="Content-Security-Policy"[^>]*>', "", html)
+        with open(os.path.join(report, "probe.html"), "w") as probe:
+            probe.write(html[:html.rfind("</body>")] + PROBE + html[html.rfind("</body>") + 7:])
+        dom = self.browser("--dump-dom", "file://" + os.path.join(report, "probe.html")).stdout
+        found = re.search(r'<pre id="probe">(.*?)</pre>', dom, re.S)
+        self.assertTrue(found, dom[:2000])
+        probe = json.loads(found.group(1).replace("&quot;", '"').replace("&amp;", "&")
+                           .replace("&lt;", "<").replace("&gt;", ">"))
+        self.assertEqual(sorted(image.split("=")[0] for image in probe["images"]),
+                         ["LCD recording", "actual", "difference", "reference"], probe)
+        for image in probe["images"]:
+            self.assertNotIn("=0x", image, probe)
+        rows = probe["rows"]
+        self.assertEqual([row[:3] for row in rows[1:]],
+                         [["1", "expect-led {led: Status, state: on, timeout: 60000}", "passed"],
+                          ["2", "click Main Menu", "passed"],
+                          ["3", "expect-led {led: ExtendedMenu, state: on, timeout: 5000}", "passed"],
+                          ["4", "wait-lcd menu.png", "failed"],
+                          ["5", "click Down", "not run"],
+                          ["6", "wait-lcd menu-second-line.png", "not run"],
+                          ["7", "click HandOn", "not run"],
+                          ["8", "expect-led {led: HandOn, state: on, timeout: 5000}", "not run"],
+                          ["9", "wait-lcd {reference: menu-hand-on.png, region: [0, 0, 256, 18]}",
+                           "not run"]], rows)
+        self.assertIn("9216 pixels differ", rows[4][5])
+
+        screenshot = os.path.join(e2e.BUILD_DIR, "scenario-report.png")
+        shown = self.browser("--enable-logging=stderr", "--v=0", "--window-size=1100,1400",
+                             "--screenshot=" + screenshot, "file://" + os.path.join(report, "index.html"))
+        self.assertTrue(os.path.getsize(screenshot) > 0)
+        for marker in ("Uncaught", "ERROR:CONSOLE"):
+            self.assertNotIn(marker, shown.stderr)
+
+    def test_unusable_report_folder_ends_the_program_with_one_line(self):
+        with open(os.path.join(self.workdir, "a-file"), "w"):
+            pass
+        status, errors = self.run_scenario("-report", "a-file/report")
+        self.assertEqual(status, 1, errors)
+        self.assertEqual(len(errors.splitlines()), 1, errors)
+        self.assertIn("a-file/report", errors)
+
+
+if __name__ == "__main__":
+    e2e.main()
