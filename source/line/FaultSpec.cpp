@@ -18,7 +18,7 @@ struct KindInfo {
     const char* name;
     const char* form;
     DirectionSet defaultDirection;
-    bool directionChoice; // may the spec name a direction
+    bool directionChoice; // may the fault name a direction
 };
 
 // Which parameters a kind takes is decided in parseFaultSpec; this table
