@@ -83,7 +83,7 @@ struct FaultSpec {
         return direction == DirectionSet::Both ||
                (direction == DirectionSet::Host) == (d == Direction::Host);
     }
-    // The spec in its canonical written form, e.g. "flip:rate=0.0001,dir=host".
+    // The fault in its canonical written form, e.g. "flip:rate=0.0001,dir=host".
     std::string text() const;
 };
 
