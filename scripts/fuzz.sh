@@ -7,8 +7,9 @@
 # <build>/fuzz/<target>-crash-*, and the fuzzer's report is shown.
 #
 #   FUZZ_RUNS     inputs per target (default 200000)
-#   FUZZ_WORKERS  processes per target (default: the cores shared out over
-#                 the targets, at least one each)
+#   FUZZ_WORKERS  processes per target (default: one per core for every
+#                 target: the targets differ a lot in cost per input, so the
+#                 cheap ones finish early and leave their cores to the rest)
 set -euo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-200000}
@@ -35,7 +36,7 @@ if [ ${#sources[@]} -eq 0 ]; then
 fi
 
 cores=$(nproc)
-workers=${FUZZ_WORKERS:-$(((cores + ${#sources[@]} - 1) / ${#sources[@]}))}
+workers=${FUZZ_WORKERS:-$cores}
 names=()
 shares=()
 for source in "${sources[@]}"; do
