@@ -39,10 +39,12 @@ class ScenarioReportTest(e2e.unittest.TestCase):
         self.demo_host = os.path.join(e2e.BUILD_DIR, "zopdemohost")
 
     def run_scenario(self, *arguments):
+        # The first run records the references, which CI mode refuses to do.
+        env = {key: value for key, value in os.environ.items() if key != "CI"}
         result = subprocess.run(
             [e2e.BINARY, "-headless", "-scenario", "demo_menu.yaml", "-port", "0",
              "-host", self.demo_host, *arguments],
-            cwd=self.workdir, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+            cwd=self.workdir, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
             timeout=RUN_LIMIT)
         return result.returncode, result.stderr
 
