@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     QuietPlatform platform;
     auto sim = std::make_unique<Simulator>(platform, Settings{}, environment.artwork,
                                            environment.directory / "flash.bin");
-    sim->flash.initializeFlash();
+    probe(*sim).flash().initializeFlash();
     Milliseconds now = 0;
     ControlCommands commands(*sim, [&now] { return now; });
     std::size_t sent = 0;
@@ -105,3 +105,4 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
 // A fresh simulator for every input, without mapping its buffers anew.
 #include "ReusedBlocks.h"
+#include "support/SimulatorProbe.h"

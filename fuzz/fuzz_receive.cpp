@@ -138,18 +138,18 @@ private:
 void receiveOverTcp(Simulator& sim, Stream& stream)
 {
     ChunkedConnection connection(stream);
-    sim.transport.useStreamConnection(&connection);
+    sim.wire().useStreamConnection(&connection);
     while (!stream.empty())
-        sim.transport.receiveFromStream();
+        sim.wire().receiveFromStream();
 }
 
 void receiveOverSerial(Simulator& sim, Stream& stream)
 {
     SerialLine line(stream);
-    sim.transport.useSerialPort(&line);
+    sim.wire().useSerialPort(&line);
     try {
         for (;;)
-            sim.transport.receiveFromSerialPort();
+            sim.wire().receiveFromSerialPort();
     } catch (const StreamDrained&) {
     }
 }
@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u_int8* data, std::size_t size)
     std::filesystem::remove(flashFile, ignored);
     QuietPlatform platform;
     auto sim = std::make_unique<Simulator>(platform, Settings{}, environment.artwork, flashFile);
-    sim->flash.initializeFlash();
+    probe(*sim).flash().initializeFlash();
     try {
         if (control & 1)
             receiveOverSerial(*sim, stream);
@@ -183,3 +183,4 @@ extern "C" int LLVMFuzzerTestOneInput(const u_int8* data, std::size_t size)
 
 // A fresh simulator for every input, without mapping its buffers anew.
 #include "ReusedBlocks.h"
+#include "support/SimulatorProbe.h"

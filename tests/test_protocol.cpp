@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class BuiltPackage : public SimulatorFixture,
 
 TEST_P(BuiltPackage, HasExactBytes)
 {
-    EXPECT_TRUE(GetParam().send(sim->protocol));
+    EXPECT_TRUE(GetParam().send(probe(*sim).protocol()));
     EXPECT_EQ(link.packages, std::vector<Bytes>{GetParam().expected});
 }
 
@@ -109,7 +110,7 @@ class SendToken : public SimulatorFixture, public ::testing::WithParamInterface<
 protected:
     void run(Event event)
     {
-        ZOPProtocol& protocol = sim->protocol;
+        ZOPProtocol& protocol = probe(*sim).protocol();
         switch (event) {
         case Event::PowerUp:
             protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
@@ -141,7 +142,7 @@ protected:
 
 TEST_P(SendToken, FollowsTheTurns)
 {
-    EXPECT_TRUE(sim->protocol.isAllowedToSend()) << "held at start";
+    EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend()) << "held at start";
     for (const Event event : GetParam().before)
         run(event);
     const std::size_t sentBefore = link.packages.size();
@@ -150,7 +151,7 @@ TEST_P(SendToken, FollowsTheTurns)
     run(GetParam().event);
     const std::string output = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(sim->protocol.isAllowedToSend(), GetParam().tokenAfter);
+    EXPECT_EQ(probe(*sim).protocol().isAllowedToSend(), GetParam().tokenAfter);
     EXPECT_EQ(output, GetParam().output);
     if (GetParam().sent >= 0) { // flash replies are the flash memory's business
         EXPECT_EQ(link.packages.size() - sentBefore, static_cast<std::size_t>(GetParam().sent));
@@ -162,19 +163,19 @@ INSTANTIATE_TEST_SUITE_P(Protocol, SendToken, ::testing::ValuesIn(tokenCases),
 
 TEST_F(SendToken, RefusedSendsReturnFalse)
 {
-    ASSERT_TRUE(sim->protocol.sendWatchDogPackage(0));
-    EXPECT_FALSE(sim->protocol.sendPowerUpPackage(0, 2, NoKeyPressed));
-    EXPECT_FALSE(sim->protocol.sendKeyboardPackage(0, NoKeyPressed));
-    EXPECT_FALSE(sim->protocol.sendWatchDogPackage(0));
+    ASSERT_TRUE(probe(*sim).protocol().sendWatchDogPackage(0));
+    EXPECT_FALSE(probe(*sim).protocol().sendPowerUpPackage(0, 2, NoKeyPressed));
+    EXPECT_FALSE(probe(*sim).protocol().sendKeyboardPackage(0, NoKeyPressed));
+    EXPECT_FALSE(probe(*sim).protocol().sendWatchDogPackage(0));
 }
 
 TEST_F(SendToken, AcknowledgesMergedInOneReadAreHandledInOrder)
 {
-    sim->protocol.sendWatchDogPackage(0);
+    probe(*sim).protocol().sendWatchDogPackage(0);
     testing::internal::CaptureStdout();
     receive({0xE7, 0x04, 0x00, 0x05, 0xE7, 0x04, 0x00, 0x05});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), unexpectedAck);
-    EXPECT_TRUE(sim->protocol.isAllowedToSend());
+    EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend());
 }
 
 // Notes what crosses the link and when the token moves, in order.
@@ -197,13 +198,13 @@ public:
 TEST_F(SendToken, FlashCommandTakesTheTokenBeforeItsReplyGoesOut)
 {
     EventRecorder recorder;
-    sim->transport.addObserver(&recorder);
-    sim->protocol.sendWatchDogPackage(0);
+    sim->wire().addObserver(&recorder);
+    probe(*sim).protocol().sendWatchDogPackage(0);
     receive({0xE7, 0x05, 0x00, 0x06, 0x00}); // read status
     const std::vector<std::string> expected = {"sent 2", "token to host", "received 6",
                                                "token to panel", "sent 7"};
     EXPECT_EQ(recorder.events, expected);
-    sim->transport.removeObserver(&recorder);
+    sim->wire().removeObserver(&recorder);
 }
 
 // --- Unknown package types -------------------------------------------------
@@ -213,7 +214,7 @@ class UnknownType : public SimulatorFixture, public ::testing::WithParamInterfac
 TEST_P(UnknownType, IsReportedAndEndsTheProgramWithFailure)
 {
     const u_int8 type = static_cast<u_int8>(GetParam());
-    sim->protocol.sendWatchDogPackage(0);
+    probe(*sim).protocol().sendWatchDogPackage(0);
     testing::internal::CaptureStdout();
     try {
         // The acknowledge after it must not be handled.
@@ -227,7 +228,7 @@ TEST_P(UnknownType, IsReportedAndEndsTheProgramWithFailure)
         testing::internal::GetCapturedStdout(),
         testing::StartsWith("ZOP:Unknown package type: " + std::to_string(GetParam()) + "\n"));
     EXPECT_TRUE(std::filesystem::exists(scratch / "flash.bin"));
-    EXPECT_FALSE(sim->protocol.isAllowedToSend());
+    EXPECT_FALSE(probe(*sim).protocol().isAllowedToSend());
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocol, UnknownType, ::testing::Values(0, 1, 2, 7, 8, 11, 12, 255));

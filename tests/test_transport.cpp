@@ -13,21 +13,20 @@ namespace {
 
 using Bytes = std::vector<u_int8>;
 
-// Records every package handed on by reading `reads` bytes through getch.
+// Records every package handed on by reading `reads` bytes through its reader.
 // The transport does not care about types, so tests label packages with
 // made-up type bytes.
 class RecordingHandler : public PackageHandler {
 public:
-    bool handlePackage() override
+    bool handlePackage(PackageReader& package) override
     {
         Bytes read;
         for (int i = 0; i < reads; ++i)
-            read.push_back(transport->getch());
+            read.push_back(package.next());
         packages.push_back(read);
         return result;
     }
 
-    TransportLayer* transport = nullptr;
     int reads = 1;
     bool result = true;
     std::vector<Bytes> packages;
@@ -138,11 +137,7 @@ public:
 };
 
 struct Harness {
-    Harness()
-    {
-        handler.transport = &transport;
-        transport.addObserver(&drops);
-    }
+    Harness() { transport.addObserver(&drops); }
 
     Bytes leftover() const
     {

@@ -6,7 +6,7 @@
 #include <termios.h>
 
 #include "platform/FileDescriptor.h"
-#include "protocol/TransportLayer.h"
+#include "platform/HostConnection.h"
 
 class SerialPortDevice : public SerialPort {
 public:

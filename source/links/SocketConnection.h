@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/FileDescriptor.h"
-#include "protocol/TransportLayer.h"
+#include "platform/HostConnection.h"
 
 class SocketConnection : public StreamConnection {
 public:

@@ -28,14 +28,6 @@ void TransportLayer::useStreamConnection(StreamConnection* newConnection)
     connection = newConnection;
 }
 
-u_int8 TransportLayer::getch()
-{
-    // Past the received bytes there is nothing to read: give 0 rather than
-    // stale buffer contents or memory outside the buffer.
-    if (pkgIndex >= bytesInBuf) return 0;
-    return buffer[pkgIndex++];
-}
-
 void TransportLayer::removeObserver(WireObserver* observer)
 {
     std::erase(observers, observer);
@@ -115,9 +107,9 @@ bool TransportLayer::assemblePackages()
 
         for (WireObserver* observer : observers)
             observer->packageReceived(buffer, length);
-        pkgIndex = wire::typeOffset;
         const u_int8 type = buffer[wire::typeOffset];
-        const bool handled = handler.handlePackage();
+        PackageReader package(buffer, bytesInBuf, wire::typeOffset);
+        const bool handled = handler.handlePackage(package);
         if (!handled && serialPort == nullptr)
             std::fprintf(stderr, "Error handling ZOP protocol package\n");
         if (wire::handsTurnToPanel(type)) handledTurnPackage = true;
@@ -127,7 +119,6 @@ bool TransportLayer::assemblePackages()
     }
     if (buffer != buf) std::memmove(buf, buffer, static_cast<std::size_t>(bytesInBuf));
     buffer = buf;
-    pkgIndex = 0;
     return handledTurnPackage;
 }
 
