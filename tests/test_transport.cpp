@@ -246,7 +246,7 @@ TEST_P(Assembly, HandsOnCompletePackagesInOrder)
     h.transport.useStreamConnection(&h.connection);
     for (const Bytes& read : GetParam().reads) {
         h.connection.reads.push_back(read);
-        EXPECT_EQ(h.transport.receiveFromStream(), 1);
+        EXPECT_TRUE(h.transport.receiveFromStream());
     }
     EXPECT_EQ(typesOf(h.handler.packages), GetParam().handledTypes);
     EXPECT_EQ(h.leftover(), GetParam().leftover);
@@ -322,7 +322,7 @@ TEST(TcpReceive, ErrorIsReportedAndLeavesTheBufferAsItWas)
     h.transport.useStreamConnection(&failing);
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(h.transport.receiveFromStream(), 0);
+    EXPECT_FALSE(h.transport.receiveFromStream());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error receiving data from client socket! (nRet: -1)\n");
     EXPECT_EQ(h.leftover(), head(led, 3));
@@ -333,7 +333,7 @@ TEST(TcpReceive, ClosedByPeerChangesNothing)
     Harness h;
     h.transport.useStreamConnection(&h.connection);
     h.transport.receiveBytes(led.data(), 3);
-    EXPECT_EQ(h.transport.receiveFromStream(), 1);
+    EXPECT_TRUE(h.transport.receiveFromStream());
     EXPECT_EQ(h.leftover(), head(led, 3));
 }
 

@@ -122,31 +122,31 @@ bool TransportLayer::assemblePackages()
     return handledTurnPackage;
 }
 
-int TransportLayer::receiveFromStream()
+bool TransportLayer::receiveFromStream()
 {
-    if (connection == nullptr) return 0;
+    if (connection == nullptr) return false;
     if (tap != nullptr) {
         u_int8 chunk[bufferSize];
         const int count = connection->receive(chunk, bufferSize);
         if (count < 0) {
             std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", count);
-            return 0;
+            return false;
         }
         for (WireObserver* observer : observers)
             observer->bytesFromLink(chunk, count);
         tap->fromHost(chunk, static_cast<std::size_t>(count));
-        return 1;
+        return true;
     }
     const int received = connection->receive(buf + bytesInBuf, bufferSize - bytesInBuf);
     if (received < 0) {
         std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", received);
-        return 0;
+        return false;
     }
     for (WireObserver* observer : observers)
         observer->bytesFromLink(buf + bytesInBuf, received);
     bytesInBuf += received;
     assemblePackages();
-    return 1;
+    return true;
 }
 
 void TransportLayer::receiveFromSerialPort()

@@ -47,9 +47,9 @@ public:
     void send(const u_int8* data, u_int8 length) override;
 
     // TCP read event: receives what the connection has and handles every
-    // complete package. 1, or 0 after a receive error (the link then treats
+    // complete package. False after a receive error (the link then treats
     // the connection as closed).
-    int receiveFromStream();
+    bool receiveFromStream();
 
     // Serial poll (timer 25): once a byte is waiting, reads and handles
     // packages until an acknowledge or a flash package has been handled.
