@@ -1,4 +1,4 @@
-// The host's TCP connection as the transport sees it, over a connected,
+// The host's TCP connection as a StreamConnection, over a connected,
 // non-blocking socket.
 #pragma once
 
