@@ -17,6 +17,7 @@
 #include "app/Simulator.h"
 #include "automation/ControlCommands.h"
 #include "support/QuietPlatform.h"
+#include "support/SimulatorProbe.h"
 #include "support/TestArtwork.h"
 
 namespace {
@@ -105,4 +106,3 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
 // A fresh simulator for every input, without mapping its buffers anew.
 #include "ReusedBlocks.h"
-#include "support/SimulatorProbe.h"

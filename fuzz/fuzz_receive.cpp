@@ -14,6 +14,7 @@
 
 #include "app/Simulator.h"
 #include "support/QuietPlatform.h"
+#include "support/SimulatorProbe.h"
 #include "support/TestArtwork.h"
 
 namespace {
@@ -183,4 +184,3 @@ extern "C" int LLVMFuzzerTestOneInput(const u_int8* data, std::size_t size)
 
 // A fresh simulator for every input, without mapping its buffers anew.
 #include "ReusedBlocks.h"
-#include "support/SimulatorProbe.h"
