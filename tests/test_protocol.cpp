@@ -207,6 +207,73 @@ TEST_F(SendToken, FlashCommandTakesTheTokenBeforeItsReplyGoesOut)
     sim->wire().removeObserver(&recorder);
 }
 
+// --- Dispatch to the devices' interfaces ----------------------------------
+
+// Stands in for the LCD, the LEDs and the flash: writes down what each
+// package kind brought, reading the rest of the package through the reader.
+class RecordingDevices : public DisplayPackages, public LedPackages, public FlashPackages {
+public:
+    void handleDisplayPackage(PackageReader& package) override { record("display", package); }
+    void setLEDStatus(LEDIDTypes ledId, bool on) override
+    {
+        seen.push_back("led " + std::to_string(ledId) + (on ? " on" : " off"));
+    }
+    void handleFlashPackage(PackageReader& package) override { record("flash", package); }
+
+    std::vector<std::string> seen;
+
+private:
+    void record(const std::string& kind, PackageReader& package)
+    {
+        std::string text = kind;
+        for (int i = 0; i < 3; ++i)
+            text += " " + std::to_string(package.next());
+        seen.push_back(text);
+    }
+};
+
+class NoEnd : public ProgramEnd {
+public:
+    void fatalError() override { ADD_FAILURE() << "no package here is fatal"; }
+};
+
+struct DispatchCase {
+    const char* name;
+    Bytes package;
+    std::string seen;
+};
+
+// Each reader stands on the byte after the type; past the received bytes it
+// reads 0.
+const DispatchCase dispatchCases[] = {
+    {"DisplayFromItsSubType", {0xE7, 0x06, 0x00, 0x04, 0x03, 0x05}, "display 3 5 0"},
+    {"FlashFromItsCommand", {0xE7, 0x06, 0x00, 0x06, 0x05, 0x09}, "flash 5 9 0"},
+    {"LedOn", {0xE7, 0x06, 0x00, 0x03, 0x08, 0x01}, "led 8 on"},
+    {"LedOff", {0xE7, 0x06, 0x00, 0x03, 0x07, 0x00}, "led 7 off"},
+    {"LedAnyOtherActionIsOn", {0xE7, 0x06, 0x00, 0x03, 0x07, 0x02}, "led 7 on"},
+};
+
+// The engine and its transport with nothing but the recording devices.
+struct BareEngine {
+    FakePlatform platform;
+    RecordingDevices devices;
+    NoEnd programEnd;
+    TransportLayer transport{protocol, platform};
+    ZOPProtocol protocol{transport, devices, devices, devices, programEnd};
+};
+
+class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(Dispatch, ReachesTheInterfaceOfItsKindAlone)
+{
+    BareEngine engine;
+    engine.transport.receiveBytes(GetParam().package.data(), GetParam().package.size());
+    EXPECT_EQ(engine.devices.seen, std::vector<std::string>{GetParam().seen});
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, Dispatch, ::testing::ValuesIn(dispatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Unknown package types -------------------------------------------------
 
 class UnknownType : public SimulatorFixture, public ::testing::WithParamInterface<int> {};
