@@ -58,7 +58,7 @@ struct BenchSimulator {
     PanelArtwork artwork = makeTestArtwork();
     Simulator sim{platform, Settings{}, artwork,
                   std::filesystem::temp_directory_path() / "zop-bench-flash.bin"};
-    ControlCommands commands{sim, platformClock(sim.platform)};
+    ControlCommands commands{sim, platformClock(sim.platform())};
 };
 
 void controlRoundTripLeds(benchmark::State& state)
@@ -120,13 +120,13 @@ void displayFlood(benchmark::State& state)
 {
     BenchSimulator bench;
     const std::vector<u_int8> floods[2] = {quartetFlood(0), quartetFlood(1)};
-    bench.sim.transport.receiveBytes(floods[1].data(), floods[1].size());
+    bench.sim.wire().receiveBytes(floods[1].data(), floods[1].size());
     const auto reference = std::filesystem::temp_directory_path() / "zop-bench-reference.png";
-    Canvas picture = bench.sim.lcd.surface();
+    Canvas picture = bench.sim.lcdState().surface();
     picture.setPixel(LCD::surfaceWidth - 1, LCD::surfaceHeight - 1, rgb(1, 2, 3));
     std::string problem;
     writePng(reference, picture, problem);
-    bench.sim.transport.receiveBytes(floods[0].data(), floods[0].size());
+    bench.sim.wire().receiveBytes(floods[0].data(), floods[0].size());
     if (state.range(0) == 1)
         bench.commands.execute("wait 100000000 lcd " + reference.string(),
                                [](const std::string&) {});
@@ -135,10 +135,10 @@ void displayFlood(benchmark::State& state)
     for (auto _ : state) {
         for (int i = 0; i < 2; ++i) {
             const std::vector<u_int8>& flood = floods[n++ & 1];
-            bench.sim.transport.receiveBytes(flood.data(), flood.size());
+            bench.sim.wire().receiveBytes(flood.data(), flood.size());
         }
         bench.platform.presented.clear();
-        benchmark::DoNotOptimize(bench.sim.lcd.surface().data());
+        benchmark::DoNotOptimize(bench.sim.lcdState().surface().data());
     }
     state.counters["packages/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 2 * LCD::banks * LCD::columns,

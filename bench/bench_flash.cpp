@@ -22,7 +22,7 @@ void crcOverLongestRange(benchmark::State& state)
     artwork.picture = Canvas(PanelArtwork::pictureWidth, PanelArtwork::pictureHeight);
     Simulator sim(platform, Settings{}, artwork);
     DiscardingConnection connection;
-    sim.transport.useStreamConnection(&connection);
+    sim.wire().useStreamConnection(&connection);
 
     const u_int8 command[] = {ZOPStartByte,
                               11,
@@ -36,7 +36,7 @@ void crcOverLongestRange(benchmark::State& state)
                               0,
                               0};
     for (auto _ : state)
-        sim.transport.receiveBytes(command, sizeof command);
+        sim.wire().receiveBytes(command, sizeof command);
     state.SetBytesProcessed(state.iterations() * longestRange);
 }
 BENCHMARK(crcOverLongestRange)->Unit(benchmark::kMillisecond);

@@ -37,8 +37,8 @@ void fullScreenUpdate(benchmark::State& state)
     std::size_t n = 0;
     for (auto _ : state) {
         const std::vector<u_int8>& frame = frames[n++ & 1];
-        sim.transport.receiveBytes(frame.data(), frame.size());
-        benchmark::DoNotOptimize(sim.lcd.surface().data());
+        sim.wire().receiveBytes(frame.data(), frame.size());
+        benchmark::DoNotOptimize(sim.lcdState().surface().data());
     }
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

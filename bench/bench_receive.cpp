@@ -13,6 +13,7 @@
 #include "checker/ProtocolChecker.h"
 #include "checker/SimulatorPanelView.h"
 #include "support/QuietPlatform.h"
+#include "support/SimulatorProbe.h"
 #include "support/TestArtwork.h"
 
 namespace {
@@ -105,20 +106,20 @@ void receiveMixedStream(benchmark::State& state, bool checked)
     auto sim =
         std::make_unique<Simulator>(platform, Settings{}, artwork,
                                     std::filesystem::temp_directory_path() / "zop-bench-flash.bin");
-    sim->transport.useStreamConnection(&connection);
+    sim->wire().useStreamConnection(&connection);
     // The flash starts erased, as a host expects it before it programs.
     const Bytes erase = package(FlashPackageType, {FlashBulkErasePackageType});
-    sim->protocol.sendWatchDogPackage(0);
-    sim->transport.receiveBytes(erase.data(), erase.size());
-    SimulatorPanelView view(sim->lcd, sim->flash, sim->protocol);
+    probe(*sim).protocol().sendWatchDogPackage(0);
+    sim->wire().receiveBytes(erase.data(), erase.size());
+    SimulatorPanelView view(sim->lcdState(), probe(*sim).flash(), probe(*sim).protocol());
     ProtocolChecker checker(view, [&platform] { return platform.now(); });
-    if (checked) sim->transport.addObserver(&checker);
+    if (checked) sim->wire().addObserver(&checker);
 
     std::size_t nextRead = 0;
     for (auto _ : state) {
         for (const Bytes& turn : turns) {
-            sim->protocol.sendWatchDogPackage(0); // hands the turn to the host
-            deliver(sim->transport, turn, nextRead);
+            probe(*sim).protocol().sendWatchDogPackage(0); // hands the turn to the host
+            deliver(sim->wire(), turn, nextRead);
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeOf(turns)));
@@ -148,15 +149,14 @@ public:
                 lengths.push_back(turn[at + 1]);
     }
 
-    bool handlePackage() override
+    bool handlePackage(PackageReader& package) override
     {
         const int length = lengths[next++ % lengths.size()];
         for (int i = 3; i < length; ++i)
-            sum += transport->getch();
+            sum += package.next();
         return true;
     }
 
-    TransportLayer* transport = nullptr;
     u_int32 sum = 0;
 
 private:
@@ -171,7 +171,6 @@ void BM_AssembleMixedStream(benchmark::State& state)
     QuietPlatform platform;
     ReadingHandler handler(turns);
     TransportLayer transport(handler, platform);
-    handler.transport = &transport;
 
     std::size_t nextRead = 0;
     for (auto _ : state) {

@@ -14,7 +14,7 @@ struct Panel {
     PanelArtwork artwork = makeTestArtwork();
     Simulator sim{platform, Settings{}, artwork, "bench-flash.bin"};
 
-    Panel() { sim.renderer.paint(); }
+    Panel() { sim.renderer().paint(); }
 };
 
 void keyChange(benchmark::State& state)
@@ -23,10 +23,10 @@ void keyChange(benchmark::State& state)
     const int key = static_cast<int>(state.range(0));
     bool down = true;
     for (auto _ : state) {
-        panel.sim.keyboard.setKeyBits(key, down);
+        panel.sim.keyState().setKeyBits(key, down);
         down = !down;
     }
-    benchmark::DoNotOptimize(panel.sim.window.dc().data());
+    benchmark::DoNotOptimize(panel.sim.window().dc().data());
 }
 // A top-row key, the Down key (the narrowest band), and all keys at once.
 BENCHMARK(keyChange)
@@ -38,20 +38,20 @@ BENCHMARK(keyChange)
 void updateGraphics(benchmark::State& state)
 {
     Panel panel;
-    panel.sim.keyboard.setKeyBits(static_cast<int>(state.range(0)), true);
+    panel.sim.keyState().setKeyBits(static_cast<int>(state.range(0)), true);
     for (auto _ : state)
-        panel.sim.renderer.updateGraphics();
-    benchmark::DoNotOptimize(panel.sim.window.dc().data());
+        panel.sim.renderer().updateGraphics();
+    benchmark::DoNotOptimize(panel.sim.window().dc().data());
 }
 BENCHMARK(updateGraphics)->Arg(NoKeyPressed)->Arg(AllKeyboardBits)->Unit(benchmark::kMicrosecond);
 
 void paint(benchmark::State& state)
 {
     Panel panel;
-    panel.sim.keyboard.setKeyBits(static_cast<int>(state.range(0)), true);
+    panel.sim.keyState().setKeyBits(static_cast<int>(state.range(0)), true);
     for (auto _ : state)
-        panel.sim.renderer.paint();
-    benchmark::DoNotOptimize(panel.sim.window.dc().data());
+        panel.sim.renderer().paint();
+    benchmark::DoNotOptimize(panel.sim.window().dc().data());
 }
 BENCHMARK(paint)->Arg(NoKeyPressed)->Arg(AllKeyboardBits)->Unit(benchmark::kMicrosecond);
 

@@ -17,6 +17,7 @@
 #include "app/Simulator.h"
 #include "automation/ControlCommands.h"
 #include "support/QuietPlatform.h"
+#include "support/SimulatorProbe.h"
 #include "support/TestArtwork.h"
 
 namespace {
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     QuietPlatform platform;
     auto sim = std::make_unique<Simulator>(platform, Settings{}, environment.artwork,
                                            environment.directory / "flash.bin");
-    sim->flash.initializeFlash();
+    probe(*sim).flash().initializeFlash();
     Milliseconds now = 0;
     ControlCommands commands(*sim, [&now] { return now; });
     std::size_t sent = 0;

@@ -14,6 +14,7 @@
 
 #include "app/Simulator.h"
 #include "support/QuietPlatform.h"
+#include "support/SimulatorProbe.h"
 #include "support/TestArtwork.h"
 
 namespace {
@@ -138,18 +139,18 @@ private:
 void receiveOverTcp(Simulator& sim, Stream& stream)
 {
     ChunkedConnection connection(stream);
-    sim.transport.useStreamConnection(&connection);
+    sim.wire().useStreamConnection(&connection);
     while (!stream.empty())
-        sim.transport.receiveFromStream();
+        sim.wire().receiveFromStream();
 }
 
 void receiveOverSerial(Simulator& sim, Stream& stream)
 {
     SerialLine line(stream);
-    sim.transport.useSerialPort(&line);
+    sim.wire().useSerialPort(&line);
     try {
         for (;;)
-            sim.transport.receiveFromSerialPort();
+            sim.wire().receiveFromSerialPort();
     } catch (const StreamDrained&) {
     }
 }
@@ -170,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u_int8* data, std::size_t size)
     std::filesystem::remove(flashFile, ignored);
     QuietPlatform platform;
     auto sim = std::make_unique<Simulator>(platform, Settings{}, environment.artwork, flashFile);
-    sim->flash.initializeFlash();
+    probe(*sim).flash().initializeFlash();
     try {
         if (control & 1)
             receiveOverSerial(*sim, stream);

@@ -11,6 +11,7 @@
 #include "render/ImageFiles.h"
 #include "support/HostPackages.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -196,24 +197,24 @@ TEST_F(ControlCommandsTest, BlinkingIsTheAlarmRequestOrAnLedSwitchedOnAndOffAgai
 TEST_F(ControlCommandsTest, ClickPressesWaitsUntilTheKeyIsSentAndReleases)
 {
     startWaiting("click Up");
-    EXPECT_EQ(sim->keyboard.statusWord(), UpKeyboardBit);
+    EXPECT_EQ(sim->keyState().statusWord(), UpKeyboardBit);
     sim->handleTimer(TickTimerId); // sends the press and a watchdog
     pollAt(50);
     EXPECT_EQ(lateReplies, std::vector<std::string>{"ok\n"});
-    EXPECT_EQ(sim->keyboard.statusWord(), 0);
-    EXPECT_EQ(sim->keyboard.queuedCount(), 1); // the release, for the next turn
+    EXPECT_EQ(sim->keyState().statusWord(), 0);
+    EXPECT_EQ(sim->keyState().queuedCount(), 1); // the release, for the next turn
 }
 
 TEST_F(ControlCommandsTest, AClickTheHostNeverTakesTimesOutAndStillReleases)
 {
-    sim->protocol.sendWatchDogPackage(0); // hands the turn to the host
-    ASSERT_FALSE(sim->protocol.isAllowedToSend());
+    probe(*sim).protocol().sendWatchDogPackage(0); // hands the turn to the host
+    ASSERT_FALSE(probe(*sim).protocol().isAllowedToSend());
     startWaiting("click OK 200");
     pollAt(200);
     EXPECT_EQ(lateReplies, std::vector<std::string>{
                                "error timeout after 200 ms: expected the key queue sent to the "
                                "host, seen 1 key changes still queued\n"});
-    EXPECT_EQ(sim->keyboard.statusWord(), 0);
+    EXPECT_EQ(sim->keyState().statusWord(), 0);
 }
 
 TEST_F(ControlCommandsTest, WaitLcdComparesWithAReferencePictureOrARegionOfIt)
@@ -279,8 +280,8 @@ TEST_F(ControlCommandsTest, SavesTheLcdAndThePanelAsPngAndBmp)
         EXPECT_EQ(run(std::string("save-panel ") + path(name)), "ok\n");
 
     std::string problem;
-    EXPECT_EQ(readPng(path("lcd.png"), problem), sim->lcd.surface());
-    EXPECT_EQ(readPng(path("panel.png"), problem), sim->window.dc());
+    EXPECT_EQ(readPng(path("lcd.png"), problem), sim->lcdState().surface());
+    EXPECT_EQ(readPng(path("panel.png"), problem), sim->window().dc());
     for (const char* name : {"lcd.BMP", "panel.bmp"}) {
         std::ifstream bmp(path(name), std::ios::binary);
         std::string magic(2, '\0');
@@ -390,16 +391,16 @@ TEST_F(ControlCommandsTest, ResetRestartsThePanelAndKeepsTheFlash)
         pattern[i] = static_cast<u_int8>(i * 7);
     std::ofstream(scratch / "flash.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(pattern.data()), std::ssize(pattern));
-    sim->flash.initializeFlash();
+    probe(*sim).flash().initializeFlash();
 
-    sim->hostLinkOpened(HostLinkKind::Stream);
+    sim->hostLinkOpened(link);
     ASSERT_EQ(powerUpsSent(link), 1);
     receive(joined({acknowledge(), ledPackage(WarningLEDID, true), ledPackage(AlarmLEDID, true),
                     ledPackage(StatusButtonLEDID, true), quartetPackage(3, 2, 0xFF)}));
     for (int tick = 0; tick < 8; ++tick)
         sim->handleTimer(TickTimerId);
     ASSERT_EQ(run("press Up"), "ok\n");
-    ASSERT_TRUE(sim->leds.led(WarningLEDID).isOn());
+    ASSERT_TRUE(sim->ledState().led(WarningLEDID).isOn());
     const auto tickArmings = [this] {
         return std::ranges::count_if(platform.timerArmings, [](const auto& arming) {
             return arming.timerId == TickTimerId;
@@ -410,18 +411,18 @@ TEST_F(ControlCommandsTest, ResetRestartsThePanelAndKeepsTheFlash)
     EXPECT_EQ(run("reset"), "ok\n");
 
     EXPECT_EQ(run("key-state"), "ok 0x0000\n");
-    EXPECT_EQ(sim->keyboard.queuedCount(), 0);
+    EXPECT_EQ(sim->keyState().queuedCount(), 0);
     EXPECT_EQ(run("leds"), "ok\n"
                            "Status off\nQuickMenu off\nExtendedMenu off\nAlarmLog off\n"
                            "HandOn off\nOff off\nAutoOn off\nWarning off\nAlarm off\n"
                            "AlarmBlinkRequest off\nAlarmBlinkPhase off\n\n");
     for (int row = 0; row < LCD::rows; ++row)
         for (int column = 0; column < LCD::columns; ++column)
-            ASSERT_EQ(sim->lcd.pixel(row, column), 0) << row << ", " << column;
+            ASSERT_EQ(sim->lcdState().pixel(row, column), 0) << row << ", " << column;
     EXPECT_EQ(powerUpsSent(link), 2);
     EXPECT_EQ(tickArmings(), armedBefore + 1);
-    EXPECT_EQ(sim->panelTick.tickCount(), 0);
-    EXPECT_TRUE(std::ranges::equal(sim->flash.getBits(0), pattern));
+    EXPECT_EQ(probe(*sim).panelTick().tickCount(), 0);
+    EXPECT_TRUE(std::ranges::equal(probe(*sim).flash().getBits(0), pattern));
 }
 
 // Before any host link there is no one to greet: the link's opening does it.
@@ -429,7 +430,7 @@ TEST_F(ControlCommandsTest, ResetWithoutALinkSendsNothing)
 {
     EXPECT_EQ(run("reset"), "ok\n");
     EXPECT_EQ(powerUpsSent(link), 0);
-    sim->hostLinkOpened(HostLinkKind::Stream);
+    sim->hostLinkOpened(link);
     EXPECT_EQ(powerUpsSent(link), 1);
 }
 

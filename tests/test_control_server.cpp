@@ -316,7 +316,7 @@ TEST_F(ControlServerTest, AClientOfAnotherUserIsRefused)
     EXPECT_EQ(err, "Control channel: refused a connection from user 65534, not the simulator's "
                    "user 0\n");
     EXPECT_EQ(server.clientCount(), 0u);
-    EXPECT_EQ(sim->keyboard.statusWord(), 0);
+    EXPECT_EQ(sim->keyState().statusWord(), 0);
 }
 
 // Out of descriptors the listener stays readable: accepting rests instead

@@ -11,6 +11,7 @@
 #include "ZOPHeaders.h"
 #include "support/ChildProcess.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 using Bytes = std::vector<u_int8>;
@@ -87,7 +88,7 @@ protected:
     std::string initializeFlash()
     {
         testing::internal::CaptureStdout();
-        sim->flash.initializeFlash();
+        probe(*sim).flash().initializeFlash();
         return testing::internal::GetCapturedStdout();
     }
 
@@ -99,7 +100,7 @@ protected:
 
     Bytes image() const
     {
-        const auto& bits = sim->flash.getBits(0);
+        const auto& bits = probe(*sim).flash().getBits(0);
         return {bits.begin(), bits.end()};
     }
 
@@ -239,7 +240,7 @@ TEST_F(FlashTest, PageProgramClearsBitsWithinOnePage)
         const Bytes start(flashSize, 0xF3);
         writeFlashFile(start);
         initializeFlash();
-        sim->panelTick.setTimerCount(0);
+        probe(*sim).panelTick().setTimerCount(0);
 
         EXPECT_TRUE(command(c.command).empty()) << c.name;
 
@@ -247,15 +248,15 @@ TEST_F(FlashTest, PageProgramClearsBitsWithinOnePage)
         for (const auto& [address, value] : c.written)
             expected[address] = value;
         EXPECT_TRUE(image() == expected) << c.name;
-        EXPECT_EQ(sim->panelTick.tickCount(), 7) << c.name;
+        EXPECT_EQ(probe(*sim).panelTick().tickCount(), 7) << c.name;
     }
 }
 
 TEST_F(FlashTest, ReadDataCompletesTheTickCycle)
 {
-    sim->panelTick.setTimerCount(2);
+    probe(*sim).panelTick().setTimerCount(2);
     command({FlashReadDataPackageType, 1, 0, 0, 0});
-    EXPECT_EQ(sim->panelTick.tickCount(), 7);
+    EXPECT_EQ(probe(*sim).panelTick().tickCount(), 7);
 }
 
 TEST_F(FlashTest, MissingFileGivesAnErasedFlash)

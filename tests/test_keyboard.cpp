@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -41,12 +42,12 @@ protected:
     std::vector<int> queuedWords() const
     {
         std::vector<int> words;
-        for (int i = 0; i < sim->keyboard.queuedCount(); ++i) {
-            words.push_back(sim->keyboard.queuedWord(i));
+        for (int i = 0; i < sim->keyState().queuedCount(); ++i) {
+            words.push_back(sim->keyState().queuedWord(i));
         }
         return words;
     }
-    Keyboard& keyboard() { return sim->keyboard; }
+    Keyboard& keyboard() { return sim->keyState(); }
 };
 
 struct KeyMapping {
@@ -147,7 +148,7 @@ TEST_F(KeyboardTest, TickSendsQueuedWordsOldestFirstThenTheWatchdog)
                                            keyboardPackage(RightKeyboardBit | ResetKeyboardBit),
                                            keyboardPackage(ResetKeyboardBit), watchdogPackage));
     EXPECT_EQ(keyboard().queuedCount(), 0);
-    EXPECT_EQ(sim->panelTick.tickCount(), 0); // a key batch restarts the count of eight
+    EXPECT_EQ(probe(*sim).panelTick().tickCount(), 0); // a key batch restarts the count of eight
 }
 
 TEST_F(KeyboardTest, KeysWaitInTheQueueWhileTheHostHoldsTheToken)
@@ -176,7 +177,7 @@ TEST_F(KeyboardTest, WatchdogGoesOutEveryEighthTickWhileTheTokenIsHeld)
     EXPECT_THAT(link.packages, ElementsAre(watchdogPackage));
 
     acknowledge();
-    sim->panelTick.setTimerCount(7); // as after a flash page program
+    probe(*sim).panelTick().setTimerCount(7); // as after a flash page program
     tick();
     EXPECT_THAT(link.packages, ElementsAre(watchdogPackage, watchdogPackage));
 }
@@ -185,8 +186,8 @@ TEST_F(KeyboardTest, WatchdogGoesOutEveryEighthTickWhileTheTokenIsHeld)
 // a key batch sets it back to 0.
 TEST_F(KeyboardTest, AKeyBatchRestartsTheCountWithoutSteppingTheAlarmBlink)
 {
-    auto alarmLit = [&] { return sim->leds.led(AlarmLEDID).isOn(); };
-    sim->leds.setLEDStatus(AlarmLEDID, true);
+    auto alarmLit = [&] { return sim->ledState().led(AlarmLEDID).isOn(); };
+    probe(*sim).leds().setLEDStatus(AlarmLEDID, true);
     ticks(8);
     ASSERT_TRUE(alarmLit());
     acknowledge();
@@ -194,7 +195,7 @@ TEST_F(KeyboardTest, AKeyBatchRestartsTheCountWithoutSteppingTheAlarmBlink)
     press(PcKey::Up);
     release(PcKey::Up);
     tick(); // the batch and the watchdog go out, the count is back at 0
-    ASSERT_EQ(sim->panelTick.tickCount(), 0);
+    ASSERT_EQ(probe(*sim).panelTick().tickCount(), 0);
     EXPECT_TRUE(alarmLit());
 
     acknowledge();

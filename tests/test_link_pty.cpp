@@ -15,6 +15,7 @@
 #include "support/FakeSocketWatcher.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -56,11 +57,11 @@ protected:
     {
         EXPECT_EQ(::write(host.get(), acknowledgePackage.data(), acknowledgePackage.size()),
                   static_cast<ssize_t>(acknowledgePackage.size()));
-        for (int poll = 0; poll < 500 && !sim->protocol.isAllowedToSend(); ++poll) {
+        for (int poll = 0; poll < 500 && !probe(*sim).protocol().isAllowedToSend(); ++poll) {
             sim->handleTimer(SerialPollTimerId);
             ::usleep(10'000);
         }
-        return sim->protocol.isAllowedToSend();
+        return probe(*sim).protocol().isAllowedToSend();
     }
 
     FakeSocketWatcher watcher;
@@ -89,7 +90,7 @@ TEST_F(PtyLinkTest, SetupAnnouncesTheDeviceAndSendsThePowerUpPackageToTheHost)
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO), 0u); // raw: 0x04 is data, nothing echoes back
 
     EXPECT_TRUE(acknowledgeFrom(host));
-    EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
+    EXPECT_EQ(sim->wire().bytesInBuffer(), 0);
 }
 
 // The host's side reads like a serial port: a blocking read waits for the
@@ -114,7 +115,7 @@ TEST_F(PtyLinkTest, HostsBlockingReadWaitsForTheNextPackage)
     });
     // Longer than any read timeout a terminal could be left with.
     EXPECT_EQ(firstRead.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
-    ASSERT_TRUE(sim->protocol.sendWatchDogPackage(0));
+    ASSERT_TRUE(probe(*sim).protocol().sendWatchDogPackage(0));
     ASSERT_EQ(firstRead.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(firstRead.get(), 0xE7);
 }
@@ -128,7 +129,7 @@ TEST_F(PtyLinkTest, HostThatClosesAndReopensTheDeviceGetsTheNextPackages)
         ASSERT_TRUE(acknowledgeFrom(host));
     }
     // Sent while no host has the device open.
-    ASSERT_TRUE(sim->protocol.sendWatchDogPackage(0));
+    ASSERT_TRUE(probe(*sim).protocol().sendWatchDogPackage(0));
 
     const auto host = openAsHost(deviceName());
     const std::vector<u_int8> watchdog = {0xE7, 0x04, 0x00, WatchdogPackageType};

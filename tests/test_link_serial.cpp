@@ -12,6 +12,7 @@
 #include "support/FakeSocketWatcher.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -80,17 +81,17 @@ TEST_F(SerialLinkTest, HostPackagesArriveThroughTheSerialPoll)
 {
     setUpLink(deviceName);
     ASSERT_EQ(readBytes(hostSide.get(), powerUpPackage.size()), powerUpPackage);
-    ASSERT_FALSE(sim->protocol.isAllowedToSend());
+    ASSERT_FALSE(probe(*sim).protocol().isAllowedToSend());
 
     // The acknowledge holds 0x04, which a terminal in its usual cooked mode
     // would swallow as end of file.
     writeFromHost(acknowledgePackage);
-    for (int poll = 0; poll < 500 && !sim->protocol.isAllowedToSend(); ++poll) {
+    for (int poll = 0; poll < 500 && !probe(*sim).protocol().isAllowedToSend(); ++poll) {
         sim->handleTimer(SerialPollTimerId);
         ::usleep(10'000);
     }
-    EXPECT_TRUE(sim->protocol.isAllowedToSend());
-    EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
+    EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend());
+    EXPECT_EQ(sim->wire().bytesInBuffer(), 0);
 }
 
 // The line's other end may rely on the flow control it was set up with; raw

@@ -16,6 +16,7 @@
 #include "support/FakeSocketWatcher.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -150,13 +151,13 @@ TEST_F(TcpLinkTest, HostThatClosesCanConnectAgainWithACleanReceiveBuffer)
     // The acknowledge hands the token back; three bytes of a package stay.
     first.send(concat(acknowledgePackage, {0xE7, 0x06, 0x00}));
     watcher.deliver(firstConnection);
-    EXPECT_EQ(sim->transport.bytesInBuffer(), 3);
+    EXPECT_EQ(sim->wire().bytesInBuffer(), 3);
 
     first.close();
     const auto closing = printedBy([&] { watcher.deliver(firstConnection); });
     EXPECT_EQ(closing.out, "Client closed\nWaiting for new client!\n");
     EXPECT_FALSE(watcher.isWatched(firstConnection));
-    EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
+    EXPECT_EQ(sim->wire().bytesInBuffer(), 0);
 
     TestHost second(server->boundPort());
     int secondConnection = -1;
@@ -169,7 +170,7 @@ TEST_F(TcpLinkTest, HostThatClosesCanConnectAgainWithACleanReceiveBuffer)
     second.send(acknowledgePackage);
     const auto handled = printedBy([&] { watcher.deliver(secondConnection); });
     EXPECT_FALSE(handled.exitStatus);
-    EXPECT_TRUE(sim->protocol.isAllowedToSend());
+    EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend());
     EXPECT_EQ(server->connections(), 2);
 }
 
@@ -190,12 +191,12 @@ TEST_F(TcpLinkTest, NewestConnectionIsTheHostAndTheOlderOneIsClosed)
     // A new session: the power-up package again, although the first host
     // held the send token.
     EXPECT_EQ(second.receive(powerUpPackage.size()), powerUpPackage);
-    EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
+    EXPECT_EQ(sim->wire().bytesInBuffer(), 0);
 
     second.send(acknowledgePackage);
     const auto handled = printedBy([&] { watcher.deliver(secondConnection); });
     EXPECT_EQ(handled.out, "");
-    EXPECT_TRUE(sim->protocol.isAllowedToSend());
+    EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend());
 }
 
 // Closing with input unread makes the host's system reset the connection:
@@ -208,7 +209,7 @@ TEST_F(TcpLinkTest, ResetByTheHostIsACloseAndTheNextHostGetsAPowerUp)
     // The power-up package stays unread; the token is with the host now.
     first.send({0xE7, 0x06, 0x00});
     watcher.deliver(firstConnection);
-    ASSERT_EQ(sim->transport.bytesInBuffer(), 3);
+    ASSERT_EQ(sim->wire().bytesInBuffer(), 3);
     first.close();
 
     const auto closing = printedBy([&] { watcher.deliver(firstConnection); });
@@ -217,7 +218,7 @@ TEST_F(TcpLinkTest, ResetByTheHostIsACloseAndTheNextHostGetsAPowerUp)
     EXPECT_FALSE(closing.exitStatus);
     EXPECT_FALSE(watcher.isWatched(firstConnection));
     EXPECT_TRUE(watcher.isWatched(listeningSocket));
-    EXPECT_EQ(sim->transport.bytesInBuffer(), 0);
+    EXPECT_EQ(sim->wire().bytesInBuffer(), 0);
 
     TestHost second(server->boundPort());
     const int secondConnection = connectHost(second);
@@ -316,9 +317,9 @@ TEST_F(TcpLinkTest, HostThatDoesNotReadGetsWholePackagesOnlyAndDropsAreSaidOnce)
         // Until well past the point where the kernel's buffers and the
         // backlog are full.
         for (; offered < 200000 && watcher.writable.empty(); ++offered)
-            sim->transport.send(numbered(offered).data(), length);
+            sim->wire().send(numbered(offered).data(), length);
         for (int extra = 0; extra < 2000; ++extra, ++offered)
-            sim->transport.send(numbered(offered).data(), length);
+            sim->wire().send(numbered(offered).data(), length);
     });
     ASSERT_TRUE(watcher.writable.contains(connection)) << "the socket never filled up";
     EXPECT_EQ(flooding.err, "Host does not read its connection: dropping packages\n");
@@ -354,7 +355,7 @@ TEST_F(TcpLinkTest, HostThatDoesNotReadGetsWholePackagesOnlyAndDropsAreSaidOnce)
     }
 
     // Sent whole once there is room again, and the next backlog would be said again.
-    sim->transport.send(numbered(7).data(), length);
+    sim->wire().send(numbered(7).data(), length);
     EXPECT_EQ(host.receive(length), numbered(7));
 }
 

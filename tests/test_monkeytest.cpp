@@ -6,6 +6,7 @@
 
 #include "automation/KeyTables.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -26,7 +27,7 @@ protected:
     void drainKeyQueue()
     {
         sim->handleTimer(TickTimerId);
-        if (!sim->protocol.isAllowedToSend()) {
+        if (!probe(*sim).protocol().isAllowedToSend()) {
             receive({ZOPStartByte, AcknowledgePackageLength, 0, AcknowledgePackageType});
         }
     }
@@ -38,13 +39,13 @@ protected:
     std::vector<int> queuedWords() const
     {
         std::vector<int> words;
-        for (int i = 0; i < sim->keyboard.queuedCount(); ++i) {
-            words.push_back(sim->keyboard.queuedWord(i));
+        for (int i = 0; i < sim->keyState().queuedCount(); ++i) {
+            words.push_back(sim->keyState().queuedWord(i));
         }
         return words;
     }
-    int keyWord() const { return sim->keyboard.statusWord(); }
-    int testsDone() const { return sim->monkeyTest.testsDoneCount(); }
+    int keyWord() const { return sim->keyState().statusWord(); }
+    int testsDone() const { return probe(*sim).monkeyTest().testsDoneCount(); }
 
     void runMonkeyUntilTestsDone(int count)
     {

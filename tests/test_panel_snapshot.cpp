@@ -21,24 +21,24 @@ protected:
 
 TEST_F(PanelSnapshotTest, WritesThePanelAgainOnlyWhenItChanged)
 {
-    PanelSnapshot snapshot(sim->renderer, sim->window, file);
+    PanelSnapshot snapshot(sim->renderer(), sim->window(), file);
     snapshot.update();
-    EXPECT_EQ(picture(), sim->window.dc());
+    EXPECT_EQ(picture(), sim->window().dc());
     EXPECT_FALSE(std::filesystem::exists(scratch / "panel.png.part"));
 
     std::filesystem::remove(file);
     snapshot.update();
     EXPECT_FALSE(std::filesystem::exists(file));
 
-    sim->keyboard.setKeyBits(UpKeyboardBit, true);
+    sim->keyState().setKeyBits(UpKeyboardBit, true);
     snapshot.update();
-    EXPECT_EQ(picture(), sim->window.dc());
+    EXPECT_EQ(picture(), sim->window().dc());
 }
 
 TEST_F(PanelSnapshotTest, ReportsAFailureOnceAndWritesWhenItCanAgain)
 {
     file = scratch / "later" / "panel.png";
-    PanelSnapshot snapshot(sim->renderer, sim->window, file);
+    PanelSnapshot snapshot(sim->renderer(), sim->window(), file);
     testing::internal::CaptureStderr();
     snapshot.update();
     snapshot.update();
@@ -48,7 +48,7 @@ TEST_F(PanelSnapshotTest, ReportsAFailureOnceAndWritesWhenItCanAgain)
 
     std::filesystem::create_directory(scratch / "later");
     snapshot.update();
-    EXPECT_EQ(picture(), sim->window.dc());
+    EXPECT_EQ(picture(), sim->window().dc());
 }
 
 } // namespace

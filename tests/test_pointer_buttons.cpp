@@ -16,8 +16,8 @@ protected:
     std::vector<int> queued() const
     {
         std::vector<int> words;
-        for (int i = 0; i < sim->keyboard.queuedCount(); ++i)
-            words.push_back(sim->keyboard.queuedWord(i));
+        for (int i = 0; i < sim->keyState().queuedCount(); ++i)
+            words.push_back(sim->keyState().queuedWord(i));
         return words;
     }
 };
@@ -25,7 +25,7 @@ protected:
 TEST_F(PointerButtons, ClickPressesThenReleases)
 {
     down(onStatus);
-    EXPECT_EQ(sim->keyboard.statusWord(), StatusKeyboardBit);
+    EXPECT_EQ(sim->keyState().statusWord(), StatusKeyboardBit);
     up(onStatus);
     EXPECT_EQ(queued(), (std::vector<int>{StatusKeyboardBit, 0}));
 }
@@ -35,7 +35,7 @@ TEST_F(PointerButtons, CtrlAtReleaseKeepsKeysForAChord)
     down(onStatus);
     up(onStatus, pointerControlHeld);
     down(onQuick);
-    EXPECT_EQ(sim->keyboard.statusWord(), StatusKeyboardBit | QuickMenuKeyboardBit);
+    EXPECT_EQ(sim->keyState().statusWord(), StatusKeyboardBit | QuickMenuKeyboardBit);
     up(onQuick);
     EXPECT_EQ(queued(),
               (std::vector<int>{StatusKeyboardBit, StatusKeyboardBit | QuickMenuKeyboardBit, 0}));
@@ -46,9 +46,9 @@ TEST_F(PointerButtons, ReleaseAwayFromAHeldKeyKeepsItHeld)
     down(onStatus);
     up(onBackground);
     up(onQuick);
-    EXPECT_EQ(sim->keyboard.statusWord(), StatusKeyboardBit);
+    EXPECT_EQ(sim->keyState().statusWord(), StatusKeyboardBit);
     up(onStatus);
-    EXPECT_EQ(sim->keyboard.statusWord(), 0);
+    EXPECT_EQ(sim->keyState().statusWord(), 0);
 }
 
 TEST_F(PointerButtons, ReleaseOverAHeldKeyReleasesKeysHeldByThePCKeyboard)
@@ -56,7 +56,7 @@ TEST_F(PointerButtons, ReleaseOverAHeldKeyReleasesKeysHeldByThePCKeyboard)
     sim->handleKey('R', true);
     down(onStatus);
     up(onStatus);
-    EXPECT_EQ(sim->keyboard.statusWord(), 0);
+    EXPECT_EQ(sim->keyState().statusWord(), 0);
 }
 
 TEST_F(PointerButtons, PressOutsideTheKeysOnlyRedraws)
@@ -64,13 +64,13 @@ TEST_F(PointerButtons, PressOutsideTheKeysOnlyRedraws)
     platform.presented.clear();
     down(onBackground);
     EXPECT_EQ(platform.presented.size(), 1u);
-    EXPECT_EQ(sim->keyboard.queuedCount(), 0);
+    EXPECT_EQ(sim->keyState().queuedCount(), 0);
 }
 
 TEST_F(PointerButtons, PressIsReportedAsAUserPress)
 {
     std::vector<int> reported;
-    sim->keyboard.setUserPressObserver([&](int bits) { reported.push_back(bits); });
+    sim->keyState().setUserPressObserver([&](int bits) { reported.push_back(bits); });
     down(onStatus);
     down(onQuick);
     down(onBackground);

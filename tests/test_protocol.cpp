@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class BuiltPackage : public SimulatorFixture,
 
 TEST_P(BuiltPackage, HasExactBytes)
 {
-    EXPECT_TRUE(GetParam().send(sim->protocol));
+    EXPECT_TRUE(GetParam().send(probe(*sim).protocol()));
     EXPECT_EQ(link.packages, std::vector<Bytes>{GetParam().expected});
 }
 
@@ -109,7 +110,7 @@ class SendToken : public SimulatorFixture, public ::testing::WithParamInterface<
 protected:
     void run(Event event)
     {
-        ZOPProtocol& protocol = sim->protocol;
+        ZOPProtocol& protocol = probe(*sim).protocol();
         switch (event) {
         case Event::PowerUp:
             protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
@@ -141,7 +142,7 @@ protected:
 
 TEST_P(SendToken, FollowsTheTurns)
 {
-    EXPECT_TRUE(sim->protocol.isAllowedToSend()) << "held at start";
+    EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend()) << "held at start";
     for (const Event event : GetParam().before)
         run(event);
     const std::size_t sentBefore = link.packages.size();
@@ -150,7 +151,7 @@ TEST_P(SendToken, FollowsTheTurns)
     run(GetParam().event);
     const std::string output = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(sim->protocol.isAllowedToSend(), GetParam().tokenAfter);
+    EXPECT_EQ(probe(*sim).protocol().isAllowedToSend(), GetParam().tokenAfter);
     EXPECT_EQ(output, GetParam().output);
     if (GetParam().sent >= 0) { // flash replies are the flash memory's business
         EXPECT_EQ(link.packages.size() - sentBefore, static_cast<std::size_t>(GetParam().sent));
@@ -162,19 +163,19 @@ INSTANTIATE_TEST_SUITE_P(Protocol, SendToken, ::testing::ValuesIn(tokenCases),
 
 TEST_F(SendToken, RefusedSendsReturnFalse)
 {
-    ASSERT_TRUE(sim->protocol.sendWatchDogPackage(0));
-    EXPECT_FALSE(sim->protocol.sendPowerUpPackage(0, 2, NoKeyPressed));
-    EXPECT_FALSE(sim->protocol.sendKeyboardPackage(0, NoKeyPressed));
-    EXPECT_FALSE(sim->protocol.sendWatchDogPackage(0));
+    ASSERT_TRUE(probe(*sim).protocol().sendWatchDogPackage(0));
+    EXPECT_FALSE(probe(*sim).protocol().sendPowerUpPackage(0, 2, NoKeyPressed));
+    EXPECT_FALSE(probe(*sim).protocol().sendKeyboardPackage(0, NoKeyPressed));
+    EXPECT_FALSE(probe(*sim).protocol().sendWatchDogPackage(0));
 }
 
 TEST_F(SendToken, AcknowledgesMergedInOneReadAreHandledInOrder)
 {
-    sim->protocol.sendWatchDogPackage(0);
+    probe(*sim).protocol().sendWatchDogPackage(0);
     testing::internal::CaptureStdout();
     receive({0xE7, 0x04, 0x00, 0x05, 0xE7, 0x04, 0x00, 0x05});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), unexpectedAck);
-    EXPECT_TRUE(sim->protocol.isAllowedToSend());
+    EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend());
 }
 
 // Notes what crosses the link and when the token moves, in order.
@@ -197,14 +198,81 @@ public:
 TEST_F(SendToken, FlashCommandTakesTheTokenBeforeItsReplyGoesOut)
 {
     EventRecorder recorder;
-    sim->transport.addObserver(&recorder);
-    sim->protocol.sendWatchDogPackage(0);
+    sim->wire().addObserver(&recorder);
+    probe(*sim).protocol().sendWatchDogPackage(0);
     receive({0xE7, 0x05, 0x00, 0x06, 0x00}); // read status
     const std::vector<std::string> expected = {"sent 2", "token to host", "received 6",
                                                "token to panel", "sent 7"};
     EXPECT_EQ(recorder.events, expected);
-    sim->transport.removeObserver(&recorder);
+    sim->wire().removeObserver(&recorder);
 }
+
+// --- Dispatch to the devices' interfaces ----------------------------------
+
+// Stands in for the LCD, the LEDs and the flash: writes down what each
+// package kind brought, reading the rest of the package through the reader.
+class RecordingDevices : public DisplayPackages, public LedPackages, public FlashPackages {
+public:
+    void handleDisplayPackage(PackageReader& package) override { record("display", package); }
+    void setLEDStatus(LEDIDTypes ledId, bool on) override
+    {
+        seen.push_back("led " + std::to_string(ledId) + (on ? " on" : " off"));
+    }
+    void handleFlashPackage(PackageReader& package) override { record("flash", package); }
+
+    std::vector<std::string> seen;
+
+private:
+    void record(const std::string& kind, PackageReader& package)
+    {
+        std::string text = kind;
+        for (int i = 0; i < 3; ++i)
+            text += " " + std::to_string(package.next());
+        seen.push_back(text);
+    }
+};
+
+class NoEnd : public ProgramEnd {
+public:
+    void fatalError() override { ADD_FAILURE() << "no package here is fatal"; }
+};
+
+struct DispatchCase {
+    const char* name;
+    Bytes package;
+    std::string seen;
+};
+
+// Each reader stands on the byte after the type; past the received bytes it
+// reads 0.
+const DispatchCase dispatchCases[] = {
+    {"DisplayFromItsSubType", {0xE7, 0x06, 0x00, 0x04, 0x03, 0x05}, "display 3 5 0"},
+    {"FlashFromItsCommand", {0xE7, 0x06, 0x00, 0x06, 0x05, 0x09}, "flash 5 9 0"},
+    {"LedOn", {0xE7, 0x06, 0x00, 0x03, 0x08, 0x01}, "led 8 on"},
+    {"LedOff", {0xE7, 0x06, 0x00, 0x03, 0x07, 0x00}, "led 7 off"},
+    {"LedAnyOtherActionIsOn", {0xE7, 0x06, 0x00, 0x03, 0x07, 0x02}, "led 7 on"},
+};
+
+// The engine and its transport with nothing but the recording devices.
+struct BareEngine {
+    FakePlatform platform;
+    RecordingDevices devices;
+    NoEnd programEnd;
+    TransportLayer transport{protocol, platform};
+    ZOPProtocol protocol{transport, devices, devices, devices, programEnd};
+};
+
+class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(Dispatch, ReachesTheInterfaceOfItsKindAlone)
+{
+    BareEngine engine;
+    engine.transport.receiveBytes(GetParam().package.data(), GetParam().package.size());
+    EXPECT_EQ(engine.devices.seen, std::vector<std::string>{GetParam().seen});
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, Dispatch, ::testing::ValuesIn(dispatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Unknown package types -------------------------------------------------
 
@@ -213,7 +281,7 @@ class UnknownType : public SimulatorFixture, public ::testing::WithParamInterfac
 TEST_P(UnknownType, IsReportedAndEndsTheProgramWithFailure)
 {
     const u_int8 type = static_cast<u_int8>(GetParam());
-    sim->protocol.sendWatchDogPackage(0);
+    probe(*sim).protocol().sendWatchDogPackage(0);
     testing::internal::CaptureStdout();
     try {
         // The acknowledge after it must not be handled.
@@ -227,7 +295,7 @@ TEST_P(UnknownType, IsReportedAndEndsTheProgramWithFailure)
         testing::internal::GetCapturedStdout(),
         testing::StartsWith("ZOP:Unknown package type: " + std::to_string(GetParam()) + "\n"));
     EXPECT_TRUE(std::filesystem::exists(scratch / "flash.bin"));
-    EXPECT_FALSE(sim->protocol.isAllowedToSend());
+    EXPECT_FALSE(probe(*sim).protocol().isAllowedToSend());
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocol, UnknownType, ::testing::Values(0, 1, 2, 7, 8, 11, 12, 255));

@@ -16,6 +16,7 @@
 #include "checker/SimulatorPanelView.h"
 #include "support/HostPackages.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -243,10 +244,10 @@ protected:
         checker.reset();
         view.reset();
         rebuild();
-        sim->flash.initializeFlash();
-        view.emplace(sim->lcd, sim->flash, sim->protocol);
+        probe(*sim).flash().initializeFlash();
+        view.emplace(sim->lcdState(), probe(*sim).flash(), probe(*sim).protocol());
         checker.emplace(*view, [this] { return platform.clock; });
-        sim->transport.addObserver(&*checker);
+        sim->wire().addObserver(&*checker);
     }
 
     void run(const std::vector<Step>& steps)
@@ -261,13 +262,13 @@ protected:
                 }
                 break;
             case Step::PowerUp:
-                sim->protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
+                probe(*sim).protocol().sendPowerUpPackage(0, 2, NoKeyPressed);
                 break;
             case Step::KeysAndTurn:
-                sim->protocol.sendKeyboardPackage(0, OKKeyboardBit);
+                probe(*sim).protocol().sendKeyboardPackage(0, OKKeyboardBit);
                 [[fallthrough]];
             case Step::Turn:
-                sim->protocol.sendWatchDogPackage(0);
+                probe(*sim).protocol().sendWatchDogPackage(0);
                 break;
             case Step::Wait:
                 platform.clock += std::chrono::milliseconds(step.ms);
@@ -356,9 +357,9 @@ TEST_F(ProtocolCheckerTest, FatalPackageIsReportedBeforeTheProgramEnds)
 
 TEST_F(ProtocolCheckerTest, StoreKeepsCountingPastItsLimit)
 {
-    SimulatorPanelView panel(sim->lcd, sim->flash, sim->protocol);
+    SimulatorPanelView panel(sim->lcdState(), probe(*sim).flash(), probe(*sim).protocol());
     ProtocolChecker limited(panel, [this] { return platform.clock; }, {.storeLimit = 2});
-    sim->transport.addObserver(&limited);
+    sim->wire().addObserver(&limited);
     for (int i = 0; i < 5; ++i)
         receive(acknowledge()); // the panel holds the token throughout
     EXPECT_EQ(limited.findings().all().size(), 2u);
@@ -367,7 +368,7 @@ TEST_F(ProtocolCheckerTest, StoreKeepsCountingPastItsLimit)
     EXPECT_EQ(limited.findings().summary(),
               "Protocol checker: 5 findings (0 error, 5 warning, 0 info)\n"
               "  warning token-unexpected-acknowledge     5\n");
-    sim->transport.removeObserver(&limited);
+    sim->wire().removeObserver(&limited);
 }
 
 TEST_F(ProtocolCheckerTest, LinkChangeLeavesTheOpenTurnUntimed)

@@ -5,6 +5,7 @@
 
 #include "ZOPHeaders.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -21,11 +22,11 @@ bool contains(const Rect& r, int x, int y)
 
 class RendererTest : public SimulatorFixture {
 protected:
-    const Canvas& client() const { return sim->window.dc(); }
+    const Canvas& client() const { return sim->window().dc(); }
     Rgb pictureUnder(int x, int y) const { return artwork.picture.pixel(x + 1, y + 1); }
 
-    void press(int keys) { sim->keyboard.setKeyBits(keys, true); }
-    void release(int keys) { sim->keyboard.setKeyBits(keys, false); }
+    void press(int keys) { sim->keyState().setKeyBits(keys, true); }
+    void release(int keys) { sim->keyState().setKeyBits(keys, false); }
 
     Rect imageArea(int key) const
     {
@@ -49,7 +50,7 @@ protected:
 
 TEST_F(RendererTest, PaintShowsThePictureShiftedByOne)
 {
-    sim->renderer.paint();
+    sim->renderer().paint();
     // Corners of the client area and places between the drawn parts.
     const Point places[] = {{0, 0}, {321, 0}, {0, 614}, {321, 614}, {10, 300}, {300, 500}};
     for (const Point& p : places)
@@ -59,7 +60,7 @@ TEST_F(RendererTest, PaintShowsThePictureShiftedByOne)
 
 TEST_F(RendererTest, LCDStartsAmberInsideItsFrame)
 {
-    sim->renderer.paint();
+    sim->renderer().paint();
     for (int y = 68; y < 228; ++y)
         for (int x = 33; x < 289; ++x)
             ASSERT_EQ(client().pixel(x, y), amber) << x << ", " << y;
@@ -77,14 +78,14 @@ TEST_F(RendererTest, LCDStartsAmberInsideItsFrame)
 
 TEST_F(RendererTest, UpdateGraphicsPresentsWhatItDrew)
 {
-    sim->renderer.updateGraphics();
+    sim->renderer().updateGraphics();
     // The LEDs and the LCD with its frame.
     EXPECT_EQ(platform.presented, (std::vector<Rect>{{32, 67, 290, 538}}));
 }
 
 TEST_F(RendererTest, ShowLCDSurfaceCopiesTheSurfaceAlone)
 {
-    sim->renderer.showLCDSurface();
+    sim->renderer().showLCDSurface();
     EXPECT_EQ(client().pixel(33, 68), amber);
     EXPECT_EQ(client().pixel(288, 227), amber);
     EXPECT_EQ(client().pixel(32, 67), 0u) << "no frame";
@@ -93,7 +94,7 @@ TEST_F(RendererTest, ShowLCDSurfaceCopiesTheSurfaceAlone)
 
 TEST_F(RendererTest, PressedKeyIsShownAtOnce)
 {
-    sim->renderer.paint();
+    sim->renderer().paint();
     for (int key = 0; key < 16; ++key) {
         platform.presented.clear();
         press(1 << key);
@@ -105,7 +106,7 @@ TEST_F(RendererTest, PressedKeyIsShownAtOnce)
 
 TEST_F(RendererTest, ReleasedKeysLeaveNoTrace)
 {
-    sim->renderer.paint();
+    sim->renderer().paint();
     const Canvas painted = client();
     for (int key = 0; key < 16; ++key) {
         press(1 << key);
@@ -135,7 +136,7 @@ TEST_F(RendererTest, ReleaseRestoresOnlyTheBandOfItsGroup)
     };
     for (const BandCase& c : cases) {
         press(c.key);
-        sim->window.dc().fillRect(client().bounds(), sentinel);
+        probe(*sim).window().dc().fillRect(client().bounds(), sentinel);
         platform.presented.clear();
         release(c.key);
 
@@ -154,7 +155,7 @@ TEST_F(RendererTest, ReleaseRestoresOnlyTheBandOfItsGroup)
 
 TEST_F(RendererTest, KeysStillPressedInARestoredBandAreRedrawn)
 {
-    sim->renderer.paint();
+    sim->renderer().paint();
     press(BackKeyboardBit | CancelKeyboardBit | UpKeyboardBit);
     release(UpKeyboardBit);
     EXPECT_TRUE(showsPressed(4)); // Back
@@ -164,7 +165,7 @@ TEST_F(RendererTest, KeysStillPressedInARestoredBandAreRedrawn)
 
 TEST_F(RendererTest, AllSixteenPressedKeysAreDrawn)
 {
-    sim->renderer.paint();
+    sim->renderer().paint();
     press(AllKeyboardBits);
     for (int key = 0; key < 16; ++key) {
         const Rect area = imageArea(key);
@@ -177,8 +178,8 @@ TEST_F(RendererTest, AllSixteenPressedKeysAreDrawn)
 TEST_F(RendererTest, PaintRedrawsThePressedKeys)
 {
     press(StatusKeyboardBit | ResetKeyboardBit);
-    sim->window.dc().fillRect(client().bounds(), sentinel);
-    sim->renderer.paint();
+    probe(*sim).window().dc().fillRect(client().bounds(), sentinel);
+    sim->renderer().paint();
     EXPECT_TRUE(showsPressed(0));
     EXPECT_TRUE(showsPressed(15));
     EXPECT_EQ(client().pixel(54, 441), rgb(184, 209, 141)) << "the LEDs too";
@@ -246,7 +247,7 @@ protected:
             display({ContrastPackageType, byteBelow(9)});
             return "contrast";
         case Paint:
-            sim->renderer.paint();
+            sim->renderer().paint();
             return "paint";
         case Animation:
             testing::internal::CaptureStdout();
@@ -254,14 +255,14 @@ protected:
             testing::internal::GetCapturedStdout();
             return "animation";
         case LED:
-            sim->leds.setLEDStatus(ledIds[below(9)], below(2) == 1);
+            probe(*sim).leds().setLEDStatus(ledIds[below(9)], below(2) == 1);
             return "LED";
         case Tick:
-            sim->panelTick.tick();
+            probe(*sim).panelTick().tick();
             return "tick";
         case Keys:
-            sim->keyboard.setKeyBits(below(4) == 0 ? below(0x10000) : 1 << below(16),
-                                     below(2) == 1);
+            sim->keyState().setKeyBits(below(4) == 0 ? below(0x10000) : 1 << below(16),
+                                       below(2) == 1);
             return "keys";
         }
         return "";
@@ -274,12 +275,13 @@ protected:
     std::discrete_distribution<int> pickStep{9, 1, 1, 1, 1, 3, 4, 4}; // weights by Step
     FakePlatform referencePlatform;
     PanelWindow referenceWindow{referencePlatform};
-    PanelRenderer reference{referenceWindow, artwork, sim->leds, sim->lcd, sim->keyboard};
+    PanelRenderer reference{referenceWindow, artwork, probe(*sim).leds(), probe(*sim).lcd(),
+                            sim->keyState()};
 };
 
 TEST_F(IncrementalDrawingTest, WindowAlwaysShowsWhatAFreshPaintShows)
 {
-    sim->renderer.paint();
+    sim->renderer().paint();
     Canvas before;
     for (int step = 0; step < 600; ++step) {
         before = client();

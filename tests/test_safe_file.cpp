@@ -91,7 +91,7 @@ TEST_F(SafeFileTest, WritersRefuseAnythingButARegularFileOrANewName)
         {"panel snapshot",
          [&](const fs::path& p) {
              testing::internal::CaptureStderr();
-             PanelSnapshot(sim->renderer, sim->window, p).update();
+             PanelSnapshot(sim->renderer(), sim->window(), p).update();
              return testing::internal::GetCapturedStderr();
          }},
         {"screen shot",
@@ -170,7 +170,7 @@ TEST_F(SafeFileTest, LinksAtTheOldTemporaryNamesAreNotFollowed)
     testing::internal::CaptureStdout();
     EXPECT_TRUE(flash.save(image));
     testing::internal::GetCapturedStdout();
-    PanelSnapshot(sim->renderer, sim->window, scratch / "panel.png").update();
+    PanelSnapshot(sim->renderer(), sim->window(), scratch / "panel.png").update();
 
     EXPECT_EQ(readText(victim), precious);
     EXPECT_EQ(readText(scratch / "flash.bin").size(), image.size());

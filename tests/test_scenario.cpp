@@ -13,6 +13,7 @@
 #include "support/HostPackages.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ protected:
         Settings settings;
         settings.scenarioFile = scenarioFile().string();
         rebuild(settings);
-        if (!hostTakesTurns) sim->protocol.sendWatchDogPackage(0);
+        if (!hostTakesTurns) probe(*sim).protocol().sendWatchDogPackage(0);
         link.packages.clear();
         answered = 0;
         return printedBy([this] {

@@ -10,6 +10,7 @@
 
 #include "render/ScreenShot.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ TEST_F(ScreenShotSave, WritesTheLCDSurfaceUnderTheNameAsGiven)
     }
     platform.saveFileName = path.string();
     testing::internal::CaptureStdout();
-    sim->screenShot.saveScreen();
+    probe(*sim).screenShot().saveScreen();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "saving screen!\n");
 
     const std::vector<std::uint8_t> file = readFile(path);
@@ -209,7 +210,7 @@ TEST_F(ScreenShotSave, WritesTheLCDSurfaceUnderTheNameAsGiven)
 TEST_F(ScreenShotSave, CancelledDialogWritesNothing)
 {
     testing::internal::CaptureStdout();
-    sim->screenShot.saveScreen();
+    probe(*sim).screenShot().saveScreen();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "saving screen!\n");
     for (const auto& entry : std::filesystem::directory_iterator(scratch))
         EXPECT_EQ(entry.path().filename(), "flash.bin");

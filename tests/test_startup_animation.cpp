@@ -5,6 +5,7 @@
 
 #include "ZOPHeaders.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 constexpr Rgb light = rgb(235, 150, 0);
@@ -25,7 +26,7 @@ protected:
         std::ofstream(scratch / "flash.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), image.size());
         testing::internal::CaptureStdout();
-        sim->flash.initializeFlash();
+        probe(*sim).flash().initializeFlash();
         testing::internal::GetCapturedStdout();
     }
 
@@ -39,13 +40,13 @@ protected:
 
     bool surfaceIsAll(Rgb colour) const
     {
-        return sim->lcd.surface() == Canvas(LCD::surfaceWidth, LCD::surfaceHeight, colour);
+        return sim->lcdState().surface() == Canvas(LCD::surfaceWidth, LCD::surfaceHeight, colour);
     }
 
     // The 2 x 2 block of LCD pixel (row, column) on the surface.
     Rgb shown(int row, int column) const
     {
-        const Canvas& s = sim->lcd.surface();
+        const Canvas& s = sim->lcdState().surface();
         const Rgb colour = s.pixel(2 * column, 2 * row);
         EXPECT_EQ(s.pixel(2 * column + 1, 2 * row + 1), colour) << row << "," << column;
         return colour;
@@ -102,18 +103,18 @@ TEST_F(StartupAnimationTest, PlaysTenFramesWithTheirDelays)
 TEST_F(StartupAnimationTest, StoreKeepsThePictureThatContrastBringsBack)
 {
     receive({ZOPStartByte, 9, 0, DisplayPackageType, ColorPixelOctetPackageType, 50, 10, 2, 0xE4});
-    const Canvas before = sim->lcd.surface();
+    const Canvas before = sim->lcdState().surface();
     image[frameAddress(9) + 10 * 64 + 25] = 0x0F; // band 10, column 50: all four rows dark
     loadImage();
 
     powerUpResponse(1);
     EXPECT_EQ(shown(43, 50), dark);
-    EXPECT_EQ(sim->lcd.pixel(43, 50), 3);
-    EXPECT_EQ(sim->lcd.pixel(40, 50), 0);
+    EXPECT_EQ(sim->lcdState().pixel(43, 50), 3);
+    EXPECT_EQ(sim->lcdState().pixel(40, 50), 0);
     EXPECT_EQ(shown(40, 50), dark);
 
     receive({ZOPStartByte, 6, 0, DisplayPackageType, ContrastPackageType, 4});
-    EXPECT_TRUE(sim->lcd.surface() == before);
+    EXPECT_TRUE(sim->lcdState().surface() == before);
 }
 } // namespace
 

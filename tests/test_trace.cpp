@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ protected:
 
 TEST_F(TraceTest, TracesPackagesTokenAndDroppedBytesInOrder)
 {
-    sim->protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
+    probe(*sim).protocol().sendPowerUpPackage(0, 2, NoKeyPressed);
     platform.clock += 12500us;
     receive({0xE7, 0x05, 0x00, 0x06, 0x00}); // flash read status during the host's turn
     platform.clock += 1250us;
@@ -64,7 +65,7 @@ TEST_F(TraceTest, TracesPackagesTokenAndDroppedBytesInOrder)
 
 TEST_F(TraceTest, AcknowledgeGivesTheTokenBack)
 {
-    sim->protocol.sendWatchDogPackage(0);
+    probe(*sim).protocol().sendWatchDogPackage(0);
     receive({0xE7, 0x04, 0x00, 0x05});
 
     EXPECT_EQ(traceLines(), (Lines{
@@ -80,7 +81,7 @@ TEST_F(TraceTest, AcknowledgeGivesTheTokenBack)
 TEST_F(TraceTest, TokenToPanelIsTracedOnlyWhenItChangesHands)
 {
     receive({0xE7, 0x04, 0x00, 0x05}); // the panel holds the token from the start
-    sim->protocol.sendWatchDogPackage(0);
+    probe(*sim).protocol().sendWatchDogPackage(0);
     receive({0xE7, 0x04, 0x00, 0x05});
     receive({0xE7, 0x04, 0x00, 0x05});
 

@@ -13,21 +13,20 @@ namespace {
 
 using Bytes = std::vector<u_int8>;
 
-// Records every package handed on by reading `reads` bytes through getch.
+// Records every package handed on by reading `reads` bytes through its reader.
 // The transport does not care about types, so tests label packages with
 // made-up type bytes.
 class RecordingHandler : public PackageHandler {
 public:
-    bool handlePackage() override
+    bool handlePackage(PackageReader& package) override
     {
         Bytes read;
         for (int i = 0; i < reads; ++i)
-            read.push_back(transport->getch());
+            read.push_back(package.next());
         packages.push_back(read);
         return result;
     }
 
-    TransportLayer* transport = nullptr;
     int reads = 1;
     bool result = true;
     std::vector<Bytes> packages;
@@ -138,11 +137,7 @@ public:
 };
 
 struct Harness {
-    Harness()
-    {
-        handler.transport = &transport;
-        transport.addObserver(&drops);
-    }
+    Harness() { transport.addObserver(&drops); }
 
     Bytes leftover() const
     {
@@ -251,7 +246,7 @@ TEST_P(Assembly, HandsOnCompletePackagesInOrder)
     h.transport.useStreamConnection(&h.connection);
     for (const Bytes& read : GetParam().reads) {
         h.connection.reads.push_back(read);
-        EXPECT_EQ(h.transport.receiveFromStream(), 1);
+        EXPECT_TRUE(h.transport.receiveFromStream());
     }
     EXPECT_EQ(typesOf(h.handler.packages), GetParam().handledTypes);
     EXPECT_EQ(h.leftover(), GetParam().leftover);
@@ -327,7 +322,7 @@ TEST(TcpReceive, ErrorIsReportedAndLeavesTheBufferAsItWas)
     h.transport.useStreamConnection(&failing);
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(h.transport.receiveFromStream(), 0);
+    EXPECT_FALSE(h.transport.receiveFromStream());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error receiving data from client socket! (nRet: -1)\n");
     EXPECT_EQ(h.leftover(), head(led, 3));
@@ -338,7 +333,7 @@ TEST(TcpReceive, ClosedByPeerChangesNothing)
     Harness h;
     h.transport.useStreamConnection(&h.connection);
     h.transport.receiveBytes(led.data(), 3);
-    EXPECT_EQ(h.transport.receiveFromStream(), 1);
+    EXPECT_TRUE(h.transport.receiveFromStream());
     EXPECT_EQ(h.leftover(), head(led, 3));
 }
 

@@ -17,7 +17,7 @@ AutomationSession::AutomationSession(Simulator& simulator, SocketWatcher& socket
 
 AutomationSession::~AutomationSession()
 {
-    if (pollArmed) simulator.platform.stopTimer(ControlPollTimerId);
+    if (pollArmed) simulator.platform().stopTimer(ControlPollTimerId);
     simulator.setControlPoll(nullptr);
 }
 
@@ -49,9 +49,9 @@ void AutomationSession::updatePollTimer()
     if (needed == pollArmed) return;
     pollArmed = needed;
     if (needed)
-        simulator.platform.setTimer(ControlPollTimerId, ControlPollPeriodMs);
+        simulator.platform().setTimer(ControlPollTimerId, ControlPollPeriodMs);
     else
-        simulator.platform.stopTimer(ControlPollTimerId);
+        simulator.platform().stopTimer(ControlPollTimerId);
 }
 
 bool AutomationSession::openControlChannel(int port)
@@ -76,10 +76,10 @@ void AutomationSession::runScenarios(std::vector<std::filesystem::path> files)
     const char* ci = std::getenv("CI");
     ScenarioSuite::Options options;
     options.recordMissingReferences =
-        !simulator.settings.noRecord && (ci == nullptr || *ci == '\0');
-    if (simulator.settings.junitFile) options.junitFile = *simulator.settings.junitFile;
+        !simulator.settings().noRecord && (ci == nullptr || *ci == '\0');
+    if (simulator.settings().junitFile) options.junitFile = *simulator.settings().junitFile;
     options.stepReports = [this](const ScenarioRunner::Outcome& outcome) {
-        simulator.records.scenarioFinished(outcome);
+        simulator.sessionRecords().scenarioFinished(outcome);
     };
     suite = std::make_unique<ScenarioSuite>(simulator, std::move(files), clock, options);
     updatePollTimer();
@@ -101,7 +101,7 @@ void AutomationSession::poll()
 std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketWatcher& watcher,
                                                    Clock clock)
 {
-    const Settings& settings = simulator.settings;
+    const Settings& settings = simulator.settings();
     if (!settings.controlPort && !settings.controlSocket && !settings.scenarioFile) return nullptr;
     auto session = std::make_unique<AutomationSession>(simulator, watcher, std::move(clock));
     const bool opened =
@@ -131,5 +131,5 @@ std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketW
 
 std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketWatcher& watcher)
 {
-    return startAutomation(simulator, watcher, platformClock(simulator.platform));
+    return startAutomation(simulator, watcher, platformClock(simulator.platform()));
 }

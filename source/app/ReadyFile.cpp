@@ -60,7 +60,7 @@ ReadyInfo readyInfo(const Link& link, const AutomationSession* automation)
 
 void announceReady(Simulator& simulator, const Link& link, const AutomationSession* automation)
 {
-    const auto& path = simulator.settings.readyFile;
+    const auto& path = simulator.settings().readyFile;
     if (!path) return;
     const std::string text = readyFileText(readyInfo(link, automation));
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

@@ -11,14 +11,13 @@
 
 Simulator::Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
                      std::optional<std::filesystem::path> flashFile)
-    : settings(settings), platform(platform), window(platform),
-      renderer(window, artwork, leds, lcd, keyboard), transport(protocol, platform),
-      flash(transport, panelTick, flashFile.value_or(settings.flashFile)), leds(renderer),
-      lcd(transport, flash, renderer, platform, *this),
-      protocol(transport, leds, lcd, flash, *this), screenShot(platform, lcd),
-      monkeyTest(keyboard, platform, *this, settings.scriptName), keyboard(renderer),
-      panelTick(protocol, leds, keyboard), pointer(keyboard), panelView(lcd, flash, protocol),
-      records(platform, lcd, leds, keyboard, window.dc())
+    : settings_(settings), platform_(platform), window_(platform),
+      renderer_(window_, artwork, leds, lcd, keyboard), transport(protocol, platform),
+      flash(transport, panelTick, flashFile.value_or(settings.flashFile)), leds(renderer_),
+      lcd(flash, renderer_, platform, *this), protocol(transport, leds, lcd, flash, *this),
+      screenShot(platform, lcd), monkeyTest(keyboard, platform, *this, settings.scriptName),
+      keyboard(renderer_), panelTick(protocol, leds, keyboard), pointer(keyboard),
+      panelView(lcd, flash, protocol), records(platform, lcd, leds, keyboard, window_.dc())
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
     // -verbose: the trace on standard error, unless it goes to a file.
@@ -39,8 +38,8 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
 void Simulator::startLine()
 {
     zop::line::LineSettings lineSettings;
-    lineSettings.baud = settings.lineBaud;
-    lineSettings.latency = std::chrono::milliseconds(settings.lineLatencyMs);
+    lineSettings.baud = settings_.lineBaud;
+    lineSettings.latency = std::chrono::milliseconds(settings_.lineLatencyMs);
     LineSession::Actions actions;
     actions.disconnect = [this] {
         if (link != nullptr) link->disconnectHost();
@@ -54,7 +53,7 @@ void Simulator::startLine()
     actions.trace = [this](const std::string& text) {
         if (trace) trace->note(text);
     };
-    line = std::make_unique<LineSession>(lineSettings, settings.seed, transport, platform,
+    line = std::make_unique<LineSession>(lineSettings, settings_.seed, transport, platform_,
                                          std::move(actions));
 }
 
@@ -81,7 +80,7 @@ void Simulator::startChecker(CheckerMode mode)
     // A strict stop waits for the next timer: the panel is still handling
     // the package when the checker reports it.
     lint.emplace(
-        panelView, [this] { return platform.now(); }, mode, [] {});
+        panelView, [this] { return platform_.now(); }, mode, [] {});
     if (trace) lint->setTrace(&*trace);
     transport.addObserver(&*lint);
 }
@@ -89,7 +88,7 @@ void Simulator::startChecker(CheckerMode mode)
 int Simulator::finishChecker(int status)
 {
     if (!lint) return status;
-    const bool reportWritten = lint->finish(settings.lintReport);
+    const bool reportWritten = lint->finish(settings_.lintReport);
     if (lint->strictStopRequested()) return CheckerStrictExitStatus;
     return reportWritten ? status : (status == 0 ? FailureExitStatus : status);
 }
@@ -139,7 +138,7 @@ void Simulator::startTrace(const std::string& path)
         traceFile = std::make_unique<files::DescriptorStream>(fd);
         out = traceFile.get();
     }
-    trace.emplace(*out, [this] { return platform.now(); });
+    trace.emplace(*out, [this] { return platform_.now(); });
     transport.addObserver(&*trace);
 }
 
@@ -148,7 +147,7 @@ void Simulator::startRecords(const SessionFiles& files)
     records.start(files);
     if (!records.active()) return;
     transport.addObserver(&records);
-    if (records.wantsPictures()) window.setPresentListener([this] { records.presented(); });
+    if (records.wantsPictures()) window_.setPresentListener([this] { records.presented(); });
 }
 
 void Simulator::setLinkDescription(std::string description, bool waitsForHost)
@@ -168,7 +167,7 @@ std::string Simulator::windowTitle() const
 
 void Simulator::showTitle()
 {
-    platform.setWindowTitle(windowTitle());
+    platform_.setWindowTitle(windowTitle());
 }
 
 void Simulator::hostLinkClosed()
@@ -199,9 +198,9 @@ void Simulator::handleFunctionKey(unsigned int key, bool down)
     case PcKey::F3:
         // Press and release may both arrive before the window is gone: one
         // end, one message.
-        if (platform.endRequested()) break;
+        if (platform_.endRequested()) break;
         std::printf("Shutting down - user pressed F3!\n");
-        platform.destroyWindow();
+        platform_.destroyWindow();
         break;
     case PcKey::F4:
         if (!down) break;
@@ -224,8 +223,8 @@ void Simulator::handleFunctionKey(unsigned int key, bool down)
 
 void Simulator::handleTimer(int timerId)
 {
-    if (lint && lint->strictStopRequested() && !platform.endRequested()) {
-        platform.destroyWindow();
+    if (lint && lint->strictStopRequested() && !platform_.endRequested()) {
+        platform_.destroyWindow();
         return;
     }
     switch (timerId) {
@@ -263,7 +262,7 @@ void Simulator::fatalError()
     records.finish();
     flash.closeFlash();
     finishChecker(FailureExitStatus);
-    platform.endProcess(FailureExitStatus);
+    platform_.endProcess(FailureExitStatus);
 }
 
 void Simulator::resetPanel()
@@ -278,10 +277,30 @@ void Simulator::resetPanel()
     if (lint) lint->linkChanged();
     // Without a link yet there is no one to greet: the link's opening does.
     protocol.startSession();
-    if (openLink) hostLinkOpened(*openLink);
+    if (openLink) greetHost(*openLink);
 }
 
-void Simulator::hostLinkOpened(HostLinkKind kind)
+void Simulator::hostLinkOpened(StreamConnection& connection)
+{
+    transport.useStreamConnection(&connection);
+    greetHost(HostLinkKind::Stream);
+}
+
+void Simulator::hostLinkOpened(SerialPort& port)
+{
+    transport.useSerialPort(&port);
+    greetHost(HostLinkKind::SerialPort);
+}
+
+// The link's connection or port goes with it: the transport must not write
+// to it afterwards.
+void Simulator::hostLinkReleased()
+{
+    transport.useStreamConnection(nullptr);
+    transport.useSerialPort(nullptr);
+}
+
+void Simulator::greetHost(HostLinkKind kind)
 {
     openLink = kind;
     if (lint) lint->linkChanged();
@@ -296,12 +315,12 @@ void Simulator::hostLinkOpened(HostLinkKind kind)
         // says anything.
         protocol.startSession();
         protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
-        platform.setTimer(TickTimerId, TickPeriodMs);
+        platform_.setTimer(TickTimerId, TickPeriodMs);
         break;
     case HostLinkKind::SerialPort:
         protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
-        platform.setTimer(TickTimerId, TickPeriodMs);
-        platform.setTimer(SerialPollTimerId, SerialPollPeriodMs);
+        platform_.setTimer(TickTimerId, TickPeriodMs);
+        platform_.setTimer(SerialPollTimerId, SerialPollPeriodMs);
         break;
     }
 }
@@ -327,15 +346,15 @@ void Simulator::linkReady(const std::string& hostAddress)
     std::printf("starting simulator\n");
     // The arguments after "--" follow the link argument (the default host
     // gets them after its name).
-    if (!settings.hostProgram) {
+    if (!settings_.hostProgram) {
         std::vector<std::string> arguments = {defaultHostProgram};
-        arguments.insert(arguments.end(), settings.hostArguments.begin(),
-                         settings.hostArguments.end());
+        arguments.insert(arguments.end(), settings_.hostArguments.begin(),
+                         settings_.hostArguments.end());
         if (const auto path = findProgram(defaultHostProgram))
             startDetachedProgram(*path, std::move(arguments));
         return;
     }
-    const std::string& name = *settings.hostProgram;
+    const std::string& name = *settings_.hostProgram;
     const auto path = findProgram(name);
     if (path && socketWatcher) {
         auto host = std::make_unique<HostProcess>(
@@ -348,8 +367,8 @@ void Simulator::linkReady(const std::string& hostAddress)
                                  WEXITSTATUS(waitStatus));
             });
         std::vector<std::string> arguments = {name, hostAddress};
-        arguments.insert(arguments.end(), settings.hostArguments.begin(),
-                         settings.hostArguments.end());
+        arguments.insert(arguments.end(), settings_.hostArguments.begin(),
+                         settings_.hostArguments.end());
         if (host->start(*path, std::move(arguments))) {
             hostProgram = std::move(host);
             return;
@@ -357,7 +376,7 @@ void Simulator::linkReady(const std::string& hostAddress)
     }
     std::fprintf(stderr, "Host program not found: %s\n", name.c_str());
     // A scenario cannot run without its host: the run fails at once.
-    if (settings.scenarioFile) fatalError();
+    if (settings_.scenarioFile) fatalError();
 }
 
 LinkSettings linkSettings(const Settings& settings)
@@ -378,9 +397,9 @@ std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher)
     simulator.useSocketWatcher(watcher);
     const LinkContext context = simulator.linkContext();
     std::unique_ptr<Link> link;
-    if (simulator.settings.usePty)
+    if (simulator.settings().usePty)
         link = std::make_unique<PtyLink>(context);
-    else if (simulator.settings.useRS232)
+    else if (simulator.settings().useRS232)
         link = std::make_unique<SerialLink>(context);
     else
         link = std::make_unique<TcpServer>(context, watcher);
@@ -400,5 +419,5 @@ std::string describeLink(const Link& link, const Settings& settings)
 const Canvas& Simulator::paintedPanel()
 {
     handlePaint();
-    return window.dc();
+    return window_.dc();
 }

@@ -55,7 +55,7 @@ public:
     void startUp();
 
     // Events of the main window.
-    void handlePaint() { renderer.paint(); }
+    void handlePaint() { renderer_.paint(); }
     void handleKey(unsigned int virtualKey, bool down);
     void handleButtonDown(int x, int y) { pointer.handleButtonDown(x, y); }
     void handleButtonUp(int x, int y, unsigned int modifiers)
@@ -74,10 +74,16 @@ public:
     // A fatal error: saves the flash image and ends the process with a failure status.
     void fatalError() override;
 
-    // The panel's side of a new host session: the power-up package and the
-    // timers the link needs.
-    void hostLinkOpened(HostLinkKind kind) override;
+    // What the links report: the host's connection or port opened (the
+    // transport takes it, and the panel greets the host with the power-up
+    // package and arms the timers the link needs), bytes wait on it, it
+    // went down, or it goes away with its link.
+    void hostLinkOpened(StreamConnection& connection) override;
+    void hostLinkOpened(SerialPort& port) override;
+    bool hostBytesWaiting() override { return transport.receiveFromStream(); }
+    void hostConnectionLost() override { transport.linkClosed(); }
     void hostLinkClosed() override;
+    void hostLinkReleased() override;
     void linkFailed() override { fatalError(); }
 
     // The panel restarts as at power-up: keys up and none queued, LCD clear,
@@ -102,9 +108,9 @@ public:
         handleButtonUp(x, y, modifiers);
     }
     const Canvas& paintedPanel() override;
-    void requestEnd() override { platform.destroyWindow(); }
+    void requestEnd() override { platform_.destroyWindow(); }
     int closePanel() override { return handleDestroy(); }
-    void endProcess(int status) override { platform.endProcess(status); }
+    void endProcess(int status) override { platform_.endProcess(status); }
     std::string injectFault(const std::string& spec) override;
     std::optional<std::string> lineStatistics() override;
 
@@ -115,18 +121,39 @@ public:
     std::size_t lintCount(std::string_view ruleId) const override;
     std::size_t lintSeriousCount() const override;
 
-    // What a link works with: the transport, this simulator, the settings.
-    LinkContext linkContext() { return {transport, *this, linkSettings(settings)}; }
+    // What a link works with: this simulator to report to, the settings.
+    LinkContext linkContext() { return {*this, linkSettings(settings_)}; }
     // Where the host program's output and end are watched; set by makeLink.
     void useSocketWatcher(SocketWatcher& watcher) { socketWatcher = &watcher; }
     // Ends the host program given with -host, if it runs.
     void endHostProgram() { hostProgram.reset(); }
 
-    const Settings settings;
-    Platform& platform;
-    PanelWindow window;
+    // What the shell and the run's helpers need besides the events above.
+    const Settings& settings() const { return settings_; }
+    // The platform the simulator was built on (timers for the automation).
+    Platform& platform() { return platform_; }
+    // The renderer and the window it draws into, for panel snapshots.
+    PanelRenderer& renderer() { return renderer_; }
+    const PanelWindow& window() const { return window_; }
+    // The session's records (capture, recordings, report).
+    SessionRecords& sessionRecords() { return records; }
+
+private:
+    // The tests' look at the device models (tests/support/SimulatorProbe.h).
+    friend class SimulatorProbe;
+
+    enum class HostLinkKind {
+        Stream,     // a TCP connection: received bytes arrive as read events
+        SerialPort, // a serial line or pseudo-terminal: the transport polls it
+    };
+    // The power-up package and the timers for a host on a link of `kind`.
+    void greetHost(HostLinkKind kind);
+
+    const Settings settings_;
+    Platform& platform_;
+    PanelWindow window_;
     // Before the devices that report to it; it only keeps references to them.
-    PanelRenderer renderer;
+    PanelRenderer renderer_;
     TransportLayer transport;
     FlashDriver flash;
     LEDs leds;
@@ -142,7 +169,6 @@ public:
     std::optional<LintSession> lint; // unless -lint off
     SessionRecords records;
 
-private:
     // F3 to F6: quit, monkey test, log replay, screen shot.
     void handleFunctionKey(unsigned int key, bool down);
     void startRecording(const std::string& path);

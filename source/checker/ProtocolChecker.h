@@ -8,14 +8,14 @@
 //
 // Using it:
 //
-//     SimulatorPanelView view(sim.lcd, sim.flash, sim.protocol);
+//     SimulatorPanelView view(lcd, flash, protocol);
 //     ProtocolChecker checker(view, [&] { return platform.now(); });
 //     checker.setListener([&](const Finding& finding) {
 //         std::fprintf(stderr, "%s\n", formatFinding(finding).c_str());
 //         if (mode == CheckerMode::Strict && finding.severity == Severity::Error)
 //             platform.endProcess(CheckerStrictExitStatus);
 //     });
-//     sim.transport.addObserver(&checker);
+//     transport.addObserver(&checker);
 //     ...                          // on every 50 ms tick: checker.poll();
 //     ...                          // when the host's link opens or closes: checker.linkChanged();
 //     checker.finish();            // at the end of the run, then

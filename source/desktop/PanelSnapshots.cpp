@@ -5,7 +5,7 @@
 
 PanelSnapshots::PanelSnapshots(Simulator& simulator, QtPlatform& platform,
                                const std::filesystem::path& file)
-    : snapshot(simulator.renderer, simulator.window, file), platform(platform)
+    : snapshot(simulator.renderer(), simulator.window(), file), platform(platform)
 {
     snapshot.update();
     QObject::connect(&timer, &QTimer::timeout, [this] { snapshot.update(); });
@@ -20,6 +20,7 @@ PanelSnapshots::~PanelSnapshots()
 
 std::unique_ptr<PanelSnapshots> keepPanelSnapshots(Simulator& simulator, QtPlatform& platform)
 {
-    if (!simulator.settings.snapshotFile) return nullptr;
-    return std::make_unique<PanelSnapshots>(simulator, platform, *simulator.settings.snapshotFile);
+    if (!simulator.settings().snapshotFile) return nullptr;
+    return std::make_unique<PanelSnapshots>(simulator, platform,
+                                            *simulator.settings().snapshotFile);
 }

@@ -51,7 +51,8 @@ QImage imageOf(const Canvas& canvas)
 
 } // namespace
 
-PanelWidget::PanelWidget(Simulator& simulator) : simulator(simulator), zoom(simulator.settings.zoom)
+PanelWidget::PanelWidget(Simulator& simulator)
+    : simulator(simulator), zoom(simulator.settings().zoom)
 {
     setWindowTitle(QStringLiteral("ZOPSimulator"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -95,7 +96,7 @@ void PanelWidget::paintEvent(QPaintEvent* event)
     const QRect source = clientRectCovering(event->rect());
     QPainter painter(this);
     painter.scale(zoom, zoom);
-    painter.drawImage(source, imageOf(simulator.window.dc()), source);
+    painter.drawImage(source, imageOf(simulator.window().dc()), source);
 }
 
 // Floor division, so that a release left of or above the window stays outside
@@ -147,5 +148,5 @@ void PanelWidget::mouseReleaseEvent(QMouseEvent* event)
 void PanelWidget::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    simulator.platform.destroyWindow();
+    simulator.requestEnd();
 }

@@ -172,7 +172,7 @@ void QtPlatform::HeldInput::drop()
 // could answer the dialog: it would wait unseen for ever.
 std::optional<std::string> QtPlatform::askSaveFileName()
 {
-    if (simulator->settings.headless) {
+    if (simulator->settings().headless) {
         std::fprintf(stderr, "Headless: no file dialog to name the screen shot; use the "
                              "control channel's save-lcd FILE\n");
         return std::nullopt;

@@ -5,7 +5,6 @@
 
 #include "WireFormat.h"
 #include "devices/FlashEvents.h"
-#include "protocol/TransportLayer.h"
 #include "wire/crc.h"
 
 namespace {
@@ -16,8 +15,8 @@ constexpr int crcLength = wire::crcReplyLength - wire::headerLength;
 
 } // namespace
 
-FlashDriver::FlashDriver(TransportLayer& transport, FlashEvents& events, std::filesystem::path file)
-    : transport(transport), events(events), flashFile(std::move(file))
+FlashDriver::FlashDriver(PackageSender& replies, FlashEvents& events, std::filesystem::path file)
+    : replies(replies), events(events), flashFile(std::move(file))
 {
 }
 
@@ -31,9 +30,9 @@ bool FlashDriver::closeFlash()
     return flashFile.save(flashMemory);
 }
 
-void FlashDriver::handleFlashPackage()
+void FlashDriver::handleFlashPackage(PackageReader& package)
 {
-    switch (transport.getch()) {
+    switch (package.next()) {
     case FlashReadStatusPackageType:
         handleReadStatus();
         break;
@@ -44,19 +43,19 @@ void FlashDriver::handleFlashPackage()
         handleBulkErase();
         break;
     case FlashPageProgramPackageType:
-        handlePageProgram();
+        handlePageProgram(package);
         break;
     case FlashSectorErasePackageType:
-        handleSectorErase();
+        handleSectorErase(package);
         break;
     case FlashReadDataPackageType:
-        handleReadData();
+        handleReadData(package);
         break;
     case FlashCalculateCRCPackageType:
-        handleCalculateCRC();
+        handleCalculateCRC(package);
         break;
     case FlashCalculateCRCExtPackageType:
-        handleCalculateCRCExt();
+        handleCalculateCRCExt(package);
         break;
     default:
         break; // unknown commands get no reply
@@ -64,11 +63,11 @@ void FlashDriver::handleFlashPackage()
 }
 
 // Addresses and long lengths travel as 24 bits, most significant byte first.
-u_int32 FlashDriver::read24Bits()
+u_int32 FlashDriver::read24Bits(PackageReader& package)
 {
-    u_int32 address = transport.getch();
-    address = (address << 8) | transport.getch();
-    return (address << 8) | transport.getch();
+    u_int32 address = package.next();
+    address = (address << 8) | package.next();
+    return (address << 8) | package.next();
 }
 
 void FlashDriver::sendReply(const u_int8* payload, int payloadLength)
@@ -80,7 +79,7 @@ void FlashDriver::sendReply(const u_int8* payload, int payloadLength)
     reply[wire::idOffset] = 0;
     reply[wire::typeOffset] = FlashResponsePackageType;
     std::copy_n(payload, payloadLength, reply + wire::headerLength);
-    transport.send(reply, static_cast<u_int8>(length));
+    replies.send(reply, static_cast<u_int8>(length));
 }
 
 void FlashDriver::sendCRCReply(u_int32 address, u_int32 length)
@@ -121,30 +120,30 @@ void FlashDriver::handleBulkErase()
 
 // Programming can only clear bits, and a write never leaves its page: the
 // low address byte wraps without carrying into the next page.
-void FlashDriver::handlePageProgram()
+void FlashDriver::handlePageProgram(PackageReader& package)
 {
-    const int len = transport.getch();
-    const u_int32 address = read24Bits();
+    const int len = package.next();
+    const u_int32 address = read24Bits(package);
     const u_int32 page = address & ~u_int32{pageSize - 1};
     u_int8 offset = static_cast<u_int8>(address);
     for (int i = 0; i < len - 3; ++i)
-        flashMemory[(page | offset++) & addressMask] &= transport.getch();
+        flashMemory[(page | offset++) & addressMask] &= package.next();
     events.transferDone();
 }
 
-void FlashDriver::handleSectorErase()
+void FlashDriver::handleSectorErase(PackageReader& package)
 {
     eraseCount = sectorEraseBusyReads;
-    const u_int32 sectorStart = (read24Bits() & addressMask) / sectorSize * sectorSize;
+    const u_int32 sectorStart = (read24Bits(package) & addressMask) / sectorSize * sectorSize;
     std::fill_n(flashMemory.begin() + sectorStart, sectorSize, erasedByte);
 }
 
-void FlashDriver::handleReadData()
+void FlashDriver::handleReadData(PackageReader& package)
 {
     // A longer read would not fit its reply into one package; it is cut to
     // the longest that does.
-    const int len = std::min<int>(transport.getch(), maxReadLength);
-    const u_int32 address = read24Bits();
+    const int len = std::min<int>(package.next(), maxReadLength);
+    const u_int32 address = read24Bits(package);
 
     u_int8 payload[maxReadLength + crcLength];
     initializeCRC();
@@ -159,14 +158,14 @@ void FlashDriver::handleReadData()
     events.transferDone();
 }
 
-void FlashDriver::handleCalculateCRC()
+void FlashDriver::handleCalculateCRC(PackageReader& package)
 {
-    const u_int32 length = transport.getch();
-    sendCRCReply(read24Bits(), length);
+    const u_int32 length = package.next();
+    sendCRCReply(read24Bits(package), length);
 }
 
-void FlashDriver::handleCalculateCRCExt()
+void FlashDriver::handleCalculateCRCExt(PackageReader& package)
 {
-    const u_int32 length = read24Bits();
-    sendCRCReply(read24Bits(), length);
+    const u_int32 length = read24Bits(package);
+    sendCRCReply(read24Bits(package), length);
 }

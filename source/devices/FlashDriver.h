@@ -7,11 +7,11 @@
 
 #include "WireFormat.h"
 #include "devices/FlashFile.h"
+#include "protocol/PanelPackages.h"
 
-class TransportLayer;
 class FlashEvents;
 
-class FlashDriver {
+class FlashDriver : public FlashPackages {
 public:
     static constexpr int flashSize = 131072;
     static constexpr u_int32 addressMask = 0x1FFFF;
@@ -20,7 +20,8 @@ public:
     // The longest read whose reply (data + 6 bytes) still fits one package.
     static constexpr int maxReadLength = wire::maxReadDataLength;
 
-    FlashDriver(TransportLayer& transport, FlashEvents& events, std::filesystem::path file);
+    // Replies go out through `replies`.
+    FlashDriver(PackageSender& replies, FlashEvents& events, std::filesystem::path file);
 
     // Loads the image from the file, or erases it when there is no file or
     // the file cannot be loaded.
@@ -30,27 +31,27 @@ public:
     // beside it when the file must be kept. False when the file was not written.
     bool closeFlash();
 
-    // Runs the flash command under the read cursor (on its sub-command byte).
-    void handleFlashPackage();
+    // Runs the flash command the reader stands on (its sub-command byte).
+    void handleFlashPackage(PackageReader& package) override;
 
     // The current image, for reading (the start-up animation's source).
     const std::array<u_int8, flashSize>& getBits(int) const { return flashMemory; }
 
 private:
-    u_int32 read24Bits();
+    static u_int32 read24Bits(PackageReader& package);
     void sendReply(const u_int8* payload, int payloadLength);
     void sendCRCReply(u_int32 address, u_int32 length);
 
     void handleReadStatus();
     void handleReadSignature();
     void handleBulkErase();
-    void handlePageProgram();
-    void handleSectorErase();
-    void handleReadData();
-    void handleCalculateCRC();
-    void handleCalculateCRCExt();
+    void handlePageProgram(PackageReader& package);
+    void handleSectorErase(PackageReader& package);
+    void handleReadData(PackageReader& package);
+    void handleCalculateCRC(PackageReader& package);
+    void handleCalculateCRCExt(PackageReader& package);
 
-    TransportLayer& transport;
+    PackageSender& replies;
     FlashEvents& events;
     FlashFile flashFile;
     std::array<u_int8, flashSize> flashMemory = {};

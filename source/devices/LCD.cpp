@@ -6,7 +6,6 @@
 #include "ZOPHeaders.h"
 #include "devices/PanelChanges.h"
 #include "platform/Platform.h"
-#include "protocol/TransportLayer.h"
 
 namespace {
 // Widens a nibble of one-bit pixels into a quartet: bit k becomes the two
@@ -18,10 +17,8 @@ constexpr u_int8 lcdtable[16] = {0,   3,   12,  15,  48,  51,  60,  63,
 constexpr int highestContrast = LCD::contrastLevels - 1;
 } // namespace
 
-LCD::LCD(TransportLayer& transport, FlashDriver& flash, PanelChanges& changes, Platform& platform,
-         ProgramEnd& programEnd)
-    : transport(transport), flash(flash), changes(changes), platform(platform),
-      programEnd(programEnd),
+LCD::LCD(FlashDriver& flash, PanelChanges& changes, Platform& platform, ProgramEnd& programEnd)
+    : flash(flash), changes(changes), platform(platform), programEnd(programEnd),
       // The empty store's picture: level 0 at the initial contrast.
       lcdBitmap(surfaceWidth, surfaceHeight, rgb(235, 150, 0))
 {
@@ -47,26 +44,26 @@ void LCD::createBrushes()
     brushCreated = true;
 }
 
-void LCD::handleDisplayPackage()
+void LCD::handleDisplayPackage(PackageReader& package)
 {
-    const u_int8 subType = transport.getch();
+    const u_int8 subType = package.next();
     if (!brushCreated) createBrushes();
 
     switch (subType) {
     case BWPixelQuartetPackageType:
-        handleBWPixelQuartetPackage();
+        handleBWPixelQuartetPackage(package);
         break;
     case ColorPixelOctetPackageType:
-        handleColorPixelOctetPackage();
+        handleColorPixelOctetPackage(package);
         break;
     case ClearPackageType:
         handleClearScreenPackage();
         break;
     case ContrastPackageType:
-        handleContrastDisplayPackage();
+        handleContrastDisplayPackage(package);
         break;
     case PowerUpResponsePackageType:
-        handlePowerUpResponsePackage();
+        handlePowerUpResponsePackage(package);
         break;
     default:
         std::printf("ZOP:");
@@ -116,25 +113,25 @@ void LCD::drawQuartet(u_int8 bank, u_int8 col, u_int8 q)
 // The column counter is one byte, as on the panel: it counts on across the
 // data bytes and wraps from 255 to 0.
 
-void LCD::handleBWPixelQuartetPackage()
+void LCD::handleBWPixelQuartetPackage(PackageReader& package)
 {
-    u_int8 column = transport.getch();
-    const u_int8 bank = transport.getch();
-    const int numBytes = transport.getch() / 2;
+    u_int8 column = package.next();
+    const u_int8 bank = package.next();
+    const int numBytes = package.next() / 2;
     for (int i = 0; i < numBytes; ++i) {
-        const u_int8 q = transport.getch();
+        const u_int8 q = package.next();
         drawQuartet(bank, column++, lcdtable[q & 15]);
         drawQuartet(bank, column++, lcdtable[q >> 4]);
     }
 }
 
-void LCD::handleColorPixelOctetPackage()
+void LCD::handleColorPixelOctetPackage(PackageReader& package)
 {
-    u_int8 column = transport.getch();
-    const u_int8 bank = transport.getch();
-    const int numBytes = transport.getch() / 2;
+    u_int8 column = package.next();
+    const u_int8 bank = package.next();
+    const int numBytes = package.next() / 2;
     for (int i = 0; i < numBytes; ++i)
-        drawQuartet(bank, column++, transport.getch());
+        drawQuartet(bank, column++, package.next());
 }
 
 void LCD::clear()
@@ -153,11 +150,11 @@ void LCD::handleClearScreenPackage()
     clear();
 }
 
-void LCD::handleContrastDisplayPackage()
+void LCD::handleContrastDisplayPackage(PackageReader& package)
 {
     // A contrast beyond the table keeps the last valid one; the package
     // still repaints the LCD from the store like any other contrast package.
-    const u_int8 requested = transport.getch();
+    const u_int8 requested = package.next();
     if (requested <= highestContrast) contrast = requested;
     createBrushes();
     repaintFromStore();

@@ -7,14 +7,14 @@
 
 #include "SystemTypes.h"
 #include "graphics/Canvas.h"
+#include "protocol/PanelPackages.h"
 
-class TransportLayer;
 class FlashDriver;
 class PanelChanges;
 class Platform;
 class ProgramEnd;
 
-class LCD {
+class LCD : public DisplayPackages {
 public:
     static constexpr int rows = 80;
     static constexpr int columns = 128;
@@ -25,11 +25,10 @@ public:
     static constexpr int contrastLevels = 8;
     static constexpr int greyLevels = 4;
 
-    LCD(TransportLayer& transport, FlashDriver& flash, PanelChanges& changes, Platform& platform,
-        ProgramEnd& programEnd);
+    LCD(FlashDriver& flash, PanelChanges& changes, Platform& platform, ProgramEnd& programEnd);
 
-    // Handles a display package; the read cursor stands on its sub-type.
-    void handleDisplayPackage();
+    // Handles a display package; the reader stands on its sub-type.
+    void handleDisplayPackage(PackageReader& package) override;
 
     void clear();
 
@@ -54,16 +53,15 @@ private:
                        std::max(changedArea.bottom, area.bottom)};
     }
     void drawQuartet(u_int8 bank, u_int8 col, u_int8 q);
-    void handleBWPixelQuartetPackage();
-    void handleColorPixelOctetPackage();
+    void handleBWPixelQuartetPackage(PackageReader& package);
+    void handleColorPixelOctetPackage(PackageReader& package);
     void handleClearScreenPackage();
-    void handleContrastDisplayPackage();
+    void handleContrastDisplayPackage(PackageReader& package);
     void repaintFromStore();
-    void handlePowerUpResponsePackage();
+    void handlePowerUpResponsePackage(PackageReader& package);
     void showStartUpAnimation();
     void paintAnimationFrame(const u_int8* picture);
 
-    TransportLayer& transport;
     FlashDriver& flash;
     PanelChanges& changes;
     Platform& platform;

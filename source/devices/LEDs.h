@@ -5,16 +5,17 @@
 #include <array>
 
 #include "devices/LED.h"
+#include "protocol/PanelPackages.h"
 
 class PanelChanges;
 
-class LEDs {
+class LEDs : public LedPackages {
 public:
     explicit LEDs(PanelChanges& changes);
 
     // Switches an LED as an LED package asks; the alarm LED's request is
     // taken up by blink(). Redraws the bank at once.
-    void setLEDStatus(LEDIDTypes ledId, bool on);
+    void setLEDStatus(LEDIDTypes ledId, bool on) override;
 
     // One blink step of the alarm LED (every eighth tick).
     void blink();

@@ -6,7 +6,6 @@
 #include "devices/LCD.h"
 #include "devices/PanelChanges.h"
 #include "platform/Platform.h"
-#include "protocol/TransportLayer.h"
 
 namespace {
 // Where the frames lie in the flash image: byte 0 marks whether there is an
@@ -20,9 +19,9 @@ constexpr int delayUnitMs = 5;
 constexpr int columnPairs = LCD::columns / 2;
 } // namespace
 
-void LCD::handlePowerUpResponsePackage()
+void LCD::handlePowerUpResponsePackage(PackageReader& package)
 {
-    const bool doShowAnimation = transport.getch() != 0;
+    const bool doShowAnimation = package.next() != 0;
     std::printf("ZOP:");
     if (!doShowAnimation) {
         std::printf("Got PowerUp response: NOT Showing startup screen!\n\n");

@@ -66,7 +66,7 @@ int runHeadless(const Settings& settings)
                                  !settings.usePty && !settings.useRS232);
     const std::unique_ptr<AutomationSession> automation = startAutomation(simulator, loop);
     if (settings.snapshotFile) {
-        snapshot = std::make_unique<PanelSnapshot>(simulator.renderer, simulator.window,
+        snapshot = std::make_unique<PanelSnapshot>(simulator.renderer(), simulator.window(),
                                                    *settings.snapshotFile);
         snapshot->update();
         loop.setTimer(SnapshotTimerId, SnapshotPeriodMs, [&snapshot] { snapshot->update(); });

@@ -12,8 +12,6 @@
 #include <fcntl.h>
 #include <pty.h>
 
-#include "protocol/TransportLayer.h"
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -52,7 +50,7 @@ std::optional<std::string> placeSymlink(const std::string& target, const std::st
 PtyLink::~PtyLink()
 {
     removeDeviceLink();
-    if (port.isOpen()) context.transport.useSerialPort(nullptr);
+    if (port.isOpen()) context.events.hostLinkReleased();
 }
 
 void PtyLink::setupCommunication()
@@ -73,8 +71,7 @@ void PtyLink::setupCommunication()
     else
         std::printf("Serial link on pseudo-terminal %s\n", slaveName.c_str());
 
-    context.transport.useSerialPort(&port);
-    context.events.hostLinkOpened(HostLinkKind::SerialPort);
+    context.events.hostLinkOpened(port);
     context.events.linkReady("serial:" + hostDevice());
 }
 

@@ -2,11 +2,9 @@
 
 #include <cstdio>
 
-#include "protocol/TransportLayer.h"
-
 SerialLink::~SerialLink()
 {
-    if (port.isOpen()) context.transport.useSerialPort(nullptr);
+    if (port.isOpen()) context.events.hostLinkReleased();
 }
 
 void SerialLink::setupCommunication()
@@ -29,7 +27,6 @@ void SerialLink::setupCommunication()
     std::printf("GetCommState: %d\n", port.readLineSettings() ? 1 : 0);
     std::printf("SetCommState: %d\n", port.applyLineSettings() ? 1 : 0);
 
-    context.transport.useSerialPort(&port);
-    context.events.hostLinkOpened(HostLinkKind::SerialPort);
+    context.events.hostLinkOpened(port);
     context.events.linkReady("serial:" + device);
 }

@@ -1,4 +1,4 @@
-// A serial device (a tty or a pseudo-terminal) as the transport's serial port.
+// A serial device (a tty or a pseudo-terminal) as the host's SerialPort.
 #pragma once
 
 #include <string>
@@ -6,7 +6,7 @@
 #include <termios.h>
 
 #include "platform/FileDescriptor.h"
-#include "protocol/TransportLayer.h"
+#include "platform/HostConnection.h"
 
 class SerialPortDevice : public SerialPort {
 public:

@@ -1,4 +1,4 @@
-// The host's TCP connection as the transport sees it, over a connected,
+// The host's TCP connection as a StreamConnection, over a connected,
 // non-blocking socket.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/FileDescriptor.h"
-#include "protocol/TransportLayer.h"
+#include "platform/HostConnection.h"
 
 class SocketConnection : public StreamConnection {
 public:

@@ -13,8 +13,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include "protocol/TransportLayer.h"
-
 namespace {
 
 constexpr int listenBacklog = 1;
@@ -57,7 +55,7 @@ TcpServer::TcpServer(const LinkContext& context, SocketWatcher& watcher)
 TcpServer::~TcpServer()
 {
     tearDownCommunication();
-    if (client) context.transport.useStreamConnection(nullptr);
+    if (client) context.events.hostLinkReleased();
 }
 
 void TcpServer::setupCommunication()
@@ -155,7 +153,7 @@ void TcpServer::acceptClient()
         std::printf("Error setting TCP_NODELAY");
 
     useNewClient(std::move(socket));
-    context.events.hostLinkOpened(HostLinkKind::Stream);
+    context.events.hostLinkOpened(*client);
 }
 
 void TcpServer::handleAcceptError(int error)
@@ -233,7 +231,6 @@ void TcpServer::useNewClient(FileDescriptor socket)
         else
             watcher.unwatchWritable(fd);
     });
-    context.transport.useStreamConnection(client.get());
     watcher.watchReadable(fd, [this] { handleClientEvent(); });
 }
 
@@ -244,7 +241,7 @@ void TcpServer::handleClientEvent()
 {
     switch (client->peek()) {
     case SocketConnection::Readiness::Data:
-        if (context.transport.receiveFromStream() == 0) dropClient();
+        if (!context.events.hostBytesWaiting()) dropClient();
         break;
     case SocketConnection::Readiness::PeerClosed:
     case SocketConnection::Readiness::Failed:
@@ -273,7 +270,7 @@ void TcpServer::closeClient()
     const bool wasOpen = client->isOpen();
     if (wasOpen) watcher.unwatch(client->fd());
     client->close();
-    context.transport.linkClosed();
+    context.events.hostConnectionLost();
     if (wasOpen) context.events.hostLinkClosed();
 }
 

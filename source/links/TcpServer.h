@@ -57,8 +57,8 @@ private:
     std::string boundAddress;
     int connectionCount = 0;
 
-    // The connection the transport talks to: the newest one accepted. It
-    // stays in place after it closed, so that late sends from the tick are
-    // lost quietly.
+    // The host's connection, handed to the application: the newest one
+    // accepted. It stays in place after it closed, so that late sends from
+    // the tick are lost quietly.
     std::unique_ptr<SocketConnection> client;
 };

@@ -28,14 +28,6 @@ void TransportLayer::useStreamConnection(StreamConnection* newConnection)
     connection = newConnection;
 }
 
-u_int8 TransportLayer::getch()
-{
-    // Past the received bytes there is nothing to read: give 0 rather than
-    // stale buffer contents or memory outside the buffer.
-    if (pkgIndex >= bytesInBuf) return 0;
-    return buffer[pkgIndex++];
-}
-
 void TransportLayer::removeObserver(WireObserver* observer)
 {
     std::erase(observers, observer);
@@ -115,9 +107,9 @@ bool TransportLayer::assemblePackages()
 
         for (WireObserver* observer : observers)
             observer->packageReceived(buffer, length);
-        pkgIndex = wire::typeOffset;
         const u_int8 type = buffer[wire::typeOffset];
-        const bool handled = handler.handlePackage();
+        PackageReader package(buffer, bytesInBuf, wire::typeOffset);
+        const bool handled = handler.handlePackage(package);
         if (!handled && serialPort == nullptr)
             std::fprintf(stderr, "Error handling ZOP protocol package\n");
         if (wire::handsTurnToPanel(type)) handledTurnPackage = true;
@@ -127,35 +119,34 @@ bool TransportLayer::assemblePackages()
     }
     if (buffer != buf) std::memmove(buf, buffer, static_cast<std::size_t>(bytesInBuf));
     buffer = buf;
-    pkgIndex = 0;
     return handledTurnPackage;
 }
 
-int TransportLayer::receiveFromStream()
+bool TransportLayer::receiveFromStream()
 {
-    if (connection == nullptr) return 0;
+    if (connection == nullptr) return false;
     if (tap != nullptr) {
         u_int8 chunk[bufferSize];
         const int count = connection->receive(chunk, bufferSize);
         if (count < 0) {
             std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", count);
-            return 0;
+            return false;
         }
         for (WireObserver* observer : observers)
             observer->bytesFromLink(chunk, count);
         tap->fromHost(chunk, static_cast<std::size_t>(count));
-        return 1;
+        return true;
     }
     const int received = connection->receive(buf + bytesInBuf, bufferSize - bytesInBuf);
     if (received < 0) {
         std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", received);
-        return 0;
+        return false;
     }
     for (WireObserver* observer : observers)
         observer->bytesFromLink(buf + bytesInBuf, received);
     bytesInBuf += received;
     assemblePackages();
-    return 1;
+    return true;
 }
 
 void TransportLayer::receiveFromSerialPort()

@@ -6,41 +6,18 @@
 #include <vector>
 
 #include "SystemTypes.h"
+#include "platform/HostConnection.h"
+#include "protocol/PackageReader.h"
+#include "protocol/PanelPackages.h"
 #include "protocol/WireObserver.h"
 
 class Platform;
 
-// Receives each complete package; the read cursor stands on its type byte.
+// Receives each complete package; the reader stands on its type byte.
 class PackageHandler {
 public:
     virtual ~PackageHandler() = default;
-    virtual bool handlePackage() = 0;
-};
-
-// An open TCP connection to the host, as the transport uses it.
-class StreamConnection {
-public:
-    virtual ~StreamConnection() = default;
-    // Bytes received (at most `capacity`), 0 when the peer has closed, -1 on error.
-    virtual int receive(u_int8* destination, int capacity) = 0;
-    // Takes one whole package: `length` once it is sent or queued, -1 when
-    // it is lost (a connection that failed, or no room left for it).
-    virtual int send(const u_int8* data, int length) = 0;
-};
-
-// An open serial port, as the transport uses it.
-class SerialPort {
-public:
-    struct CommStatus {
-        u_int32 errorMask = 0;    // line errors since the last call
-        u_int32 bytesInQueue = 0; // received bytes waiting in the driver
-    };
-    virtual ~SerialPort() = default;
-    virtual CommStatus clearCommError() = 0;
-    // Reads up to `count` bytes; returns the number read (0 when none came).
-    virtual int read(u_int8* destination, int count) = 0;
-    // Writes `count` bytes; returns the number the driver took.
-    virtual int write(const u_int8* data, int count) = 0;
+    virtual bool handlePackage(PackageReader& package) = 0;
 };
 
 // Something that stands between the link and the transport in both
@@ -56,7 +33,7 @@ public:
     virtual void linkClosed() = 0;
 };
 
-class TransportLayer {
+class TransportLayer final : public PackageSender {
 public:
     static constexpr int bufferSize = 8024;
 
@@ -66,17 +43,13 @@ public:
     void useSerialPort(SerialPort* port);
     void useStreamConnection(StreamConnection* connection);
 
-    // Next byte of the package being handled. Reads past the received bytes
-    // give 0 and never leave the buffer.
-    u_int8 getch();
-
     // Hands one whole package to the open link.
-    void send(const u_int8* data, u_int8 length);
+    void send(const u_int8* data, u_int8 length) override;
 
     // TCP read event: receives what the connection has and handles every
-    // complete package. 1, or 0 after a receive error (the link then treats
+    // complete package. False after a receive error (the link then treats
     // the connection as closed).
-    int receiveFromStream();
+    bool receiveFromStream();
 
     // Serial poll (timer 25): once a byte is waiting, reads and handles
     // packages until an acknowledge or a flash package has been handled.
@@ -124,7 +97,6 @@ private:
     u_int8 buf[bufferSize] = {};
     int bytesInBuf = 0;
     u_int8* buffer = buf;
-    int pkgIndex = 0;
     int missingBytes = 0;
     // Set after a bad length byte until the next start byte has come.
     bool huntingForStart = false;

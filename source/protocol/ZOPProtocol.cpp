@@ -2,9 +2,6 @@
 
 #include <cstdio>
 
-#include "devices/FlashDriver.h"
-#include "devices/LCD.h"
-#include "devices/LEDs.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -15,27 +12,27 @@ u_int8 byteOf(KeyboardBitTypes statusWord, int index)
 }
 } // namespace
 
-ZOPProtocol::ZOPProtocol(TransportLayer& transport, LEDs& leds, LCD& lcd, FlashDriver& flash,
-                         ProgramEnd& programEnd)
-    : transport(transport), leds(leds), lcd(lcd), flash(flash), programEnd(programEnd)
+ZOPProtocol::ZOPProtocol(TransportLayer& transport, LedPackages& leds, DisplayPackages& display,
+                         FlashPackages& flash, ProgramEnd& programEnd)
+    : transport(transport), leds(leds), display(display), flash(flash), programEnd(programEnd)
 {
 }
 
-bool ZOPProtocol::handlePackage()
+bool ZOPProtocol::handlePackage(PackageReader& package)
 {
-    const u_int8 type = transport.getch();
+    const u_int8 type = package.next();
     switch (type) {
     case LEDPackageType:
-        return handleLEDPackage();
+        return handleLEDPackage(package);
     case DisplayPackageType:
-        lcd.handleDisplayPackage();
+        display.handleDisplayPackage(package);
         return true;
     case AcknowledgePackageType:
         return handleAcknowledgePackage();
     case FlashPackageType:
         // A flash command hands the turn to the panel, whose reply goes out at once.
         takeSendToken();
-        flash.handleFlashPackage();
+        flash.handleFlashPackage(package);
         return true;
     default:
         std::printf("ZOP:");
@@ -62,10 +59,10 @@ void ZOPProtocol::handSendTokenToHost()
     transport.notifySendTokenChanged(false);
 }
 
-bool ZOPProtocol::handleLEDPackage()
+bool ZOPProtocol::handleLEDPackage(PackageReader& package)
 {
-    const u_int8 ledId = transport.getch();
-    const u_int8 ledAction = transport.getch();
+    const u_int8 ledId = package.next();
+    const u_int8 ledAction = package.next();
     leds.setLEDStatus(static_cast<LEDIDTypes>(ledId), ledAction != LEDOff);
     return true;
 }

@@ -4,20 +4,20 @@
 
 #include "SystemTypes.h"
 #include "ZOPHeaders.h"
+#include "protocol/PanelPackages.h"
 #include "protocol/TransportLayer.h"
 
-class LEDs;
-class LCD;
-class FlashDriver;
 class ProgramEnd;
 
 class ZOPProtocol : public PackageHandler {
 public:
-    ZOPProtocol(TransportLayer& transport, LEDs& leds, LCD& lcd, FlashDriver& flash,
-                ProgramEnd& programEnd);
+    // The devices are reached only through the interfaces of the packages
+    // they take.
+    ZOPProtocol(TransportLayer& transport, LedPackages& leds, DisplayPackages& display,
+                FlashPackages& flash, ProgramEnd& programEnd);
 
-    // Dispatches the package under the read cursor by its type byte.
-    bool handlePackage() override;
+    // Dispatches the package by its type byte.
+    bool handlePackage(PackageReader& package) override;
 
     // A new host connection starts afresh: whoever held the send token in the
     // old session, the panel holds it now, so that it can send the power-up
@@ -32,15 +32,15 @@ public:
     bool isAllowedToSend() const { return halfDuplex_allowedToSend; }
 
 private:
-    bool handleLEDPackage();
+    bool handleLEDPackage(PackageReader& package);
     bool handleAcknowledgePackage();
     void takeSendToken();
     void handSendTokenToHost();
 
     TransportLayer& transport;
-    LEDs& leds;
-    LCD& lcd;
-    FlashDriver& flash;
+    LedPackages& leds;
+    DisplayPackages& display;
+    FlashPackages& flash;
     ProgramEnd& programEnd;
     bool halfDuplex_allowedToSend = true;
 };

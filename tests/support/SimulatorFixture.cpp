@@ -38,11 +38,11 @@ void SimulatorFixture::rebuild(const Settings& settings)
 {
     sim.reset();
     sim = std::make_unique<Simulator>(platform, settings, artwork, scratch / "flash.bin");
-    sim->transport.useStreamConnection(&link);
+    sim->wire().useStreamConnection(&link);
 }
 
 void SimulatorFixture::receive(const std::vector<u_int8>& bytes)
 {
     link.incoming.insert(link.incoming.end(), bytes.begin(), bytes.end());
-    sim->transport.receiveFromStream();
+    sim->wire().receiveFromStream();
 }

@@ -1,0 +1,29 @@
+// The read cursor over a received package, handed to whoever handles it.
+#pragma once
+
+#include "SystemTypes.h"
+
+// Starts on the package's type byte and reads its fields front to back. It
+// reads on over what the receive buffer holds: a handler that trusts a count
+// field further than the package goes gets the bytes received after it, and
+// past the received bytes every read gives 0, never stale contents or memory
+// outside the buffer.
+class PackageReader {
+public:
+    PackageReader(const u_int8* received, int count, int position)
+        : received(received), count(count), position(position)
+    {
+    }
+
+    // The next byte, or 0 past the received bytes.
+    u_int8 next()
+    {
+        if (position >= count) return 0;
+        return received[position++];
+    }
+
+private:
+    const u_int8* received;
+    int count;
+    int position;
+};
