@@ -127,9 +127,15 @@ void displayFlood(benchmark::State& state)
     std::string problem;
     writePng(reference, picture, problem);
     bench.sim.wire().receiveBytes(floods[0].data(), floods[0].size());
-    if (state.range(0) == 1)
-        bench.commands.execute("wait 100000000 lcd " + reference.string(),
+    if (state.range(0) == 1) {
+        // The longest timeout a wait takes: a day.
+        bench.commands.execute("wait 86400000 lcd " + reference.string(),
                                [](const std::string&) {});
+        if (!bench.commands.waiting()) {
+            state.SkipWithError("the wait did not start");
+            return;
+        }
+    }
 
     std::size_t n = 0;
     for (auto _ : state) {

@@ -3,7 +3,8 @@
 trip (reading the LED states), and display throughput (full LCD frames per
 second, every package drawn) with and without a wait-lcd pending on the
 control channel. The pending wait's reference is one of the two alternating
-frames but for its last pixel, so it never ends and compares nearly every row.
+frames but for its last pixel, so it never ends and the frame it nearly
+matches has to be compared down to the last row.
 
     python3 tools/headless_figures.py --binary build/ZOPSimulator [--frames 600] [--round-trips 5000]
 """

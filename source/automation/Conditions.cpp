@@ -1,5 +1,7 @@
 #include "automation/Conditions.h"
 
+#include <bit>
+
 #include "WireFormat.h"
 #include "automation/Names.h"
 #include "devices/Keyboard.h"
@@ -11,6 +13,14 @@ namespace {
 
 constexpr int typeByte = wire::typeOffset;
 constexpr int keyWordBytes = 4; // least significant byte first, after the header
+
+// The bands in which LcdMatches follows the surface: a bank is four LCD
+// rows, each two surface rows.
+constexpr int surfaceRowsPerBand = 2 * 4;
+constexpr int bands = LCD::banks;
+static_assert(bands * surfaceRowsPerBand == LCD::surfaceHeight);
+static_assert(bands <= 32, "a band is a bit of LcdMatches::Bands");
+constexpr std::uint32_t allBands = (std::uint32_t{1} << bands) - 1;
 
 bool isOfType(const u_int8* package, int length, int type)
 {
@@ -43,56 +53,82 @@ void Condition::packageReceived(const u_int8*, int)
 }
 
 LcdMatches::LcdMatches(const LCD& lcd, LcdReference reference)
-    : lcd(lcd), reference(std::move(reference)), rowDiffers(LCD::surfaceHeight, false)
+    : lcd(lcd), reference(std::move(reference)), regionBands(0)
 {
-    compareRows({0, LCD::surfaceHeight});
-    held = differingRows == 0;
+    const Rect& region = this->reference.region;
+    for (int band = 0; band < bands; ++band) {
+        const int top = band * surfaceRowsPerBand;
+        if (top < region.bottom && top + surfaceRowsPerBand > region.top)
+            regionBands |= std::uint32_t{1} << band;
+    }
+    held = check();
 }
 
 bool LcdMatches::check()
 {
     if (!held) {
-        compareRows({0, LCD::surfaceHeight});
-        held = differingRows == 0;
+        forget(allBands);
+        held = allBandsMatch();
     }
     return held;
 }
 
 void LcdMatches::packageReceived(const u_int8* package, int length)
 {
-    if (rowsDrawnByLastPackage && !held) {
-        compareRows(*rowsDrawnByLastPackage);
-        held = differingRows == 0;
+    if (drawnByLastPackage != 0 && !held) {
+        forget(drawnByLastPackage);
+        held = allBandsMatch();
     }
-    rowsDrawnByLastPackage.reset();
-    if (isOfType(package, length, DisplayPackageType))
-        rowsDrawnByLastPackage = rowsDrawnBy(package, length);
+    drawnByLastPackage =
+        isOfType(package, length, DisplayPackageType) ? bandsDrawnBy(package, length) : 0;
 }
 
-// The surface rows a display package may draw: a pixel package draws in
-// one bank (four LCD rows, eight surface rows); the others may change all.
-LcdMatches::Rows LcdMatches::rowsDrawnBy(const u_int8* package, int length)
+// A pixel package draws in one bank; the other display packages may change all.
+LcdMatches::Bands LcdMatches::bandsDrawnBy(const u_int8* package, int length)
 {
     constexpr int subTypeByte = wire::subTypeOffset;
     constexpr int bankByte = 6;
-    constexpr int surfaceRowsPerBank = 2 * 4;
     const bool pixelPackage =
         length > bankByte && (package[subTypeByte] == BWPixelQuartetPackageType ||
                               package[subTypeByte] == ColorPixelOctetPackageType);
-    if (pixelPackage && package[bankByte] < LCD::banks) {
-        const int top = package[bankByte] * surfaceRowsPerBank;
-        return {top, top + surfaceRowsPerBank};
-    }
-    return {0, LCD::surfaceHeight};
+    if (pixelPackage && package[bankByte] < LCD::banks)
+        return std::uint32_t{1} << package[bankByte];
+    return allBands;
 }
 
-void LcdMatches::compareRows(Rows rows)
+void LcdMatches::forget(Bands drawn)
 {
-    for (int y = rows.top; y < rows.bottom; ++y) {
-        const bool differs = !rowMatchesReference(lcd.surface(), reference, y);
-        if (differs != rowDiffers[y]) differingRows += differs ? 1 : -1;
-        rowDiffers[y] = differs;
+    unknownBands |= drawn & regionBands;
+    differingBands &= ~drawn;
+}
+
+bool LcdMatches::allBandsMatch()
+{
+    if (differingBands != 0) return false;
+    // A band that differed is likely to differ again once redrawn (a counter,
+    // a cursor), so the search starts there and goes round.
+    const int start = lastDifferingBand;
+    const std::uint32_t rotated =
+        ((unknownBands >> start) | (unknownBands << (bands - start))) & allBands;
+    for (std::uint32_t order = rotated; order != 0; order &= order - 1) {
+        const int band = (start + std::countr_zero(order)) % bands;
+        const std::uint32_t bit = std::uint32_t{1} << band;
+        unknownBands &= ~bit;
+        if (!bandMatches(band)) {
+            differingBands |= bit;
+            lastDifferingBand = band;
+            return false;
+        }
     }
+    return true;
+}
+
+bool LcdMatches::bandMatches(int band) const
+{
+    const int top = band * surfaceRowsPerBand;
+    for (int y = top; y < top + surfaceRowsPerBand; ++y)
+        if (!rowMatchesReference(lcd.surface(), reference, y)) return false;
+    return true;
 }
 
 std::string LcdMatches::seen() const

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,10 +38,19 @@ public:
     virtual std::string seen() const = 0;
 };
 
-// The LCD surface equals a reference picture (in its region). After a
-// display package only the rows it may have drawn are compared again, so
-// that waiting costs a flood of display packages little; the poll compares
-// the whole picture.
+// The LCD surface equals a reference picture (in its region). It is sampled
+// after every display package, so waiting must cost a flood of them little.
+// The surface is followed in bands of eight rows, one LCD bank each: a band
+// is known to match, known to differ, or unknown (drawn since it was last
+// compared). A display package only makes the bands it may have drawn
+// unknown; while a band it did not touch is known to differ, the picture
+// cannot match and nothing is compared. Otherwise the unknown bands are
+// compared, the one that differed last first, until one differs. A match is
+// always the exact comparison of every row of the region with the
+// reference: the same answers as comparing the whole picture after every
+// package, only cheaper. The poll, which may follow changes that came
+// without a display package (a reset, the start-up animation), takes every
+// band as unknown.
 class LcdMatches : public Condition {
 public:
     LcdMatches(const LCD& lcd, LcdReference reference);
@@ -50,19 +60,23 @@ public:
     std::string seen() const override;
 
 private:
-    struct Rows {
-        int top;
-        int bottom; // exclusive
-    };
-    // The surface rows a display package may draw.
-    static Rows rowsDrawnBy(const u_int8* package, int length);
-    void compareRows(Rows rows);
+    // A set of bands, bit N for the band of LCD bank N.
+    using Bands = std::uint32_t;
+
+    // The bands a display package may draw.
+    static Bands bandsDrawnBy(const u_int8* package, int length);
+    void forget(Bands bands);
+    // Whether every row of the region matches, comparing as little as it can.
+    bool allBandsMatch();
+    bool bandMatches(int band) const;
 
     const LCD& lcd;
     LcdReference reference;
-    std::vector<bool> rowDiffers;
-    int differingRows = 0;
-    std::optional<Rows> rowsDrawnByLastPackage;
+    Bands regionBands;
+    Bands differingBands = 0;
+    Bands unknownBands = 0;
+    int lastDifferingBand = 0; // where the search for a differing band starts
+    Bands drawnByLastPackage = 0;
     bool held = false;
 };
 
