@@ -172,7 +172,12 @@ void QtPlatform::destroyWindow()
     }
     destroyed = true;
     timers.clear();
-    oneShots.clear();
+    // Stopped, not deleted: this may run from inside a notifier's signal.
+    for (auto& [id, slot] : oneShots) {
+        slot->deadline.disarm();
+        if (slot->notifier) slot->notifier->setEnabled(false);
+        if (slot->fallback) slot->fallback->stop();
+    }
     const int exitStatus = simulator->handleDestroy();
     link->tearDownCommunication();
     if (lastAction) lastAction();
