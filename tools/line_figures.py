@@ -53,11 +53,15 @@ def spread(samples_us):
 
 def first_byte_after_connect(port, samples):
     times = []
-    for _ in range(samples):
+    tries = 0
+    while len(times) < samples and tries < 3 * samples:
+        tries += 1
         connection = socket.create_connection(("127.0.0.1", port))
         started = time.monotonic()
-        connection.recv(1)
-        times.append((time.monotonic() - started) * 1e6)
+        # A connection closed at once (the previous one still being taken
+        # down) is no figure: try again.
+        if connection.recv(1):
+            times.append((time.monotonic() - started) * 1e6)
         connection.close()
         time.sleep(0.05)
     return times
