@@ -4,15 +4,11 @@
 
 #include "platform/Platform.h"
 
-namespace {
-// Far enough away that a parked timer never fires in a run that matters;
-// when it does, onTimer() finds nothing due and parks it again.
-constexpr int parkedPeriodMs = 3'600'000;
-} // namespace
-
 LineSession::LineSession(zop::line::LineSettings settings, std::uint64_t seed, TransportLayer& wire,
-                         Platform& thePlatform, Actions theActions)
-    : transport(wire), platform(thePlatform), actions(std::move(theActions)), origin(clock.now())
+                         Platform& thePlatform, Actions theActions,
+                         const zop::line::LineClock* lineClock)
+    : transport(wire), platform(thePlatform), actions(std::move(theActions)),
+      clock(lineClock ? *lineClock : steadyClock), origin(clock.now())
 {
     zop::line::SimulatedLine::Hooks hooks{
         [this](std::span<const u_int8> bytes) {
@@ -94,16 +90,15 @@ void LineSession::faultPowerCycle()
     if (actions.powerCycle) actions.powerCycle();
 }
 
-// A late timer only makes bytes late, never early: round the wait up to the
-// next whole millisecond, and never below one, so that a due time in the
-// past does not spin the loop.
+// The line's time is the steady clock's, so its due time is the deadline.
+// A late timer only makes bytes late, never early.
 void LineSession::arm(std::optional<zop::line::LineTime> due)
 {
     if (!due) {
-        platform.setTimer(LineTimerId, parkedPeriodMs);
+        platform.stopTimer(LineTimerId);
         return;
     }
-    const auto wait = *due - clock.now();
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-    platform.setTimer(LineTimerId, static_cast<int>(std::clamp<long long>(ms, 1, parkedPeriodMs)));
+    using std::chrono::steady_clock;
+    platform.setTimerAt(LineTimerId,
+                        steady_clock::time_point(std::chrono::ceil<steady_clock::duration>(*due)));
 }

@@ -14,9 +14,8 @@
 
 class Platform;
 
-// One timer of the main window, reserved for the line. Platform timers are
-// periodic; the line wants a one-shot, so every arm sets the period to the
-// time left, and "no timer" parks it at a period that never matters.
+// One timer of the main window, reserved for the line: a one-shot timer with
+// a deadline, since a byte at 38400 baud lasts a quarter of a millisecond.
 constexpr int LineTimerId = 27;
 
 class LineSession final : public ByteTap, public zop::line::FaultListener {
@@ -27,8 +26,11 @@ public:
         std::function<void(const std::string&)> trace; // a fault, for -trace
     };
 
+    // `lineClock` (not owned) is for tests; the line's time must be the
+    // steady clock's, since its due times become the timer's deadlines.
     LineSession(zop::line::LineSettings settings, std::uint64_t seed, TransportLayer& transport,
-                Platform& platform, Actions actions);
+                Platform& platform, Actions actions,
+                const zop::line::LineClock* lineClock = nullptr);
     ~LineSession() override;
 
     // An empty text when the fault is set; otherwise what is wrong.
@@ -51,7 +53,8 @@ private:
     TransportLayer& transport;
     Platform& platform;
     Actions actions;
-    zop::line::SteadyLineClock clock;
+    zop::line::SteadyLineClock steadyClock;
+    const zop::line::LineClock& clock;
     zop::line::LineTime origin;
     std::unique_ptr<zop::line::SimulatedLine> line;
 };

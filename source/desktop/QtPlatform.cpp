@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "app/Simulator.h"
@@ -34,13 +35,58 @@ void QtPlatform::setTimer(int timerId, int periodMs)
         QObject::connect(timer.get(), &QTimer::timeout,
                          [this, timerId] { simulator->handleTimer(timerId); });
     }
+    if (const auto found = oneShots.find(timerId); found != oneShots.end()) {
+        found->second->deadline.disarm();
+        if (found->second->fallback) found->second->fallback->stop();
+    }
     timer->start(periodMs);
+}
+
+QtPlatform::OneShot& QtPlatform::oneShot(int timerId)
+{
+    std::unique_ptr<OneShot>& slot = oneShots[timerId];
+    if (slot) return *slot;
+    slot = std::make_unique<OneShot>();
+    OneShot& made = *slot;
+    if (made.deadline.valid()) {
+        made.notifier =
+            std::make_unique<QSocketNotifier>(made.deadline.fd(), QSocketNotifier::Read);
+        QObject::connect(made.notifier.get(), &QSocketNotifier::activated, [this, &made, timerId] {
+            if (made.deadline.acknowledge()) simulator->handleTimer(timerId);
+        });
+    } else {
+        made.fallback = std::make_unique<QTimer>();
+        made.fallback->setSingleShot(true);
+        made.fallback->setTimerType(Qt::PreciseTimer);
+        QObject::connect(made.fallback.get(), &QTimer::timeout,
+                         [this, timerId] { simulator->handleTimer(timerId); });
+    }
+    return made;
+}
+
+void QtPlatform::setTimerAt(int timerId, std::chrono::steady_clock::time_point deadline)
+{
+    if (destroyed) return;
+    if (const auto found = timers.find(timerId); found != timers.end()) found->second->stop();
+    OneShot& timer = oneShot(timerId);
+    if (!timer.fallback) {
+        timer.deadline.arm(deadline);
+        return;
+    }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    timer.fallback->start(
+        static_cast<int>(std::clamp<long long>(wait.count(), 0, std::numeric_limits<int>::max())));
 }
 
 void QtPlatform::stopTimer(int timerId)
 {
     const auto found = timers.find(timerId);
     if (found != timers.end()) found->second->stop();
+    if (const auto one = oneShots.find(timerId); one != oneShots.end()) {
+        one->second->deadline.disarm();
+        if (one->second->fallback) one->second->fallback->stop();
+    }
 }
 
 void QtPlatform::presentClientArea(const Rect& changed)
@@ -126,6 +172,12 @@ void QtPlatform::destroyWindow()
     }
     destroyed = true;
     timers.clear();
+    // Stopped, not deleted: this may run from inside a notifier's signal.
+    for (auto& [id, slot] : oneShots) {
+        slot->deadline.disarm();
+        if (slot->notifier) slot->notifier->setEnabled(false);
+        if (slot->fallback) slot->fallback->stop();
+    }
     const int exitStatus = simulator->handleDestroy();
     link->tearDownCommunication();
     if (lastAction) lastAction();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/DeadlineTimer.h"
 #include "platform/Platform.h"
 
 class Simulator;
@@ -34,6 +36,7 @@ public:
     void beforeEnd(std::function<void()> action) { lastAction = std::move(action); }
 
     void setTimer(int timerId, int periodMs) override;
+    void setTimerAt(int timerId, std::chrono::steady_clock::time_point deadline) override;
     void stopTimer(int timerId) override;
     void presentClientArea(const Rect& changed) override;
     void invalidateWindow() override;
@@ -68,7 +71,18 @@ private:
     Simulator* simulator = nullptr;
     PanelWidget* window = nullptr;
     Link* link = nullptr;
+    // A one-shot timer: Qt's timers count whole milliseconds, so a timerfd
+    // watched by a socket notifier wakes the event loop at the deadline;
+    // a single-shot QTimer, rounded up, if the system gave no timerfd.
+    struct OneShot {
+        DeadlineTimer deadline;
+        std::unique_ptr<QSocketNotifier> notifier;
+        std::unique_ptr<QTimer> fallback;
+    };
+    OneShot& oneShot(int timerId);
+
     std::map<int, std::unique_ptr<QTimer>> timers;
+    std::map<int, std::unique_ptr<OneShot>> oneShots;
     bool destroyed = false;
     bool destroyPending = false; // asked for during a wait
     HeldInput heldInput;

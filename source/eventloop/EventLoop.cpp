@@ -37,7 +37,15 @@ timespec toTimespec(EventLoop::Clock::duration wait)
 }
 } // namespace
 
-EventLoop::EventLoop() : epollFd_(epoll_create1(EPOLL_CLOEXEC)) {}
+EventLoop::EventLoop() : epollFd_(epoll_create1(EPOLL_CLOEXEC))
+{
+    // The expiry itself is found by dispatchTimers(); the descriptor only
+    // wakes the loop and is emptied here.
+    if (deadlineTimer_.valid())
+        watchReadable(deadlineTimer_.fd(), [this] {
+            if (deadlineTimer_.acknowledge()) deadlineArmedAt_.reset();
+        });
+}
 
 EventLoop::~EventLoop()
 {
@@ -122,6 +130,17 @@ void EventLoop::setTimer(int timerId, int periodMs, std::function<void()> onExpi
     Timer& timer = timers_[timerId];
     timer.period = std::chrono::milliseconds(std::max(periodMs, 0));
     timer.due = now() + timer.period;
+    timer.oneShot = false;
+    timer.generation = nextTimerGeneration_++;
+    timer.onExpiry = std::make_shared<std::function<void()>>(std::move(onExpiry));
+}
+
+void EventLoop::setTimerAt(int timerId, Clock::time_point deadline, std::function<void()> onExpiry)
+{
+    Timer& timer = timers_[timerId];
+    timer.period = Clock::duration::zero();
+    timer.due = deadline;
+    timer.oneShot = true;
     timer.generation = nextTimerGeneration_++;
     timer.onExpiry = std::make_shared<std::function<void()>>(std::move(onExpiry));
 }
@@ -209,6 +228,7 @@ void EventLoop::runOnce(Clock::duration longest)
     for (const auto& [fd, watch] : watches_)
         if (watch.alwaysReady) alwaysReadyNow_.push_back({fd, watch.generation});
     if (!alwaysReadyNow_.empty()) wait = Clock::duration::zero();
+    armDeadlineTimer();
 
     constexpr int batch = 16;
     epoll_event events[batch];
@@ -275,6 +295,13 @@ void EventLoop::dispatchTimers()
         const auto found = timers_.find(idAndGeneration.first);
         if (found == timers_.end() || found->second.generation != idAndGeneration.second) continue;
         Timer& timer = found->second;
+        if (timer.oneShot) {
+            // Gone before the callback runs, which may arm it again.
+            const auto callback = timer.onExpiry;
+            timers_.erase(found);
+            (*callback)();
+            continue;
+        }
         timer.due += timer.period;
         if (timer.due <= firedAt) timer.due = firedAt + timer.period;
         if (timer.period == Clock::duration::zero())
@@ -282,6 +309,23 @@ void EventLoop::dispatchTimers()
         const auto callback = timer.onExpiry;
         (*callback)();
     }
+}
+
+// The wait's own timeout covers every timer, one-shot ones too, so that
+// without a timerfd they still fire, only later; the timerfd wakes the loop
+// at the earliest one-shot deadline exactly.
+void EventLoop::armDeadlineTimer()
+{
+    if (!deadlineTimer_.valid()) return;
+    std::optional<Clock::time_point> earliest;
+    for (const auto& [id, timer] : timers_)
+        if (timer.oneShot && (!earliest || timer.due < *earliest)) earliest = timer.due;
+    if (earliest == deadlineArmedAt_) return;
+    if (earliest)
+        deadlineTimer_.arm(*earliest);
+    else
+        deadlineTimer_.disarm();
+    deadlineArmedAt_ = earliest;
 }
 
 void EventLoop::dispatchPosted()

@@ -4,7 +4,10 @@
 //
 // Idle, it sleeps in one epoll wait until the nearest timer is due or a
 // descriptor becomes ready: the timers that exist are its only wakeups, and
-// a wakeup does not look at every descriptor again.
+// a wakeup does not look at every descriptor again. Deadline timers wake it
+// through a timerfd among the watched descriptors, at their deadline to the
+// microsecond rather than whenever the wait's timeout (whole milliseconds on
+// old kernels, and the scheduler's timer slack) lets it go.
 #pragma once
 
 #include <chrono>
@@ -13,9 +16,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/DeadlineTimer.h"
 #include "platform/SocketWatcher.h"
 
 class EventLoop : public SocketWatcher {
@@ -44,6 +49,13 @@ public:
     // counting anew. A late timer is rescheduled from the time it fired, so
     // expiries that pile up while a callback blocks arrive as one.
     void setTimer(int timerId, int periodMs, std::function<void()> onExpiry);
+    // Arms the one-shot timer `timerId` (same ids as above; it replaces a
+    // periodic timer of that id and vice versa): it expires once, at
+    // `deadline` or as soon after it as the system wakes the loop, never
+    // before, and is gone when its callback runs. A deadline already past
+    // expires on the next pass. Arming it again replaces the deadline and
+    // the callback; cancelTimer() cancels it.
+    void setTimerAt(int timerId, Clock::time_point deadline, std::function<void()> onExpiry);
     void cancelTimer(int timerId);
     void cancelAllTimers();
     bool timerArmed(int timerId) const;
@@ -85,6 +97,7 @@ private:
     struct Timer {
         Clock::duration period{};
         Clock::time_point due{};
+        bool oneShot = false;
         std::uint64_t generation = 0;
         std::shared_ptr<std::function<void()>> onExpiry;
     };
@@ -94,6 +107,7 @@ private:
     void dispatchTimers();
     void dispatchPosted();
     void drainSignalPipe();
+    void armDeadlineTimer();
 
     std::map<int, Watch> watches_;
     int epollFd_ = -1;
@@ -106,6 +120,11 @@ private:
     bool running_ = false;
     bool quitRequested_ = false;
     int exitStatus_ = 0;
+
+    // Armed for the earliest one-shot timer; `deadlineArmedAt_` is what it
+    // is armed for, so that a pass with nothing new makes no system call.
+    DeadlineTimer deadlineTimer_;
+    std::optional<Clock::time_point> deadlineArmedAt_;
 
     int signalPipe_[2] = {-1, -1};
     bool catchingSignals_ = false;

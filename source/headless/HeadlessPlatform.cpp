@@ -18,6 +18,14 @@ void HeadlessPlatform::setTimer(int timerId, int periodMs)
     });
 }
 
+void HeadlessPlatform::setTimerAt(int timerId, std::chrono::steady_clock::time_point deadline)
+{
+    if (destroyedFlag) return;
+    loop.setTimerAt(timerId, deadline, [this, timerId] {
+        if (hooks.onTimer) hooks.onTimer(timerId);
+    });
+}
+
 void HeadlessPlatform::invalidateWindow()
 {
     if (hooks.onInvalidate) hooks.onInvalidate();

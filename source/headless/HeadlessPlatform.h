@@ -27,6 +27,7 @@ public:
     void setHooks(Hooks newHooks) { hooks = std::move(newHooks); }
 
     void setTimer(int timerId, int periodMs) override;
+    void setTimerAt(int timerId, std::chrono::steady_clock::time_point deadline) override;
     void stopTimer(int timerId) override { loop.cancelTimer(timerId); }
     void presentClientArea(const Rect&) override {}
     void invalidateWindow() override;

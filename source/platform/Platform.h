@@ -15,8 +15,9 @@ public:
     // Arms the periodic timer `timerId`; arming it again replaces its period.
     virtual void setTimer(int timerId, int periodMs) = 0;
 
-    // Stops the timer `timerId` until it is armed again; nothing when it is
-    // not armed. A shell that cannot stop timers may leave it running.
+    // Stops the timer `timerId` (periodic or one-shot) until it is armed
+    // again; nothing when it is not armed. A shell that cannot stop timers
+    // may leave it running.
     virtual void stopTimer(int /*timerId*/) {}
 
     // Shows the given region of the client-area buffer at once, without
@@ -51,6 +52,16 @@ public:
     // Ends the process with the given status. The real shell does not
     // return from here; test doubles throw so that tests can observe it.
     virtual void endProcess(int exitStatus) = 0;
+
+    // Arms the one-shot timer `timerId` to expire once, at `deadline` on the
+    // monotonic clock (the clock of now()), never before it and as soon after
+    // it as the system allows: to the microsecond where the shell can, not
+    // rounded to whole milliseconds like setTimer. For pacing that is finer
+    // than a millisecond. The expiry arrives by its id, like a periodic
+    // timer's; arming again replaces the deadline; a deadline already past
+    // expires at the next turn of the event loop. An id is either periodic
+    // or one-shot: arming it one way replaces the other.
+    virtual void setTimerAt(int timerId, std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // Fatal errors of the core (unknown package type, unknown display sub-type,

@@ -1,7 +1,8 @@
 """The simulated line on the TCP link: pacing of the bytes in time, injected
 faults and what they do to the bytes, the same faults for the same seed,
 faults and pacing across reconnects, and malformed option values. The program
-runs headless; a test host on a real socket talks to it."""
+runs headless, and once with its window, whose event loop wakes for the line
+on its own; a test host on a real socket talks to it."""
 
 import select
 import subprocess
@@ -19,6 +20,7 @@ assert len(FLOOD) == 3840, len(FLOOD)
 # header, the data and two CRC bytes.
 FLASH_READ = bytes([0xE7, 0x09, 0x00, 0x06, 0x05, 200, 0x00, 0x00, 0x00])
 FLASH_REPLY_LENGTH = 4 + 200 + 2
+FLASH_READ_STATUS = bytes([0xE7, 0x05, 0x00, 0x06, 0x00])
 
 
 class LineTest(e2e.unittest.TestCase):
@@ -82,6 +84,25 @@ class LineTest(e2e.unittest.TestCase):
         self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
         # 11 bytes at 1200 baud: 92 ms on the line.
         self.assertGreater(time.monotonic() - started, 11 * 10.0 / 1200 * 0.9)
+
+    def test_the_window_program_paces_both_ways(self):
+        xvfb = self.enterContext(e2e.Xvfb())
+        self.port = e2e.free_tcp_port()
+        simulator = self.enterContext(e2e.Simulator(xvfb, "-port", str(self.port), "-line", "1200"))
+        simulator.wait_for_output("starting simulator")
+        started = time.monotonic()
+        host = self.connect()
+        self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+        self.assertGreater(time.monotonic() - started, 11 * 10.0 / 1200 * 0.9)
+        # A status request and its reply: 5 bytes up, then 5 down.
+        started = time.monotonic()
+        host.send(FLASH_READ_STATUS)
+        reply = host.read_package()
+        while reply[3] != 0x07:
+            if reply == e2e.WATCHDOG_PACKAGE:
+                host.send(e2e.ACKNOWLEDGE_PACKAGE)
+            reply = host.read_package()
+        self.assertGreater(time.monotonic() - started, 10 * 10.0 / 1200 * 0.9)
 
     def test_latency_delays_a_single_byte(self):
         self.start("-latency", "300")

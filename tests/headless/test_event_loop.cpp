@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,98 @@ TEST(EventLoop, TimerCancelledOrRearmedByAnotherTimerDoesNotFire)
     while (steady_clock::now() < until)
         loop.runOnce(milliseconds(5));
     EXPECT_EQ(self, 1);
+}
+
+TEST(EventLoop, DeadlineTimerFiresOnceAtItsDeadlineNeverBefore)
+{
+    EventLoop loop;
+    std::vector<steady_clock::time_point> fired;
+    const auto deadline = steady_clock::now() + microseconds(700);
+    loop.setTimerAt(4, deadline, [&] { fired.push_back(steady_clock::now()); });
+    EXPECT_TRUE(loop.timerArmed(4));
+    // One pass with a long bound sleeps until the deadline and fires it:
+    // the wait neither ends early for want of a finer timeout nor skips it.
+    loop.runOnce(seconds(5));
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_GE(fired[0], deadline);
+    EXPECT_FALSE(loop.timerArmed(4));
+    // One-shot: nothing more, and the idle loop does not spin on a spent
+    // timerfd (the pass waits its whole bound).
+    const auto before = steady_clock::now();
+    loop.runOnce(milliseconds(30));
+    EXPECT_GE(steady_clock::now() - before, milliseconds(30));
+    EXPECT_EQ(fired.size(), 1u);
+
+    // A deadline already past fires on the next pass.
+    loop.setTimerAt(4, steady_clock::now() - seconds(1),
+                    [&] { fired.push_back(steady_clock::now()); });
+    loop.runOnce(seconds(5));
+    EXPECT_EQ(fired.size(), 2u);
+}
+
+TEST(EventLoop, DeadlineTimerRearmedOrCancelledKeepsOnlyTheLastDeadline)
+{
+    EventLoop loop;
+    std::vector<int> fired;
+    // Re-armed earlier: fires once, at the new deadline.
+    loop.setTimerAt(4, steady_clock::now() + seconds(30), [&] { fired.push_back(1); });
+    auto deadline = steady_clock::now() + microseconds(300);
+    loop.setTimerAt(4, deadline, [&] { fired.push_back(2); });
+    loop.runOnce(seconds(5));
+    EXPECT_GE(steady_clock::now(), deadline);
+    EXPECT_EQ(fired, std::vector<int>{2});
+
+    // Re-armed later: the earlier deadline passes without a call.
+    loop.setTimerAt(4, steady_clock::now() + microseconds(200), [&] { fired.push_back(3); });
+    deadline = steady_clock::now() + milliseconds(20);
+    loop.setTimerAt(4, deadline, [&] { fired.push_back(4); });
+    ASSERT_TRUE(turnUntil(loop, [&] { return fired.size() == 2; }));
+    EXPECT_GE(steady_clock::now(), deadline);
+    EXPECT_EQ(fired, (std::vector<int>{2, 4}));
+
+    // Cancelled, and replaced by a periodic timer of the same id and back.
+    loop.setTimerAt(4, steady_clock::now() + microseconds(200), [&] { fired.push_back(5); });
+    loop.cancelTimer(4);
+    loop.setTimerAt(5, steady_clock::now() + microseconds(500), [&] { fired.push_back(6); });
+    loop.setTimer(5, 10000, [&] { fired.push_back(7); });
+    loop.setTimer(6, 10000, [&] { fired.push_back(8); });
+    loop.setTimerAt(6, steady_clock::now() + microseconds(500), [&] { fired.push_back(9); });
+    const auto until = steady_clock::now() + milliseconds(30);
+    while (steady_clock::now() < until)
+        loop.runOnce(milliseconds(5));
+    EXPECT_EQ(fired, (std::vector<int>{2, 4, 9}));
+    EXPECT_FALSE(loop.timerArmed(4));
+    EXPECT_TRUE(loop.timerArmed(5));
+    EXPECT_FALSE(loop.timerArmed(6));
+}
+
+// A chain of deadlines re-armed from their own callbacks, as the line paces
+// bytes, beside a millisecond timer: each fires at or after its deadline, in
+// the order of the deadlines, and the periodic timer keeps its period.
+TEST(EventLoop, DeadlineChainRunsBesideMillisecondTimers)
+{
+    EventLoop loop;
+    std::vector<std::pair<steady_clock::time_point, steady_clock::time_point>> chain; // due, fired
+    int ticks = 0;
+    const auto started = steady_clock::now();
+    loop.setTimer(1, 5, [&] { ++ticks; });
+    steady_clock::time_point due = started + microseconds(260);
+    std::function<void()> step = [&] {
+        chain.push_back({due, steady_clock::now()});
+        if (chain.size() == 60) return;
+        due += microseconds(260);
+        loop.setTimerAt(2, due, step);
+    };
+    loop.setTimerAt(2, due, step);
+    ASSERT_TRUE(turnUntil(loop, [&] { return chain.size() == 60 && ticks >= 3; }));
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        EXPECT_GE(chain[i].second, chain[i].first) << i;
+        if (i > 0) {
+            EXPECT_GE(chain[i].second, chain[i - 1].second) << i;
+        }
+    }
+    EXPECT_TRUE(loop.timerArmed(1));
+    EXPECT_FALSE(loop.timerArmed(2));
 }
 
 TEST(EventLoop, ReadableWatchIsLevelTriggeredUntilDrained)

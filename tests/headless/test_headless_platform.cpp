@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -44,11 +45,20 @@ TEST(HeadlessPlatform, TimersCallBackWithTheirIdsUntilDestroyed)
     HeadlessPlatform platform(loop, recorder.hooks());
     platform.setTimer(TickTimerId, 5);
     platform.setTimer(SerialPollTimerId, 1000);
+    // A one-shot timer fires once with its id; a stopped one not at all.
+    constexpr int oneShotId = 30, stoppedId = 31;
+    platform.setTimerAt(oneShotId, steady_clock::now() + microseconds(300));
+    platform.setTimerAt(stoppedId, steady_clock::now() + microseconds(300));
+    platform.stopTimer(stoppedId);
     loop.setTimer(99, 40, [&] { platform.destroyWindow(); });
     EXPECT_EQ(loop.run(), 4);
     ASSERT_FALSE(recorder.timers.empty());
-    for (int id : recorder.timers)
-        EXPECT_EQ(id, TickTimerId);
+    EXPECT_EQ(std::count(recorder.timers.begin(), recorder.timers.end(), oneShotId), 1);
+    for (int id : recorder.timers) {
+        if (id != oneShotId) {
+            EXPECT_EQ(id, TickTimerId);
+        }
+    }
     EXPECT_EQ(recorder.events, "destroy;last;");
     EXPECT_FALSE(loop.timerArmed(TickTimerId));
     EXPECT_FALSE(loop.timerArmed(SerialPollTimerId));
@@ -56,8 +66,10 @@ TEST(HeadlessPlatform, TimersCallBackWithTheirIdsUntilDestroyed)
     // Destroying again does nothing; timers stay off.
     platform.destroyWindow();
     platform.setTimer(TickTimerId, 5);
+    platform.setTimerAt(oneShotId, steady_clock::now());
     EXPECT_EQ(recorder.events, "destroy;last;");
     EXPECT_FALSE(loop.timerArmed(TickTimerId));
+    EXPECT_FALSE(loop.timerArmed(oneShotId));
     EXPECT_TRUE(platform.endRequested());
 }
 

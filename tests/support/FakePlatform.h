@@ -20,10 +20,20 @@ class FakePlatform : public Platform {
 public:
     void setTimer(int timerId, int periodMs) override
     {
+        deadlines.erase(timerId);
         timers[timerId] = periodMs;
         timerArmings.push_back({timerId, periodMs});
     }
-    void stopTimer(int timerId) override { timers.erase(timerId); }
+    void setTimerAt(int timerId, std::chrono::steady_clock::time_point deadline) override
+    {
+        timers.erase(timerId);
+        deadlines[timerId] = deadline;
+    }
+    void stopTimer(int timerId) override
+    {
+        timers.erase(timerId);
+        deadlines.erase(timerId);
+    }
     void presentClientArea(const Rect& changed) override { presented.push_back(changed); }
     void invalidateWindow() override { ++invalidations; }
     void sleepMs(int ms) override
@@ -45,7 +55,8 @@ public:
         int timerId;
         int periodMs;
     };
-    std::map<int, int> timers; // current period by timer id
+    std::map<int, int> timers;                                      // current period by timer id
+    std::map<int, std::chrono::steady_clock::time_point> deadlines; // armed one-shot timers
     std::vector<TimerArming> timerArmings;
     std::vector<Rect> presented;
     std::vector<int> sleeps;

@@ -8,6 +8,7 @@
 class QuietPlatform : public Platform {
 public:
     void setTimer(int, int) override {}
+    void setTimerAt(int, std::chrono::steady_clock::time_point) override {}
     void presentClientArea(const Rect&) override {}
     void invalidateWindow() override {}
     void sleepMs(int) override {}
