@@ -11,9 +11,10 @@ With --records it measures instead what the session records cost: the display
 flood with no records, with -pcap and -record-lcd, and with those and
 -record-panel, each in a fresh simulator, the three taken in turn --repeats
 times so that a machine busy with other work slows them alike. It prints the
-medians and how far each falls behind the run without records, in frames per
-second and in the simulator's CPU time per frame (its own thread's run time,
-which other work on the machine disturbs less than the wall clock).
+medians, and the best runs, and how far each falls behind the run without
+records, in frames per second and in the simulator's CPU time per frame (its
+own thread's run time, which other work on the machine disturbs less than the
+wall clock).
 
     python3 tools/headless_figures.py --binary build/ZOPSimulator --records [--frames 6000] [--repeats 5]
 """
@@ -96,15 +97,18 @@ def compare_records(frames, repeats, extra):
             rate, per_frame, sizes[name] = flood_with_records(name, frames)
             fps[name].append(rate)
             cpu[name].append(per_frame)
-    print("display flood, %d full LCD frames a run, median of %d runs each:" % (frames, repeats))
-    base_fps = statistics.median(fps["off"])
-    base_cpu = statistics.median(cpu["off"])
+    print("display flood, %d full LCD frames a run, %d runs each; median, and in brackets the best run"
+          " (the one other work on the machine disturbed least):" % (frames, repeats))
+    medians = {name: (statistics.median(fps[name]), statistics.median(cpu[name])) for name in configurations}
+    bests = {name: (max(fps[name]), min(cpu[name])) for name in configurations}
     for name in configurations:
-        median_fps = statistics.median(fps[name])
-        median_cpu = statistics.median(cpu[name])
-        print("  %-10s %6.0f frames/s (%+5.1f %%)  %6.2f us CPU per frame (%+5.1f %%)  runs: %s"
-              % (name, median_fps, 100 * (median_fps / base_fps - 1), median_cpu,
-                 100 * (median_cpu / base_cpu - 1), " ".join("%.0f" % rate for rate in fps[name])))
+        print("  %-10s %6.0f frames/s %+6.1f %% [%6.0f %+6.1f %%]   %6.2f us CPU per frame %+6.1f %% [%6.2f %+6.1f %%]"
+              % (name, medians[name][0], 100 * (medians[name][0] / medians["off"][0] - 1),
+                 bests[name][0], 100 * (bests[name][0] / bests["off"][0] - 1),
+                 medians[name][1], 100 * (medians[name][1] / medians["off"][1] - 1),
+                 bests[name][1], 100 * (bests[name][1] / bests["off"][1] - 1)))
+    for name in configurations:
+        print("  runs of %-10s %s" % (name, " ".join("%.0f" % rate for rate in fps[name])))
     for name in configurations:
         if sizes[name]:
             print("  files of %s: %s" % (name, ", ".join("%s %d bytes" % item for item in sizes[name].items())))
