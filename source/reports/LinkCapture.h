@@ -17,9 +17,10 @@
 // block arrives more than flushDelayUs after the oldest one waiting, when
 // the buffer holds flushBytes, when a connection closes, and at finish():
 // a display flood would otherwise cost a system call per chunk read from
-// the link. Only whole blocks are ever written, so a file cut short by a
-// crash reads up to the last flush; what a crash loses is what came in
-// since then, at most about one tick (50 ms) of traffic.
+// the link. Only whole blocks are handed to write(2), so a file cut short by
+// a crash reads up to the last flush (a block cut in the middle of a write
+// is where readers stop); what a crash loses is what came in since then,
+// at most about one tick (50 ms) of traffic.
 //
 // Time stamps are microseconds from a clock of the caller's choice (for real
 // sessions: microseconds since the Unix epoch, as Wireshark shows them).
