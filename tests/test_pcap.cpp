@@ -1,7 +1,8 @@
 // The pcapng capture of the link's traffic, read back by tshark with the
 // project's dissector: the packages of both directions decode, the synthetic
 // TCP connection is one a capture tool accepts (good checksums, no analysis
-// warnings, the stream follows), and what was written before a crash stays.
+// warnings, the stream follows), and what was written out before a crash
+// stays.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -195,24 +197,65 @@ TEST_F(LinkCaptureTest, LongChunkIsSplitIntoSegments)
     EXPECT_EQ(lengths[1][1], "65496"); // relative: after the SYN and the first piece
 }
 
-// A capture cut off without any close (the program crashed) still reads:
-// every block was on disk when the call returned.
-TEST_F(LinkCaptureTest, CaptureCutOffBeforeFinishReads)
+// A capture cut off without any close (the program crashed) reads up to what
+// was written out: blocks wait in memory until a flush, a block past the
+// flush delay, a full buffer or a session's end writes them, whole.
+TEST_F(LinkCaptureTest, CaptureCutOffBeforeFinishReadsWhatWasWrittenOut)
 {
-    const int copy = ::dup(fd_);
-    ASSERT_GE(copy, 0);
-    auto* capture = new LinkCapture(copy);
     const Bytes led = {0xe7, 0x06, 0x00, 0x03, 0x08, 0x05};
-    capture->received(led.data(), led.size(), Start);
-    const auto size = fs::file_size(file_);
-    // Read the file as it is now, as if the program had died here.
-    const auto packages = rows(tshark("-Y zop -T fields -e _ws.col.Info"));
-    ASSERT_EQ(packages.size(), 1u);
-    EXPECT_EQ(packages[0][0], "host→panel LEDPackageType AlarmLEDID LEDOn");
-    EXPECT_EQ(size % 4, 0u);
-    delete capture; // the close adds the FIN exchange
-    EXPECT_GT(fs::file_size(file_), size);
-    ::close(copy);
+    Bytes pixels(255, 0x55);
+    pixels[0] = 0xe7;
+    pixels[1] = 0xff;
+    pixels[3] = 0x04;
+    std::size_t sent = 0;
+    auto send = [&](LinkCapture& capture, const Bytes& package, std::uint64_t timeUs) {
+        capture.received(package.data(), package.size(), timeUs);
+        ++sent;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(LinkCapture&)> then;
+        bool writtenOut; // every package on disk, or none
+    };
+    const Case cases[] = {
+        {"nothing more", [](LinkCapture&) {}, false},
+        {"flush()", [](LinkCapture& capture) { capture.flush(); }, true},
+        {"a package the flush delay later",
+         [&](LinkCapture& capture) { send(capture, led, Start + LinkCapture::flushDelayUs); },
+         true},
+        {"a package just before the flush delay",
+         [&](LinkCapture& capture) { send(capture, led, Start + LinkCapture::flushDelayUs - 1); },
+         false},
+        {"packages filling the buffer",
+         [&](LinkCapture& capture) {
+             while (capture.pendingBytes() > 0)
+                 send(capture, pixels, Start + 10);
+         },
+         true},
+        {"the session's end", [](LinkCapture& capture) { capture.endSession(Start + 20); }, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ASSERT_EQ(::ftruncate(fd_, 0), 0);
+        ASSERT_EQ(::lseek(fd_, 0, SEEK_SET), 0);
+        const int copy = ::dup(fd_);
+        ASSERT_GE(copy, 0);
+        auto* capture = new LinkCapture(copy);
+        sent = 0;
+        send(*capture, led, Start);
+        test.then(*capture);
+        EXPECT_EQ(fs::file_size(file_) % 4, 0u);
+        // Read the file as it is now, as if the program had died here.
+        auto packages = rows(tshark("-Y zop -T fields -e _ws.col.Info"));
+        EXPECT_EQ(packages.size(), test.writtenOut ? sent : 0u);
+        if (!packages.empty()) {
+            EXPECT_EQ(packages[0][0], "host→panel LEDPackageType AlarmLEDID LEDOn");
+        }
+        delete capture; // the close writes out the rest and closes the connection
+        packages = rows(tshark("-Y zop -T fields -e _ws.col.Info"));
+        EXPECT_EQ(packages.size(), sent);
+        ::close(copy);
+    }
 }
 
 TEST(LinkCaptureErrors, FailedWriteStopsTheCaptureQuietly)

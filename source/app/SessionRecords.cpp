@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -141,15 +142,35 @@ void SessionRecords::presented()
 {
     if (finished || !wantsPictures()) return;
     if (reportDirectory) noteKeysAndLeds();
+    // A sample is due already: nothing more to do. In a display flood that
+    // is nearly every presentation, and not even the clock is read.
+    if (dirty) return;
     dirty = true;
-    if (platform.now() - lastSample >= samplePeriod) sample();
+    const auto now = platform.now();
+    const auto sinceLast = now - lastSample;
+    if (sinceLast >= samplePeriod) {
+        sample();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(samplePeriod - sinceLast);
+    platform.setTimer(sampleTimerId, std::max(1, static_cast<int>(wait.count())));
+}
+
+void SessionRecords::sampleDue()
+{
+    platform.stopTimer(sampleTimerId);
+    if (!finished && dirty) sample();
 }
 
 void SessionRecords::tick()
 {
     if (finished) return;
+    // The capture gathers its blocks between ticks: a crash loses at most
+    // the traffic of the last tick.
+    if (capture) capture->flush();
     if (reportDirectory) noteKeysAndLeds();
-    if (dirty) sample();
+    // Only where the shell missed the sample timer.
+    if (dirty && platform.now() - lastSample >= 2 * samplePeriod) sample();
 }
 
 void SessionRecords::sample()

@@ -45,8 +45,12 @@ class SessionRecords : public WireObserver {
 public:
     // Pictures are sampled at most this often: a display flood redraws far
     // more often than anyone can watch, and encoding every redraw would slow
-    // the panel down. The last picture of a burst is caught by the next tick.
+    // the panel down. A change after a quiet spell is taken at once; changes
+    // closer than this to the last sample are merged into one picture, taken
+    // by a timer when the period is over.
     static constexpr std::chrono::milliseconds samplePeriod{20};
+    // The timer of the merged pictures (the shell calls sampleDue()).
+    static constexpr int sampleTimerId = 28;
 
     SessionRecords(Platform& platform, const LCD& lcd, const LEDs& leds, const Keyboard& keyboard,
                    const Canvas& panel);
@@ -57,8 +61,11 @@ public:
     bool active() const { return capture || lcdRecorder || panelRecorder || reportDirectory; }
     bool wantsPictures() const { return lcdRecorder || panelRecorder || reportDirectory; }
 
-    // The window presented a change; the tick catches what sampling skipped.
+    // The window presented a change.
     void presented();
+    // The sample timer expired: the merged picture is taken.
+    void sampleDue();
+    // The panel's tick: the capture writes out what it gathered.
     void tick();
 
     // A new host session on the link.

@@ -245,6 +245,9 @@ void Simulator::handleTimer(int timerId)
     case ControlPollTimerId:
         if (controlPoll) controlPoll();
         break;
+    case SessionRecords::sampleTimerId:
+        records.sampleDue();
+        break;
     default:
         break;
     }

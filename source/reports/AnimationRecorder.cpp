@@ -76,16 +76,52 @@ Rect changedArea(const Canvas& before, const Canvas& after)
     return any ? area : Rect{0, 0, 1, 1};
 }
 
-// The area's rows as RGB bytes, each behind the PNG filter (none, sub or up)
-// that leaves the smallest sum of magnitudes, then deflated.
-std::vector<u_int8> compressArea(const Canvas& picture, const Rect& area)
+// How far a filtered byte is from zero, taken as a signed byte: the measure
+// by which the filter of a row is chosen.
+inline unsigned magnitude(u_int8 value)
 {
+    return value < 128 ? value : 256u - value;
+}
+
+} // namespace
+
+// Filters and deflates the frames' areas. Its buffers and the deflate state
+// stay from frame to frame: setting them up anew for every frame (zlib's
+// tables alone are a quarter of a megabyte) cost as much as the compression.
+class AnimationRecorder::Encoder {
+public:
+    Encoder()
+    {
+        // The fastest level: frames are encoded while the session runs, and
+        // the panel's flat areas compress well even so.
+        if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflate failed");
+    }
+    ~Encoder() { deflateEnd(&stream); }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // The area's rows as RGB bytes, each behind the PNG filter (none, sub or
+    // up) that leaves the smallest sum of magnitudes, deflated and appended
+    // to `out`. A row equal to the one above (an LCD pixel is two rows high)
+    // is all zeros behind "up", which no other filter beats: it is not
+    // weighed.
+    void compress(const Canvas& picture, const Rect& area, std::vector<u_int8>& out);
+
+private:
+    z_stream stream{};
+    std::vector<u_int8> raw, previous, current;
+};
+
+void AnimationRecorder::Encoder::compress(const Canvas& picture, const Rect& area,
+                                          std::vector<u_int8>& out)
+{
+    enum Filter : u_int8 { None = 0, Sub = 1, Up = 2 };
     const std::size_t rowBytes = static_cast<std::size_t>(area.width()) * 3;
-    std::vector<u_int8> raw;
-    raw.reserve((rowBytes + 1) * static_cast<std::size_t>(area.height()));
-    std::vector<u_int8> previous(rowBytes, 0), current(rowBytes), filtered[3];
-    for (auto& f : filtered)
-        f.resize(rowBytes);
+    const std::size_t rawBytes = (rowBytes + 1) * static_cast<std::size_t>(area.height());
+    if (raw.size() < rawBytes) raw.resize(rawBytes);
+    previous.assign(rowBytes, 0);
+    current.resize(rowBytes);
+    u_int8* row = raw.data();
     for (int y = area.top; y < area.bottom; ++y) {
         const Rgb* pixels = picture.row(y) + area.left;
         for (int x = 0; x < area.width(); ++x) {
@@ -93,30 +129,53 @@ std::vector<u_int8> compressArea(const Canvas& picture, const Rect& area)
             current[3 * x + 1] = static_cast<u_int8>(greenOf(pixels[x]));
             current[3 * x + 2] = static_cast<u_int8>(blueOf(pixels[x]));
         }
-        long cost[3] = {0, 0, 0};
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            const u_int8 left = i >= 3 ? current[i - 3] : 0;
-            filtered[0][i] = current[i];
-            filtered[1][i] = static_cast<u_int8>(current[i] - left);
-            filtered[2][i] = static_cast<u_int8>(current[i] - previous[i]);
-            for (int f = 0; f < 3; ++f)
-                cost[f] += std::abs(static_cast<int8>(filtered[f][i]));
+        const u_int8* now = current.data();
+        const u_int8* above = previous.data();
+        Filter best = Up;
+        if (y == area.top || !std::equal(now, now + rowBytes, above)) {
+            // Each sum in a loop of its own, simple enough to run fast.
+            unsigned none = 0, sub = 0, up = 0;
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                none += magnitude(now[i]);
+            for (std::size_t i = 0; i < std::min<std::size_t>(3, rowBytes); ++i)
+                sub += magnitude(now[i]);
+            for (std::size_t i = 3; i < rowBytes; ++i)
+                sub += magnitude(static_cast<u_int8>(now[i] - now[i - 3]));
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                up += magnitude(static_cast<u_int8>(now[i] - above[i]));
+            // Ties go to the simpler filter, as they always did.
+            best = none <= sub && none <= up ? None : sub <= up ? Sub : Up;
         }
-        const int best = static_cast<int>(std::min_element(cost, cost + 3) - cost);
-        raw.push_back(static_cast<u_int8>(best));
-        raw.insert(raw.end(), filtered[best].begin(), filtered[best].end());
+        *row++ = best;
+        switch (best) {
+        case None:
+            std::copy(now, now + rowBytes, row);
+            break;
+        case Sub:
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                row[i] = static_cast<u_int8>(now[i] - (i >= 3 ? now[i - 3] : 0));
+            break;
+        case Up:
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                row[i] = static_cast<u_int8>(now[i] - above[i]);
+            break;
+        }
+        row += rowBytes;
         previous.swap(current);
     }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<u_int8> out(size);
-    // The fastest level: frames are encoded while the session runs, and the
-    // panel's flat areas compress well even so.
-    if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED) !=
-        Z_OK)
-        throw std::runtime_error("deflate failed");
-    out.resize(size);
-    return out;
+    if (deflateReset(&stream) != Z_OK) throw std::runtime_error("deflate failed");
+    const std::size_t start = out.size();
+    const uLong bound = deflateBound(&stream, static_cast<uLong>(rawBytes));
+    out.resize(start + bound);
+    stream.next_in = raw.data();
+    stream.avail_in = static_cast<uInt>(rawBytes);
+    stream.next_out = out.data() + start;
+    stream.avail_out = static_cast<uInt>(bound);
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    out.resize(start + stream.total_out);
 }
+
+namespace {
 
 // A delay as numerator / denominator seconds, both 16 bits: milliseconds
 // where they fit, coarser units for the long pauses.
@@ -223,20 +282,15 @@ void AnimationRecorder::writePending(std::uint64_t endUs)
     // The frame's control and data in one write: a crash leaves either both
     // or a cut chunk that readers stop at.
     std::vector<u_int8> bytes = chunkBytes("fcTL", control);
-    std::vector<u_int8> image = compressArea(pending_, area);
-    std::vector<u_int8> data;
-    if (first) {
-        data = chunkBytes("IDAT", image);
-    } else {
-        std::vector<u_int8> body;
-        body.reserve(image.size() + 4);
-        putBe32(body, sequence_++);
-        body.insert(body.end(), image.begin(), image.end());
-        data = chunkBytes("fdAT", body);
-    }
+    if (!encoder_) encoder_ = std::make_unique<Encoder>();
+    std::vector<u_int8> body;
+    if (!first) putBe32(body, sequence_++);
+    encoder_->compress(pending_, area, body);
+    const std::vector<u_int8> data = chunkBytes(first ? "IDAT" : "fdAT", body);
     bytes.insert(bytes.end(), data.begin(), data.end());
     writeBytes(bytes.data(), bytes.size());
-    shown_ = pending_;
+    // The waiting picture is not needed any more: swapped, not copied.
+    std::swap(shown_, pending_);
     ++framesWritten_;
     rewriteFrameCount();
 }

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    class Encoder;
+
     void start(const Canvas& first);
     void writePending(std::uint64_t endUs);
     void writeChunk(const char type[4], const std::vector<u_int8>& data);
@@ -83,4 +86,5 @@ private:
     std::uint64_t lastTimeUs_ = 0;
     u_int32 sequence_ = 0;
     std::size_t framesWritten_ = 0;
+    std::unique_ptr<Encoder> encoder_; // made with the first frame
 };

@@ -1,6 +1,7 @@
 #include "reports/LinkCapture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -38,18 +39,6 @@ void putLe32(std::vector<u_int8>& out, u_int32 value)
         out.push_back(static_cast<u_int8>(value >> shift));
 }
 
-void putBe16(std::vector<u_int8>& out, u_int16 value)
-{
-    out.push_back(static_cast<u_int8>(value >> 8));
-    out.push_back(static_cast<u_int8>(value));
-}
-
-void putBe32(std::vector<u_int8>& out, u_int32 value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<u_int8>(value >> shift));
-}
-
 void pad4(std::vector<u_int8>& out)
 {
     while (out.size() % 4 != 0)
@@ -84,20 +73,77 @@ void endBlock(std::vector<u_int8>& block)
     putLe32(block, total);
 }
 
-// The ones' complement sum of 16-bit big-endian words, not yet folded.
-u_int32 sumWords(const u_int8* bytes, std::size_t length, u_int32 sum = 0)
+void storeLe32(u_int8* out, u_int32 value)
 {
-    for (std::size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<u_int32>(bytes[i] << 8 | bytes[i + 1]);
-    if (length % 2 != 0) sum += static_cast<u_int32>(bytes[length - 1] << 8);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<u_int8>(value >> (8 * i));
+}
+
+void storeBe16(u_int8* out, u_int16 value)
+{
+    out[0] = static_cast<u_int8>(value >> 8);
+    out[1] = static_cast<u_int8>(value);
+}
+
+void storeBe32(u_int8* out, u_int32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<u_int8>(value >> (24 - 8 * i));
+}
+
+// The ones' complement sum of the bytes taken as 16-bit big-endian words
+// (the last byte padded with a zero), not yet folded. The sum does not care
+// about the order of the words, nor, but for one byte swap at the end, about
+// the order of the bytes in them: it is taken four bytes at a time in the
+// machine's own order, which a flood of data passes through quickly.
+std::uint64_t sumWords(const u_int8* bytes, std::size_t length)
+{
+    std::uint64_t sum = 0, other = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        u_int32 words[2];
+        std::memcpy(words, bytes + i, sizeof words);
+        sum += words[0];
+        other += words[1];
+    }
+    sum += other;
+    for (; i + 4 <= length; i += 4) {
+        u_int32 word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        sum += word;
+    }
+    if (i + 2 <= length) {
+        u_int16 word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        sum += word;
+        i += 2;
+    }
+    if (i < length) {
+        const u_int8 pair[2] = {bytes[i], 0};
+        u_int16 word;
+        std::memcpy(&word, pair, sizeof word);
+        sum += word;
+    }
     return sum;
 }
 
-u_int16 foldChecksum(u_int32 sum)
+// Folds a sum of sumWords() to the 16-bit checksum, in the wire's order.
+u_int16 foldChecksum(std::uint64_t sum)
 {
     while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<u_int16>(~sum);
+    auto folded = static_cast<u_int16>(sum);
+    if constexpr (std::endian::native == std::endian::little)
+        folded = static_cast<u_int16>(folded << 8 | folded >> 8);
+    return static_cast<u_int16>(~folded);
+}
+
+// The sum of a big-endian 16-bit value as sumWords() would take it.
+std::uint64_t wordSum(u_int16 value)
+{
+    u_int8 pair[2];
+    storeBe16(pair, value);
+    return sumWords(pair, 2);
 }
 
 } // namespace
@@ -113,7 +159,7 @@ LinkCapture::LinkCapture(int fd, std::string application) : fd_(fd)
     putOption(section, 4, application.data(), application.size()); // shb_userappl
     putOption(section, 0, nullptr, 0);
     endBlock(section);
-    writeBlock(section);
+    appendBlock(section);
 
     auto interface = beginBlock(InterfaceDescriptionBlock);
     putLe16(interface, LinkTypeRawIp);
@@ -125,7 +171,9 @@ LinkCapture::LinkCapture(int fd, std::string application) : fd_(fd)
     putOption(interface, 9, &microseconds, 1); // if_tsresol
     putOption(interface, 0, nullptr, 0);
     endBlock(interface);
-    writeBlock(interface);
+    appendBlock(interface);
+    // A capture that is opened reads as one from the start.
+    flush();
 }
 
 LinkCapture::~LinkCapture()
@@ -145,19 +193,23 @@ void LinkCapture::sent(const u_int8* bytes, std::size_t length, std::uint64_t ti
 
 void LinkCapture::endSession(std::uint64_t timeUs)
 {
-    if (open_) closeConnection(timeUs);
+    if (!open_) return;
+    closeConnection(timeUs);
+    // A session's end is rare and worth keeping at once.
+    flush();
 }
 
 void LinkCapture::finish(std::uint64_t timeUs)
 {
     if (finished_) return;
     endSession(timeUs);
+    flush();
     finished_ = true;
 }
 
 void LinkCapture::data(bool fromHost, const u_int8* bytes, std::size_t length, std::uint64_t timeUs)
 {
-    if (finished_ || length == 0) return;
+    if (finished_ || !ok_ || length == 0) return;
     if (!open_) openConnection(timeUs);
     for (std::size_t offset = 0; offset < length; offset += MaxSegmentPayload) {
         const std::size_t piece = std::min(MaxSegmentPayload, length - offset);
@@ -202,76 +254,111 @@ void LinkCapture::segment(bool fromHost, u_int8 flags, const u_int8* payload, st
     // a SYN or FIN consumes one sequence number of its own.
     const u_int32 acknowledged = (flags & TcpAck) ? peer.nextSequence : 0;
 
-    auto& packet = packet_;
-    packet.clear();
-    const auto totalLength = static_cast<u_int16>(IpHeaderLength + TcpHeaderLength + length);
-    packet.push_back(0x45); // IPv4, five header words
-    packet.push_back(0);
-    putBe16(packet, totalLength);
-    putBe16(packet, ipIdentification_++);
-    putBe16(packet, 0x4000); // don't fragment
-    packet.push_back(64);    // time to live
-    packet.push_back(6);     // TCP
-    putBe16(packet, 0);      // header checksum, filled in below
-    putBe32(packet, Loopback);
-    putBe32(packet, Loopback);
-    const u_int16 ipChecksum = foldChecksum(sumWords(packet.data(), IpHeaderLength));
-    packet[10] = static_cast<u_int8>(ipChecksum >> 8);
-    packet[11] = static_cast<u_int8>(ipChecksum);
+    // The enhanced packet block is built in place at the end of the buffer:
+    // its header, the IPv4 packet (IP header, TCP header, payload) padded to
+    // four bytes, and the block's length once more.
+    constexpr std::size_t BlockHeaderLength = 28;
+    const std::size_t packetLength = IpHeaderLength + TcpHeaderLength + length;
+    const std::size_t paddedLength = (packetLength + 3) & ~std::size_t{3};
+    const std::size_t blockLength = BlockHeaderLength + paddedLength + 4;
+    if (pending_ == 0) oldestPendingUs_ = timeUs;
+    u_int8* block = extendBuffer(blockLength);
+    storeLe32(block, EnhancedPacketBlock);
+    storeLe32(block + 4, static_cast<u_int32>(blockLength));
+    storeLe32(block + 8, 0); // interface
+    storeLe32(block + 12, static_cast<u_int32>(timeUs >> 32));
+    storeLe32(block + 16, static_cast<u_int32>(timeUs));
+    storeLe32(block + 20, static_cast<u_int32>(packetLength));
+    storeLe32(block + 24, static_cast<u_int32>(packetLength));
 
-    putBe16(packet, self.port);
-    putBe16(packet, peer.port);
-    putBe32(packet, self.nextSequence);
-    putBe32(packet, acknowledged);
-    packet.push_back(static_cast<u_int8>((TcpHeaderLength / 4) << 4));
-    packet.push_back(flags);
-    putBe16(packet, 65535); // window
-    putBe16(packet, 0);     // checksum, filled in below
-    putBe16(packet, 0);     // urgent pointer
-    if (length > 0) packet.insert(packet.end(), payload, payload + length);
+    u_int8* ip = block + BlockHeaderLength;
+    ip[0] = 0x45; // IPv4, five header words
+    ip[1] = 0;
+    storeBe16(ip + 2, static_cast<u_int16>(packetLength));
+    storeBe16(ip + 4, ipIdentification_++);
+    storeBe16(ip + 6, 0x4000); // don't fragment
+    ip[8] = 64;                // time to live
+    ip[9] = 6;                 // TCP
+    storeBe16(ip + 10, 0);     // header checksum, filled in below
+    storeBe32(ip + 12, Loopback);
+    storeBe32(ip + 16, Loopback);
+    storeBe16(ip + 10, foldChecksum(sumWords(ip, IpHeaderLength)));
+
+    u_int8* tcp = ip + IpHeaderLength;
+    storeBe16(tcp, self.port);
+    storeBe16(tcp + 2, peer.port);
+    storeBe32(tcp + 4, self.nextSequence);
+    storeBe32(tcp + 8, acknowledged);
+    tcp[12] = static_cast<u_int8>((TcpHeaderLength / 4) << 4);
+    tcp[13] = flags;
+    storeBe16(tcp + 14, 65535); // window
+    storeBe16(tcp + 16, 0);     // checksum, filled in below
+    storeBe16(tcp + 18, 0);     // urgent pointer
+    if (length > 0) std::memcpy(tcp + TcpHeaderLength, payload, length);
+    std::memset(ip + packetLength, 0, paddedLength - packetLength);
 
     // The TCP checksum covers a pseudo header of addresses, protocol and
-    // segment length, then the segment itself.
+    // segment length, then the segment itself (the header is 20 bytes, so
+    // the payload's words line up with the header's).
     const auto segmentLength = static_cast<u_int32>(TcpHeaderLength + length);
-    u_int32 sum = (Loopback >> 16) + (Loopback & 0xFFFF);
-    sum *= 2;
-    sum += 6 + segmentLength;
-    sum = sumWords(packet.data() + IpHeaderLength, segmentLength, sum);
-    const u_int16 tcpChecksum = foldChecksum(sum);
-    packet[IpHeaderLength + 16] = static_cast<u_int8>(tcpChecksum >> 8);
-    packet[IpHeaderLength + 17] = static_cast<u_int8>(tcpChecksum);
+    std::uint64_t sum = 2 * (wordSum(static_cast<u_int16>(Loopback >> 16)) +
+                             wordSum(static_cast<u_int16>(Loopback & 0xFFFF)));
+    sum += wordSum(6) + wordSum(static_cast<u_int16>(segmentLength >> 16)) +
+           wordSum(static_cast<u_int16>(segmentLength));
+    sum += sumWords(tcp, TcpHeaderLength) + sumWords(tcp + TcpHeaderLength, length);
+    storeBe16(tcp + 16, foldChecksum(sum));
+
+    storeLe32(block + blockLength - 4, static_cast<u_int32>(blockLength));
 
     self.nextSequence += static_cast<u_int32>(length);
     if (flags & (TcpSyn | TcpFin)) self.nextSequence += 1;
-
-    auto block = beginBlock(EnhancedPacketBlock);
-    putLe32(block, 0); // interface
-    putLe32(block, static_cast<u_int32>(timeUs >> 32));
-    putLe32(block, static_cast<u_int32>(timeUs));
-    putLe32(block, static_cast<u_int32>(packet.size()));
-    putLe32(block, static_cast<u_int32>(packet.size()));
-    block.insert(block.end(), packet.begin(), packet.end());
-    pad4(block);
-    endBlock(block);
-    writeBlock(block);
     ++segments_;
+    flushWhenDue(timeUs);
 }
 
-void LinkCapture::writeBlock(const std::vector<u_int8>& block)
+u_int8* LinkCapture::extendBuffer(std::size_t length)
 {
-    if (!ok_) return;
+    if (pending_ + length > capacity_) {
+        // Enough for a full buffer and the block that fills it: the buffer
+        // grows only for a block larger than that.
+        const std::size_t capacity =
+            std::max(pending_ + length, flushBytes + 2 * MaxSegmentPayload);
+        auto larger = std::make_unique_for_overwrite<u_int8[]>(capacity);
+        if (pending_ > 0) std::memcpy(larger.get(), buffer_.get(), pending_);
+        buffer_ = std::move(larger);
+        capacity_ = capacity;
+    }
+    u_int8* room = buffer_.get() + pending_;
+    pending_ += length;
+    return room;
+}
+
+void LinkCapture::appendBlock(const std::vector<u_int8>& block)
+{
+    std::memcpy(extendBuffer(block.size()), block.data(), block.size());
+}
+
+void LinkCapture::flushWhenDue(std::uint64_t timeUs)
+{
+    if (pending_ >= flushBytes || timeUs - oldestPendingUs_ >= flushDelayUs) flush();
+}
+
+void LinkCapture::flush()
+{
+    if (pending_ == 0) return;
     std::size_t done = 0;
-    while (done < block.size()) {
-        const ssize_t written = ::write(fd_, block.data() + done, block.size() - done);
+    while (ok_ && done < pending_) {
+        const ssize_t written = ::write(fd_, buffer_.get() + done, pending_ - done);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             ok_ = false;
             error_ = std::string("capture write failed: ") +
                      (written < 0 ? std::strerror(errno) : "nothing written");
-            return;
+            break;
         }
         done += static_cast<std::size_t>(written);
     }
+    pending_ = 0;
 }
 
 void LinkCaptureObserver::packageReceived(const u_int8* package, int length)

@@ -11,9 +11,16 @@
 // finished; a restarted session (a reconnect) becomes a new connection from
 // the next ephemeral port, a stream of its own in "Follow TCP Stream".
 //
-// The caller opens the file and hands over its descriptor; every block is
-// written with write(2) as soon as it is complete, so whatever was written
-// before a crash stays readable. The descriptor is not closed here.
+// The caller opens the file and hands over its descriptor, which is not
+// closed here. Blocks are gathered in memory and written with one write(2)
+// when flush() is called (the session does so on its 50 ms tick), when a
+// block arrives more than flushDelayUs after the oldest one waiting, when
+// the buffer holds flushBytes, when a connection closes, and at finish():
+// a display flood would otherwise cost a system call per chunk read from
+// the link. Only whole blocks are handed to write(2), so a file cut short by
+// a crash reads up to the last flush (a block cut in the middle of a write
+// is where readers stop); what a crash loses is what came in since then,
+// at most about one tick (50 ms) of traffic.
 //
 // Time stamps are microseconds from a clock of the caller's choice (for real
 // sessions: microseconds since the Unix epoch, as Wireshark shows them).
@@ -23,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +41,10 @@ class LinkCapture {
 public:
     static constexpr u_int16 PanelPort = 9034;
     static constexpr u_int16 FirstHostPort = 49152;
+    // The buffer is written out once it holds this much, or once its oldest
+    // block is this old by the time stamps given.
+    static constexpr std::size_t flushBytes = 256 * 1024;
+    static constexpr std::uint64_t flushDelayUs = 50'000;
 
     // Writes the section header and the interface description at once.
     // `application` names the writing program in the section header.
@@ -53,16 +65,23 @@ public:
     // next bytes open a new one from the next host port.
     void endSession(std::uint64_t timeUs);
 
-    // Closes the open connection; nothing is written after this.
+    // Closes the open connection and writes out what waits; nothing is
+    // written after this.
     void finish(std::uint64_t timeUs);
+
+    // Writes out the blocks waiting in the buffer.
+    void flush();
 
     // False once a write failed (disk full, closed descriptor): the capture
     // stops writing, the caller's session carries on.
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
 
-    // Segments written so far, handshake and close included.
+    // Segments captured so far, handshake and close included, whether
+    // written out yet or not.
     std::size_t segments() const { return segments_; }
+    // Bytes waiting in the buffer for the next flush.
+    std::size_t pendingBytes() const { return pending_; }
 
 private:
     struct Side {
@@ -75,7 +94,10 @@ private:
     void data(bool fromHost, const u_int8* bytes, std::size_t length, std::uint64_t timeUs);
     void segment(bool fromHost, u_int8 flags, const u_int8* payload, std::size_t length,
                  std::uint64_t timeUs);
-    void writeBlock(const std::vector<u_int8>& block);
+    void appendBlock(const std::vector<u_int8>& block);
+    // Room for `length` more bytes at the end of the buffer, not cleared.
+    u_int8* extendBuffer(std::size_t length);
+    void flushWhenDue(std::uint64_t timeUs);
 
     int fd_;
     bool ok_ = true;
@@ -88,7 +110,11 @@ private:
     u_int16 ipIdentification_ = 1;
     std::uint64_t lastTimeUs_ = 0;
     std::size_t segments_ = 0;
-    std::vector<u_int8> packet_;
+    // Blocks waiting to be written: `pending_` bytes of `capacity_`.
+    std::unique_ptr<u_int8[]> buffer_;
+    std::size_t pending_ = 0;
+    std::size_t capacity_ = 0;
+    std::uint64_t oldestPendingUs_ = 0; // time stamp of the first block waiting
 };
 
 // Feeds a capture from the protocol engine's observer calls: packages from

@@ -2,8 +2,11 @@
 repository's dissector) decodes it, for TCP and a pseudo-terminal, ending a
 connection per host session; -record-lcd and -record-panel keep animated
 pictures with the session's timing; both files are complete after SIGTERM;
-an unusable path ends the program at once with one line; the window title
-names the link and its state."""
+the capture, written in batches, is complete however the program ends
+(quit, a termination signal, a fatal error) and is written out while the
+session runs, so that a killed program leaves it readable; an unusable path
+ends the program at once with one line; the window title names the link and
+its state."""
 
 import json
 import os
@@ -42,6 +45,34 @@ def decoded_packages(capture):
         direction, first = info.split(" ", 1)
         packages += [(int(stream), direction + " " + package) for package in first.split(" | ")]
     return packages
+
+
+def package_types(capture):
+    """The type of every package in the capture, in order (the Info column
+    shortens a segment that holds many)."""
+    result = subprocess.run(
+        ["tshark", "-n", "-X", "lua_script:" + DISSECTOR, "-r", capture, "-Y", "zop",
+         "-T", "fields", "-E", "occurrence=a", "-E", "aggregator=,", "-e", "zop.type"],
+        capture_output=True, text=True, timeout=e2e.WAIT_LIMIT, check=True)
+    return [int(value) for line in result.stdout.split() for value in line.split(",")]
+
+
+def closing_segments(capture):
+    """The segments with FIN set: two for each connection closed."""
+    result = subprocess.run(["tshark", "-n", "-r", capture, "-Y", "tcp.flags.fin == 1"],
+                            capture_output=True, text=True, timeout=e2e.WAIT_LIMIT, check=True)
+    return len(result.stdout.splitlines())
+
+
+# More display packages than the capture keeps in memory before it writes.
+FLOOD_PACKAGES = 4000
+UNKNOWN_TYPE = 0x7E
+POWER_UP_TYPE, LED_TYPE, DISPLAY_TYPE = 0, 3, 4
+
+
+def flood_packages():
+    return b"".join(e2e.two_bit_pixel_package(64 * (n % 2), n % 20, [n & 0xFF] * 64)
+                    for n in range(FLOOD_PACKAGES))
 
 
 def png_chunks(data):
@@ -144,6 +175,63 @@ class SessionRecordsTest(e2e.unittest.TestCase):
         frames, delays, ended = animation(self.path("panel.png"))
         self.assertTrue(ended)
         self.assertGreaterEqual(frames, 5, delays)  # the LED went on and off as well
+
+    def test_capture_is_complete_however_the_program_ends(self):
+        def quit_command(simulator, host):
+            self.panel.quit()
+            return 0
+
+        def end_signal(number):
+            def send(simulator, host):
+                simulator.process.send_signal(number)
+                return 0
+            return send
+
+        def fatal_error(simulator, host):
+            host.send(bytes([0xE7, 0x04, 0x00, UNKNOWN_TYPE]))
+            return 1
+
+        ends = {"quit": quit_command, "SIGTERM": end_signal(signal.SIGTERM),
+                "SIGINT": end_signal(signal.SIGINT), "fatal error": fatal_error}
+        for name, end in ends.items():
+            with self.subTest(end=name):
+                port = e2e.free_tcp_port()
+                capture = self.path(name.replace(" ", "-") + ".pcapng")
+                simulator = self.start("-port", str(port), "-pcap", capture)
+                host = e2e.Host.connect(port)
+                self.addCleanup(host.close)
+                self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+                # The LED goes on after the flood: the panel has taken it all.
+                host.send(flood_packages() + e2e.led_package(9, True))
+                self.panel.wait_led("Warning", "on")
+                status = end(simulator, host)
+                self.assertEqual(simulator.wait_for_exit(), status, simulator.stderr.text())
+
+                types = package_types(capture)
+                self.assertEqual(types[0], POWER_UP_TYPE)
+                self.assertEqual(types.count(DISPLAY_TYPE), FLOOD_PACKAGES)
+                self.assertEqual(types.index(LED_TYPE), 1 + FLOOD_PACKAGES)
+                self.assertEqual(UNKNOWN_TYPE in types, name == "fatal error")
+                self.assertEqual(closing_segments(capture), 2)
+
+    def test_capture_is_written_while_the_session_runs(self):
+        port = e2e.free_tcp_port()
+        simulator = self.start("-port", str(port), "-pcap", "link.pcapng")
+        host = e2e.Host.connect(port)
+        self.addCleanup(host.close)
+        self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+        host.send(e2e.led_package(9, True))
+        self.panel.wait_led("Warning", "on")
+        # Nothing more happens on the link, and the program does not end:
+        # the package reaches the file all the same.
+        e2e.wait_until(lambda: WARNING_ON in [info for _, info in decoded_packages(self.path("link.pcapng"))],
+                       "the package in the capture")
+        # A program killed outright leaves a capture that reads.
+        simulator.process.kill()
+        simulator.process.wait(timeout=e2e.WAIT_LIMIT)
+        packages = decoded_packages(self.path("link.pcapng"))
+        self.assertEqual(packages[:2], [(0, POWER_UP), (0, WARNING_ON)], packages)
+        self.assertEqual(closing_segments(self.path("link.pcapng")), 0)
 
     def test_pty_session_is_captured(self):
         simulator = self.start("-pty", "-pcap", "link.pcapng", "-ready-file", "ready.json")
