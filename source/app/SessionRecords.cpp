@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -29,17 +30,30 @@ std::uint64_t micros(std::chrono::steady_clock::duration span)
         std::chrono::duration_cast<std::chrono::microseconds>(span).count());
 }
 
-ReportStepStatus reportStatus(ScenarioRunner::StepOutcome::Status status)
+ReportStepStatus reportStatus(StepOutcome::Status status)
 {
     switch (status) {
-    case ScenarioRunner::StepOutcome::Status::Passed:
+    case StepOutcome::Status::Passed:
         return ReportStepStatus::Passed;
-    case ScenarioRunner::StepOutcome::Status::Failed:
+    case StepOutcome::Status::Failed:
         return ReportStepStatus::Failed;
-    case ScenarioRunner::StepOutcome::Status::NotRun:
+    case StepOutcome::Status::Interrupted:
+        return ReportStepStatus::Interrupted;
+    case StepOutcome::Status::NotRun:
         break;
     }
     return ReportStepStatus::NotRun;
+}
+
+// "2026-12-17 06:14:45 UTC"
+std::string utcText(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
 }
 
 } // namespace
@@ -230,6 +244,13 @@ void SessionRecords::traceLine(WireDirection direction, const u_int8* package, i
 std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path& picture,
                                                      const std::string& name)
 {
+    if (picture.empty()) return {};
+    // A picture saved into the folder already stays where it is.
+    std::error_code error;
+    const auto inside = std::filesystem::relative(picture, *reportDirectory, error);
+    if (!error && !inside.empty() && *inside.begin() != ".." &&
+        std::filesystem::is_regular_file(picture, error))
+        return inside;
     std::ifstream in(picture, std::ios::binary);
     if (!in) return {};
     const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
@@ -238,16 +259,18 @@ std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path
     return name;
 }
 
-void SessionRecords::scenarioFinished(const ScenarioRunner::Outcome& outcome)
+void SessionRecords::scenarioFinished(const ScenarioOutcome& outcome)
 {
     if (!reportDirectory || finished) return;
-    if (lcdRecorder) {
-        sample();
-        lcdRecorder->finish(micros(platform.now() - started));
-    }
+    // The recording goes on (another scenario may follow); finish() completes it.
     ReportModel model;
-    model.title = "Scenario " + outcome.file.filename().string();
-    model.subtitle = outcome.file.string();
+    if (outcome.file.empty()) {
+        model.title = "Control session";
+        model.subtitle = "the commands of the control channel, from " + utcText(startedWall);
+    } else {
+        model.title = "Scenario " + outcome.file.filename().string();
+        model.subtitle = outcome.file.string();
+    }
     model.totalMs = static_cast<double>(outcome.totalMs);
     for (const auto& step : outcome.steps) {
         ReportStep reportStep;
@@ -278,6 +301,9 @@ void SessionRecords::scenarioFinished(const ScenarioRunner::Outcome& outcome)
 void SessionRecords::finish()
 {
     if (finished) return;
+    if (runningOutcome && reportDirectory)
+        if (const std::optional<ScenarioOutcome> running = runningOutcome())
+            scenarioFinished(*running);
     const std::uint64_t wall = wallUs();
     const std::uint64_t run = micros(platform.now() - started);
     if (capture) capture->finish(wall);

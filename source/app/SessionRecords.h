@@ -11,13 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "automation/ScenarioRunner.h"
+#include "automation/RunOutcome.h"
 #include "graphics/Canvas.h"
 #include "platform/Platform.h"
 #include "protocol/WireObserver.h"
@@ -65,9 +66,16 @@ public:
     void sessionStarted();
 
     // The scenario ended: the report is written with its outcome.
-    void scenarioFinished(const ScenarioRunner::Outcome& outcome);
+    void scenarioFinished(const ScenarioOutcome& outcome);
 
-    // Completes every file; nothing is written after this. Safe to call twice.
+    // Asked by finish() for the run still going (a scenario cut short, the
+    // steps of a control session), which the report then shows; nothing
+    // when no run is going. Cleared with nullptr.
+    using RunningOutcome = std::function<std::optional<ScenarioOutcome>()>;
+    void setRunningOutcome(RunningOutcome source) { runningOutcome = std::move(source); }
+
+    // Completes every file, and writes the report of a run still going;
+    // nothing is written after this. Safe to call twice.
     void finish();
 
     // What the link sent and received, for the capture and the report.
@@ -98,6 +106,7 @@ private:
     std::unique_ptr<AnimationRecorder> lcdRecorder;
     std::unique_ptr<AnimationRecorder> panelRecorder;
     std::optional<std::filesystem::path> reportDirectory;
+    RunningOutcome runningOutcome;
     std::filesystem::path lcdRecordingPath;
     bool finished = false;
     bool dirty = false;
