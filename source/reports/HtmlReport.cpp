@@ -92,7 +92,7 @@ h1{margin:0 0 4px}h2{margin-top:32px;border-bottom:1px solid #ccc}
 .verdict.passed{background:#d6f5d6}.verdict.failed{background:#f8d0d0}
 .verdict.interrupted{background:#fbe3b0}
 table{border-collapse:collapse;background:#fff}
-td,th{border:1px solid #ccc;padding:3px 8px;text-align:left;vertical-align:top}
+td,th{border:1px solid #ccc;padding:3px 8px;text-align:left;vertical-align:top;overflow-wrap:anywhere}
 td.num{text-align:right;font-variant-numeric:tabular-nums}
 tr.passed .status{color:#186a18;font-weight:bold}
 tr.failed .status{color:#b00;font-weight:bold}
@@ -221,11 +221,11 @@ void recording(Page& page, const ReportModel& model, const fs::path& directory)
             "time</figcaption></figure></div>\n";
 }
 
-// A time step for the axis giving about ten ticks: 1, 2 or 5 times a power
-// of ten milliseconds.
+// A time step for the axis giving about six ticks, which a narrow window
+// still has room for: 1, 2 or 5 times a power of ten milliseconds.
 double tickStep(double spanMs)
 {
-    const double rough = spanMs / 10;
+    const double rough = spanMs / 6;
     double power = std::pow(10.0, std::floor(std::log10(std::max(rough, 1.0))));
     for (double factor : {1.0, 2.0, 5.0, 10.0})
         if (power * factor >= rough) return power * factor;
