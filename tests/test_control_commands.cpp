@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -289,6 +290,61 @@ TEST_F(ControlCommandsTest, SavesTheLcdAndThePanelAsPngAndBmp)
         EXPECT_EQ(magic, "BM") << name;
     }
     EXPECT_EQ(run("save-lcd /no/such/folder/lcd.png").rfind("error cannot write ", 0), 0u);
+}
+
+// With a report asked for, the commands that act or check are its steps,
+// judged by their replies; queries are not steps, and a wait that has no
+// reply yet when the report is taken was interrupted.
+TEST_F(ControlCommandsTest, KeptStepsAreTheActingAndCheckingCommandsWithTheirOutcome)
+{
+    EXPECT_FALSE(commands.sessionOutcome()) << "nothing kept unless asked";
+    run("press Up"); // before keeping: not a step
+    now = 5;
+    commands.keepSteps(scratch);
+    receive(quartetPackage(3, 2, 0xFF));
+    ASSERT_EQ(run("save-lcd " + path("reference.png")), "ok\n");
+    receive(clearPackage());
+    now = 10;
+    run("  release Up ");
+    run("key-state");
+    run("leds");
+    run("press Sideways");
+    startWaiting("wait 100 lcd " + path("reference.png"));
+    pollAt(110);
+    startWaiting("wait 1000 led Warning on");
+    now = 300;
+
+    const auto outcome = commands.sessionOutcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->totalMs, 295);
+    using Status = StepOutcome::Status;
+    const std::vector<std::tuple<std::string, Status, Milliseconds, Milliseconds>> expected = {
+        {"save-lcd " + path("reference.png"), Status::Passed, 0, 0},
+        {"release Up", Status::Passed, 5, 0},
+        {"press Sideways", Status::Failed, 5, 0},
+        {"wait 100 lcd " + path("reference.png"), Status::Failed, 5, 100},
+        {"wait 1000 led Warning on", Status::Interrupted, 105, 190},
+    };
+    ASSERT_EQ(outcome->steps.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const StepOutcome& step = outcome->steps[i];
+        EXPECT_EQ(std::tie(step.description, step.status, step.startMs, step.durationMs),
+                  expected[i])
+            << i;
+    }
+    EXPECT_EQ(outcome->steps[2].message, "unknown key 'Sideways'");
+    EXPECT_EQ(outcome->steps[4].message, "interrupted: the program ended before the reply");
+    EXPECT_EQ(*outcome->failedStep(), 3u);
+
+    // The failed comparison left what the LCD showed and the difference.
+    const StepOutcome& compared = outcome->steps[3];
+    EXPECT_EQ(compared.reference, path("reference.png"));
+    EXPECT_EQ(compared.actual, scratch / "command4-actual.png");
+    EXPECT_EQ(compared.difference, scratch / "command4-difference.png");
+    std::string problem;
+    EXPECT_EQ(readPng(compared.actual, problem), sim->lcdState().surface()) << problem;
+    EXPECT_TRUE(std::filesystem::is_regular_file(compared.difference));
+    EXPECT_TRUE(outcome->steps[0].actual.empty());
 }
 
 TEST_F(ControlCommandsTest, QuitAnswersThenDestroysTheWindow)
