@@ -150,6 +150,25 @@ class ScenarioReportTest(e2e.unittest.TestCase):
                       "<span>1 not run</span>", html)
         self.assertEqual(errors.count("Unable to write the report"), 0, errors)
 
+    def test_several_scenarios_record_the_lcd_across_all_of_them(self):
+        # The reset between the two clears the LCD: the recording runs on.
+        for name, steps in (("a.yaml", "  - expect-led: {led: Status, state: on, timeout: 60000}\n"
+                                       "  - click: Main Menu\n"),
+                            ("b.yaml", "  - delay: 500\n")):
+            with open(os.path.join(self.workdir, name), "w") as scenario:
+                scenario.write("steps:\n" + steps)
+        result = subprocess.run(
+            [e2e.BINARY, "-headless", "-scenario", "a.yaml", "b.yaml", "-port", "0",
+             "-host", self.demo_host, "-report", "report"],
+            cwd=self.workdir, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+            timeout=RUN_LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.workdir, "report", "index.html")) as page:
+            self.assertIn('id="verdict">PASSED<', page.read())
+        with open(os.path.join(self.workdir, "report", "lcd.png"), "rb") as recording:
+            data = recording.read()
+        self.assertTrue(data.startswith(b"\x89PNG") and data.endswith(b"IEND\xaeB`\x82"))
+
     def test_unusable_report_folder_ends_the_program_with_one_line(self):
         with open(os.path.join(self.workdir, "a-file"), "w"):
             pass
