@@ -3,14 +3,16 @@ picture) writes the HTML report, which headless Chromium opens without
 console errors: the step table with the failed step, every picture loaded,
 the LCD recording. The screenshot stays in the build folder
 (scenario-report.png). A report folder that cannot be made ends the program
-at once with one line. A run ended by SIGTERM in the middle of a step still
-writes its report, with that step interrupted."""
+at once with one line. A scenario run or a control session ended by SIGTERM in
+the middle of a step still writes its report, with that step interrupted;
+several scenarios in one run keep one LCD recording going."""
 
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import time
 
@@ -148,6 +150,38 @@ class ScenarioReportTest(e2e.unittest.TestCase):
                                 ("notrun", "4", "click Down", "not run")], html)
         self.assertIn("2 passed</span><span>0 failed</span><span>1 interrupted</span>"
                       "<span>1 not run</span>", html)
+        self.assertEqual(errors.count("Unable to write the report"), 0, errors)
+
+    def test_a_control_session_ended_by_a_signal_reports_its_commands(self):
+        ready = os.path.join(self.workdir, "ready.json")
+        process = subprocess.Popen(
+            [e2e.BINARY, "-headless", "-port", "0", "-control", "0", "-report", "report",
+             "-ready-file", ready],
+            cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        e2e.wait_until(lambda: os.path.exists(ready), "the ready file")
+        with open(ready) as info:
+            port = json.load(info)["control_port"]
+        with socket.create_connection(("127.0.0.1", port), timeout=20) as control:
+            replies = control.makefile("r")
+            for command, reply in (("press Up", "ok"), ("leds", "ok"), ("press Sideways", "error")):
+                control.sendall(command.encode() + b"\n")
+                self.assertTrue(replies.readline().startswith(reply), command)
+                while command == "leds" and replies.readline() != "\n":
+                    pass
+            control.sendall(b"wait 60000 led HandOn on\n")
+            time.sleep(0.5)
+            process.send_signal(signal.SIGTERM)
+            _, errors = process.communicate(timeout=30)
+        with open(os.path.join(self.workdir, "report", "index.html")) as page:
+            html = page.read()
+        self.assertIn("<title>Control session</title>", html)
+        rows = re.findall(r'<tr class="(\w+)" id="step-(\d)"><td class="num">\d</td><td>([^<]*)</td>',
+                          html)
+        self.assertEqual(rows, [("passed", "1", "press Up"), ("failed", "2", "press Sideways"),
+                                ("interrupted", "3", "wait 60000 led HandOn on")], html)
+        self.assertIn("unknown key &#39;Sideways&#39;", html)
         self.assertEqual(errors.count("Unable to write the report"), 0, errors)
 
     def test_several_scenarios_record_the_lcd_across_all_of_them(self):
