@@ -92,7 +92,8 @@ h1{margin:0 0 4px}h2{margin-top:32px;border-bottom:1px solid #ccc}
 .verdict.passed{background:#d6f5d6}.verdict.failed{background:#f8d0d0}
 .verdict.interrupted{background:#fbe3b0}
 table{border-collapse:collapse;background:#fff}
-td,th{border:1px solid #ccc;padding:3px 8px;text-align:left;vertical-align:top;overflow-wrap:anywhere}
+td,th{border:1px solid #ccc;padding:3px 8px;text-align:left;vertical-align:top}
+td{overflow-wrap:anywhere}th,td.num,td.status{white-space:nowrap}
 td.num{text-align:right;font-variant-numeric:tabular-nums}
 tr.passed .status{color:#186a18;font-weight:bold}
 tr.failed .status{color:#b00;font-weight:bold}
