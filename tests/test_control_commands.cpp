@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -345,6 +346,45 @@ TEST_F(ControlCommandsTest, KeptStepsAreTheActingAndCheckingCommandsWithTheirOut
     EXPECT_EQ(readPng(compared.actual, problem), sim->lcdState().surface()) << problem;
     EXPECT_TRUE(std::filesystem::is_regular_file(compared.difference));
     EXPECT_TRUE(outcome->steps[0].actual.empty());
+}
+
+// A control session runs on after a failed step: the trace lines around the
+// failure stay for the report, though the trace the run keeps has long moved
+// past them.
+TEST_F(ControlCommandsTest, TraceAroundAnEarlyFailureStaysInTheReport)
+{
+    SessionFiles files;
+    files.report = scratch / "report";
+    sim->startRecords(files);
+    const auto oneMsLater = [this](const std::vector<u_int8>& package) {
+        platform.clock += std::chrono::milliseconds(1);
+        receive(package);
+    };
+    for (int i = 0; i < 30; ++i)
+        oneMsLater(ledPackage(WarningLEDID, i % 2 == 0));
+    sim->sessionRecords().keepTraceAroundNow();
+    for (int i = 0; i < 5; ++i)
+        oneMsLater(quartetPackage(3, 2, 0xFF));
+    for (int i = 0; i < 2000; ++i)
+        oneMsLater(clearPackage());
+
+    ScenarioOutcome outcome;
+    outcome.totalMs = 2035;
+    outcome.steps.push_back(
+        {"wait 0 led Alarm on", 0, StepOutcome::Status::Failed, 0, 30, "timeout", {}, {}, {}});
+    sim->sessionRecords().scenarioFinished(outcome);
+
+    std::ifstream page(scratch / "report" / "index.html");
+    const std::string html{std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>()};
+    const std::size_t start = html.find("<pre class=\"trace\">");
+    ASSERT_NE(start, std::string::npos) << html.substr(0, 2000);
+    const std::string block = html.substr(start, html.find("</pre>", start) - start);
+    EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 25) << block;
+    const std::size_t marked = block.find("<span class=\"at\">30.0 ms");
+    ASSERT_NE(marked, std::string::npos) << block;
+    EXPECT_NE(block.find("LED", marked), std::string::npos) << block;
+    EXPECT_EQ(block.find("\n31.0 ms"), block.find("</span>\n") + 7) << block;
+    EXPECT_EQ(block.find("Clear"), std::string::npos) << block;
 }
 
 TEST_F(ControlCommandsTest, QuitAnswersThenDestroysTheWindow)

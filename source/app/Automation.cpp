@@ -76,7 +76,8 @@ void AutomationSession::makeCommands()
     commands = std::make_unique<ControlCommands>(simulator, clock);
     server = std::make_unique<ControlServer>(*commands, watcher);
     if (simulator.settings().reportDirectory)
-        commands->keepSteps(std::filesystem::path(*simulator.settings().reportDirectory));
+        commands->keepSteps(std::filesystem::path(*simulator.settings().reportDirectory),
+                            [this] { simulator.sessionRecords().keepTraceAroundNow(); });
 }
 
 // A scenario's report wins over the control channel's: the channel then only

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -21,8 +22,12 @@
 
 namespace {
 
-// The trace keeps the lines before a failure; the run ends at its first one.
+// The trace keeps the lines before a failure; a scenario ends at its first
+// one. A control session goes on after a failure: the lines around each of
+// its first failures are kept aside (as many as the report shows).
 constexpr std::size_t traceLinesKept = 400;
+constexpr std::size_t linesBeforeFailure = 20, linesAfterFailure = 5;
+constexpr std::size_t failuresTraced = 50;
 
 std::uint64_t micros(std::chrono::steady_clock::duration span)
 {
@@ -233,10 +238,30 @@ void SessionRecords::packageSent(const u_int8* package, int length)
 
 void SessionRecords::traceLine(WireDirection direction, const u_int8* package, int length)
 {
-    if (trace.size() >= 2 * traceLinesKept)
+    if (trace.size() >= 2 * traceLinesKept) {
         trace.erase(trace.begin(), trace.begin() + static_cast<long>(traceLinesKept));
+        traceFirst += traceLinesKept;
+    }
     trace.push_back(
         {runMs(), describePackage({package, static_cast<std::size_t>(length)}, direction)});
+    const std::uint64_t number = traceFirst + trace.size() - 1;
+    if (number < keepUntil && number >= keptThrough) {
+        keptTrace.emplace_back(number, trace.back());
+        keptThrough = number + 1;
+    }
+}
+
+void SessionRecords::keepTraceAroundNow()
+{
+    if (!reportDirectory || finished || failuresKept == failuresTraced) return;
+    ++failuresKept;
+    const std::uint64_t end = traceFirst + trace.size();
+    for (std::uint64_t number = std::max(
+             {keptThrough, traceFirst, end > linesBeforeFailure ? end - linesBeforeFailure : 0});
+         number < end; ++number)
+        keptTrace.emplace_back(number, trace[number - traceFirst]);
+    keptThrough = std::max(keptThrough, end);
+    keepUntil = end + linesAfterFailure;
 }
 
 // A copy of a picture in the report's folder, so that the folder holds the
@@ -292,7 +317,12 @@ void SessionRecords::scenarioFinished(const ScenarioOutcome& outcome)
     model.keys = keyEvents;
     model.leds = ledTracks;
     model.displayBytesPer100ms = displayBytes;
-    model.trace = trace;
+    // The lines kept around failures that the window has dropped, then the window.
+    for (const auto& [number, line] : keptTrace)
+        if (number < traceFirst) model.trace.push_back(line);
+    model.trace.insert(model.trace.end(), trace.begin(), trace.end());
+    model.traceLinesBefore = static_cast<int>(linesBeforeFailure);
+    model.traceLinesAfter = static_cast<int>(linesAfterFailure);
     std::string error;
     if (!writeHtmlReport(*reportDirectory, model, error))
         std::fprintf(stderr, "Unable to write the report: %s\n", error.c_str());

@@ -74,6 +74,11 @@ public:
     using RunningOutcome = std::function<std::optional<ScenarioOutcome>()>;
     void setRunningOutcome(RunningOutcome source) { runningOutcome = std::move(source); }
 
+    // A step failed now and the run goes on (a control session): the trace
+    // lines before it and the few after it stay for the report, however
+    // long the run.
+    void keepTraceAroundNow();
+
     // Completes every file, and writes the report of a run still going;
     // nothing is written after this. Safe to call twice.
     void finish();
@@ -119,4 +124,11 @@ private:
     std::vector<ReportLedTrack> ledTracks;
     std::vector<std::uint32_t> displayBytes;
     std::vector<ReportTraceLine> trace;
+    // The lines kept around failures, which the window above has dropped or
+    // will drop; numbered in the order of all lines.
+    std::vector<std::pair<std::uint64_t, ReportTraceLine>> keptTrace;
+    std::uint64_t traceFirst = 0;  // the number of trace.front()
+    std::uint64_t keptThrough = 0; // lines before this one are kept or passed over
+    std::uint64_t keepUntil = 0;   // lines before this one are kept as they come
+    std::size_t failuresKept = 0;
 };

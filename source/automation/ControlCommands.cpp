@@ -479,9 +479,11 @@ void ControlCommands::startWait(std::unique_ptr<Condition> condition, Millisecon
     waits.add(std::move(condition), timeoutMs, answer);
 }
 
-void ControlCommands::keepSteps(std::filesystem::path pictureFolder)
+void ControlCommands::keepSteps(std::filesystem::path pictureFolder,
+                                std::function<void()> onFailure)
 {
     stepPictures = std::move(pictureFolder);
+    stepFailed = std::move(onFailure);
     stepsStart = clock();
 }
 
@@ -498,6 +500,7 @@ void ControlCommands::stepAnswered(std::size_t index, const std::string& reply)
     while (!message.empty() && message.back() == '\n')
         message.pop_back();
     step.message = std::move(message);
+    if (stepFailed) stepFailed();
 }
 
 // The LCD as it is and its difference from the reference, beside the report.

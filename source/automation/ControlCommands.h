@@ -40,7 +40,8 @@ public:
     // pictures, faults, reset, quit) are kept as the steps of a report,
     // passed or failed by their reply; a failed LCD comparison saves what
     // the LCD showed and the difference in `pictureFolder`.
-    void keepSteps(std::filesystem::path pictureFolder);
+    // `onFailure` is told of each kept step that fails, when it fails.
+    void keepSteps(std::filesystem::path pictureFolder, std::function<void()> onFailure = {});
     // The steps so far, a wait still going as Interrupted; nothing unless
     // keepSteps() was called.
     std::optional<ScenarioOutcome> sessionOutcome() const;
@@ -101,4 +102,5 @@ private:
     std::optional<std::filesystem::path> stepPictures;
     Milliseconds stepsStart = 0;
     std::vector<StepOutcome> steps;
+    std::function<void()> stepFailed;
 };
