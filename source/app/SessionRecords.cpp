@@ -297,11 +297,21 @@ void SessionRecords::scenarioFinished(const ScenarioOutcome& outcome)
         model.subtitle = outcome.file.string();
     }
     model.totalMs = static_cast<double>(outcome.totalMs);
+    // The steps on the time line of the records, which began before the run
+    // (before the link was set up, or with an earlier scenario).
+    double runStartMs = 0;
+    if (outcome.startedAtMs) {
+        const auto recordsStartMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch())
+                .count();
+        const auto offset = static_cast<double>(*outcome.startedAtMs - recordsStartMs);
+        if (offset > 0 && offset <= runMs()) runStartMs = offset;
+    }
     for (const auto& step : outcome.steps) {
         ReportStep reportStep;
         reportStep.name = step.description;
         reportStep.status = reportStatus(step.status);
-        reportStep.startMs = static_cast<double>(step.startMs);
+        reportStep.startMs = runStartMs + static_cast<double>(step.startMs);
         reportStep.durationMs = static_cast<double>(step.durationMs);
         reportStep.message = step.message;
         if (!step.reference.empty()) {

@@ -521,6 +521,7 @@ std::optional<ScenarioOutcome> ControlCommands::sessionOutcome() const
 {
     if (!stepPictures) return std::nullopt;
     ScenarioOutcome outcome;
+    outcome.startedAtMs = stepsStart;
     outcome.totalMs = clock() - stepsStart;
     outcome.steps = steps;
     for (StepOutcome& step : outcome.steps) {

@@ -30,6 +30,9 @@ struct ScenarioOutcome {
     std::filesystem::path file; // empty for a control session
     int status = 0;             // as the scenario runner's exit statuses
     Milliseconds totalMs = 0;   // from its start to its end
+    // Its start on the clock it ran by (the platform's), which places its
+    // steps among the other records of the session; none when unknown.
+    std::optional<Milliseconds> startedAtMs;
     // Every step of the run in order; those never reached are NotRun.
     std::vector<StepOutcome> steps;
     std::string message;                         // why the run failed: expected and seen

@@ -69,6 +69,7 @@ void ScenarioRunner::start()
 {
     started = true;
     startTime = clock();
+    outcome.startedAtMs = startTime;
     std::string problem;
     scenario = loadScenario(file, problem);
     if (!scenario) {
