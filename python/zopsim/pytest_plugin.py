@@ -151,7 +151,7 @@ td.num{text-align:right;font-variant-numeric:tabular-nums}
 class _ReportIndex:
     def __init__(self, root):
         self.root = root
-        self.tests = {}  # node id -> [outcome, seconds], in the order first seen
+        self.tests = {}  # node id -> [outcome, seconds]
 
     def pytest_runtest_logreport(self, report):
         entry = self.tests.setdefault(report.nodeid, ["passed", 0.0])
@@ -172,7 +172,8 @@ class _ReportIndex:
 
     def write(self):
         rows = []
-        for nodeid, (outcome, seconds) in self.tests.items():
+        # By test id: workers finish in any order.
+        for nodeid, (outcome, seconds) in sorted(self.tests.items()):
             folder = report_folder_name(nodeid)
             if os.path.isfile(os.path.join(self.root, folder, "index.html")):
                 test = '<a href="%s/index.html">%s</a>' % (
