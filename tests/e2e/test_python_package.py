@@ -44,10 +44,13 @@ def test_clicks_through_the_menu(zop_panel):
     zop_panel.click("Down")
 
 
-@pytest.mark.parametrize("key", ["Up"])
+# The menu stands still (the status screen's figures change): the
+# highlight moved by the key is the only difference.
+@pytest.mark.parametrize("key", ["Down"])
 def test_sees_another_screen(zop_panel, tmp_path, key):
     zop_panel.wait_led("Status", "on", timeout_ms=60000)
-    zop_panel.click("Down")
+    zop_panel.click("Main Menu")
+    zop_panel.wait_led("ExtendedMenu", "on", timeout_ms=5000)
     zop_panel.save_lcd(str(tmp_path / "before.png"))
     zop_panel.click(key)
     zop_panel.wait_lcd(str(tmp_path / "before.png"), timeout_ms=300)
@@ -168,7 +171,7 @@ class PythonPackageTest(e2e.unittest.TestCase):
         self.assertEqual(sorted((test.split("::")[1], outcome)
                                 for test, (_, _, outcome) in outcomes.items()),
                          [("test_clicks_through_the_menu", "passed"),
-                          ("test_sees_another_screen[Up]", "failed"),
+                          ("test_sees_another_screen[Down]", "failed"),
                           ("test_without_a_simulator", "passed")], index)
         for test, (folder, cell, _) in outcomes.items():
             # Safe names: no separators, brackets or dots leading.
@@ -190,14 +193,14 @@ class PythonPackageTest(e2e.unittest.TestCase):
                          [("passed", "wait 60000 led Status on"), ("passed", "click Down 5000"),
                           ("passed", "quit")], html)
 
-        folder, html, failed = steps("test_sees_another_screen[Up]")
+        folder, html, failed = steps("test_sees_another_screen[Down]")
         self.assertIn('id="verdict">FAILED<', html)
         self.assertEqual([(status, step.split(" ")[0]) for status, step, _ in failed],
-                         [("passed", "wait"), ("passed", "click"), ("passed", "save-lcd"),
-                          ("passed", "click"), ("failed", "wait"),
+                         [("passed", "wait"), ("passed", "click"), ("passed", "wait"),
+                          ("passed", "save-lcd"), ("passed", "click"), ("failed", "wait"),
                           # The plugin's picture of the panel for pytest's report.
                           ("passed", "save-panel"), ("passed", "quit")], html)
-        self.assertRegex(failed[4][2], r"timeout after 300 ms: expected the LCD equal to \S+"
+        self.assertRegex(failed[5][2], r"timeout after 300 ms: expected the LCD equal to \S+"
                                        r"before\.png, seen \d+ pixels differ")
         # The comparison's three pictures, in the report's folder.
         for picture in ("reference", "actual", "difference"):
