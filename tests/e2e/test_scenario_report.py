@@ -14,6 +14,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 import e2e_support as e2e
@@ -127,15 +128,20 @@ class ScenarioReportTest(e2e.unittest.TestCase):
             scenario.write("steps:\n  - press: Up\n  - release: Up\n"
                            "  - expect-led: {led: HandOn, state: on, timeout: 60000}\n"
                            "  - click: Down\n")
-        ready = os.path.join(self.workdir, "ready.json")
+        # Line-buffered output tells when the third step, which waits for a
+        # minute, has begun.
         process = subprocess.Popen(
-            [e2e.BINARY, "-headless", "-scenario", "long.yaml", "-port", "0", "-report", "report",
-             "-ready-file", ready],
-            cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            ["stdbuf", "-oL", e2e.BINARY, "-headless", "-scenario", "long.yaml", "-port", "0",
+             "-report", "report"],
+            cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: process.poll() is None and process.kill())
-        e2e.wait_until(lambda: os.path.exists(ready), "the ready file")
-        time.sleep(1.0)  # the first two steps pass at once; the third waits for a minute
+        timer = threading.Timer(60, process.kill)
+        timer.start()
+        self.addCleanup(timer.cancel)
+        for line in process.stdout:
+            if line.startswith("Scenario step 2 passed"):
+                break
         process.send_signal(signal.SIGTERM)
         _, errors = process.communicate(timeout=30)
         with open(os.path.join(self.workdir, "report", "index.html")) as page:
@@ -171,7 +177,7 @@ class ScenarioReportTest(e2e.unittest.TestCase):
                 while command == "leds" and replies.readline() != "\n":
                     pass
             control.sendall(b"wait 60000 led HandOn on\n")
-            time.sleep(0.5)
+            time.sleep(1.5)  # read at once, unless the machine is very busy
             process.send_signal(signal.SIGTERM)
             _, errors = process.communicate(timeout=30)
         with open(os.path.join(self.workdir, "report", "index.html")) as page:
