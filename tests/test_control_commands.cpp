@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -289,6 +291,100 @@ TEST_F(ControlCommandsTest, SavesTheLcdAndThePanelAsPngAndBmp)
         EXPECT_EQ(magic, "BM") << name;
     }
     EXPECT_EQ(run("save-lcd /no/such/folder/lcd.png").rfind("error cannot write ", 0), 0u);
+}
+
+// With a report asked for, the commands that act or check are its steps,
+// judged by their replies; queries are not steps, and a wait that has no
+// reply yet when the report is taken was interrupted.
+TEST_F(ControlCommandsTest, KeptStepsAreTheActingAndCheckingCommandsWithTheirOutcome)
+{
+    EXPECT_FALSE(commands.sessionOutcome()) << "nothing kept unless asked";
+    run("press Up"); // before keeping: not a step
+    now = 5;
+    commands.keepSteps(scratch);
+    receive(quartetPackage(3, 2, 0xFF));
+    ASSERT_EQ(run("save-lcd " + path("reference.png")), "ok\n");
+    receive(clearPackage());
+    now = 10;
+    run("  release Up ");
+    run("key-state");
+    run("leds");
+    run("press Sideways");
+    startWaiting("wait 100 lcd " + path("reference.png"));
+    pollAt(110);
+    startWaiting("wait 1000 led Warning on");
+    now = 300;
+
+    const auto outcome = commands.sessionOutcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->totalMs, 295);
+    using Status = StepOutcome::Status;
+    const std::vector<std::tuple<std::string, Status, Milliseconds, Milliseconds>> expected = {
+        {"save-lcd " + path("reference.png"), Status::Passed, 0, 0},
+        {"release Up", Status::Passed, 5, 0},
+        {"press Sideways", Status::Failed, 5, 0},
+        {"wait 100 lcd " + path("reference.png"), Status::Failed, 5, 100},
+        {"wait 1000 led Warning on", Status::Interrupted, 105, 190},
+    };
+    ASSERT_EQ(outcome->steps.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const StepOutcome& step = outcome->steps[i];
+        EXPECT_EQ(std::tie(step.description, step.status, step.startMs, step.durationMs),
+                  expected[i])
+            << i;
+    }
+    EXPECT_EQ(outcome->steps[2].message, "unknown key 'Sideways'");
+    EXPECT_EQ(outcome->steps[4].message, "interrupted: the program ended before the reply");
+    EXPECT_EQ(*outcome->failedStep(), 3u);
+
+    // The failed comparison left what the LCD showed and the difference.
+    const StepOutcome& compared = outcome->steps[3];
+    EXPECT_EQ(compared.reference, path("reference.png"));
+    EXPECT_EQ(compared.actual, scratch / "command4-actual.png");
+    EXPECT_EQ(compared.difference, scratch / "command4-difference.png");
+    std::string problem;
+    EXPECT_EQ(readPng(compared.actual, problem), sim->lcdState().surface()) << problem;
+    EXPECT_TRUE(std::filesystem::is_regular_file(compared.difference));
+    EXPECT_TRUE(outcome->steps[0].actual.empty());
+}
+
+// A control session runs on after a failed step: the trace lines around the
+// failure stay for the report, though the trace the run keeps has long moved
+// past them.
+TEST_F(ControlCommandsTest, TraceAroundAnEarlyFailureStaysInTheReport)
+{
+    SessionFiles files;
+    files.report = scratch / "report";
+    sim->startRecords(files);
+    const auto oneMsLater = [this](const std::vector<u_int8>& package) {
+        platform.clock += std::chrono::milliseconds(1);
+        receive(package);
+    };
+    for (int i = 0; i < 30; ++i)
+        oneMsLater(ledPackage(WarningLEDID, i % 2 == 0));
+    sim->sessionRecords().keepTraceAroundNow();
+    for (int i = 0; i < 5; ++i)
+        oneMsLater(quartetPackage(3, 2, 0xFF));
+    for (int i = 0; i < 2000; ++i)
+        oneMsLater(clearPackage());
+
+    ScenarioOutcome outcome;
+    outcome.totalMs = 2035;
+    outcome.steps.push_back(
+        {"wait 0 led Alarm on", 0, StepOutcome::Status::Failed, 0, 30, "timeout", {}, {}, {}});
+    sim->sessionRecords().scenarioFinished(outcome);
+
+    std::ifstream page(scratch / "report" / "index.html");
+    const std::string html{std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>()};
+    const std::size_t start = html.find("<pre class=\"trace\">");
+    ASSERT_NE(start, std::string::npos) << html.substr(0, 2000);
+    const std::string block = html.substr(start, html.find("</pre>", start) - start);
+    EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 25) << block;
+    const std::size_t marked = block.find("<span class=\"at\">30.0 ms");
+    ASSERT_NE(marked, std::string::npos) << block;
+    EXPECT_NE(block.find("LED", marked), std::string::npos) << block;
+    EXPECT_EQ(block.find("\n31.0 ms"), block.find("</span>\n") + 7) << block;
+    EXPECT_EQ(block.find("Clear"), std::string::npos) << block;
 }
 
 TEST_F(ControlCommandsTest, QuitAnswersThenDestroysTheWindow)

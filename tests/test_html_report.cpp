@@ -121,6 +121,27 @@ TEST(HtmlReport, SummaryStatusesAndOptionalSections)
     EXPECT_EQ(html.find("Trace around failures"), std::string::npos);
 }
 
+// A run the end of the program cut short: its verdict says so unless a step
+// had failed before, and the trace is shown up to where it stopped.
+TEST(HtmlReport, InterruptedStepIsCountedMarkedAndTraced)
+{
+    ReportModel model = failedRun();
+    model.steps[1].status = ReportStepStatus::Interrupted;
+    model.steps[1].message = "interrupted";
+    std::string html = renderHtmlReport(model, "/tmp/report");
+    EXPECT_NE(html.find("id=\"verdict\">INTERRUPTED<"), std::string::npos);
+    EXPECT_NE(html.find("1 passed</span><span>0 failed</span><span>1 interrupted</span><span>1 "
+                        "not run"),
+              std::string::npos);
+    EXPECT_NE(html.find("<tr class=\"interrupted\" id=\"step-2\">"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"status\">interrupted</td>"), std::string::npos);
+    EXPECT_NE(html.find("interrupted at 505 ms</h3>"), std::string::npos);
+
+    model.steps[0].status = ReportStepStatus::Failed;
+    html = renderHtmlReport(model, "/tmp/report");
+    EXPECT_NE(html.find("id=\"verdict\">FAILED<"), std::string::npos);
+}
+
 // The failure of step 2 is at 505 ms; with three lines before and two after
 // the window holds the lines of 480..520 ms, and the last one before the
 // failure is marked.

@@ -15,8 +15,10 @@ ScenarioOutcome passed(const std::string& file)
 {
     ScenarioOutcome outcome;
     outcome.file = file;
-    outcome.seconds = 1.5;
-    outcome.steps = 3;
+    outcome.totalMs = 1500;
+    outcome.steps.resize(3);
+    for (StepOutcome& step : outcome.steps)
+        step.status = StepOutcome::Status::Passed;
     return outcome;
 }
 
@@ -24,9 +26,10 @@ ScenarioOutcome failed(const std::string& file, int status)
 {
     ScenarioOutcome outcome = passed(file);
     outcome.status = status;
-    outcome.failedStep = 2;
-    outcome.line = 7;
-    outcome.description = "wait-lcd <menu>.png";
+    outcome.steps[1].status = StepOutcome::Status::Failed;
+    outcome.steps[1].line = 7;
+    outcome.steps[1].description = "wait-lcd <menu>.png";
+    outcome.steps[2].status = StepOutcome::Status::NotRun;
     outcome.message = "expected: the LCD as \"menu\" & more\nseen: 3 rows differ";
     outcome.pictures = {"shots/menu.actual.png"};
     return outcome;

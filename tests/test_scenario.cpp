@@ -332,3 +332,48 @@ TEST_F(ScenarioTest, StepsReadWithTheirDefaultsAndFilesBesideTheScenario)
 }
 
 } // namespace
+
+// The one outcome record of a run: every step with its status and times, the
+// failed one carrying its line, a timed-out step counted as failed; and the
+// run so far when the program ends in the middle of a step.
+TEST_F(ScenarioTest, OutcomeHoldsEveryStepAndTheRunSoFarMarksTheRunningStepInterrupted)
+{
+    std::ofstream(scenarioFile()) << "timeout: 300\nsteps:\n  - press: Up\n"
+                                     "  - expect-led: {led: HandOn, state: on, timeout: 10000}\n"
+                                     "  - release: Up\n";
+    std::optional<ScenarioOutcome> ended;
+    ScenarioRunner::Options options;
+    options.finished = [&ended](const ScenarioOutcome& outcome) { ended = outcome; };
+    ScenarioRunner runner(
+        *sim, scenarioFile(), [this] { return now; }, options);
+    EXPECT_FALSE(runner.outcomeSoFar()) << "not read yet";
+
+    now = 1000;
+    printedBy([&runner] { runner.poll(); });
+    now = 1100;
+    const std::optional<ScenarioOutcome> soFar = runner.outcomeSoFar();
+    ASSERT_TRUE(soFar);
+    using Status = StepOutcome::Status;
+    ASSERT_EQ(soFar->steps.size(), 3u);
+    EXPECT_EQ(soFar->steps[0].status, Status::Passed);
+    EXPECT_EQ(soFar->steps[1].status, Status::Interrupted);
+    EXPECT_EQ(soFar->steps[1].line, 4);
+    EXPECT_EQ(soFar->steps[1].durationMs, 100);
+    EXPECT_EQ(soFar->steps[2].status, Status::NotRun);
+    EXPECT_EQ(soFar->steps[2].description, "release Up");
+    EXPECT_EQ(soFar->totalMs, 100);
+    EXPECT_FALSE(soFar->failedStep()) << "an interruption is no failure";
+
+    now = 1300;
+    const Printed printed = printedBy([&runner] { runner.poll(); });
+    ASSERT_TRUE(ended) << printed.err;
+    EXPECT_FALSE(runner.outcomeSoFar()) << "ended";
+    EXPECT_EQ(ended->status, ScenarioRunner::timedOutStatus);
+    EXPECT_EQ(ended->seconds(), 0.3);
+    ASSERT_EQ(ended->steps.size(), 3u);
+    EXPECT_EQ(ended->steps[1].status, Status::Failed);
+    EXPECT_EQ(ended->steps[1].message, "the scenario timed out");
+    EXPECT_EQ(ended->steps[2].status, Status::NotRun);
+    EXPECT_EQ(ended->failedStep(), 2u);
+    EXPECT_EQ(ended->message, "the scenario timed out after 300 ms");
+}

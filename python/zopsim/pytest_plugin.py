@@ -11,12 +11,21 @@ found wins:
     host        --zop-host PATH, $ZOP_HOST, $ZOP_DEMO_HOST, ini zop_host (none: no host)
     host args   --zop-host-arg ARG (repeatable), ini zop_host_args
     options     ini zop_options (more simulator options)
+    reports     --zop-report DIR: each test's simulator writes the HTML report
+                of its control session to DIR/<test id>/index.html (the test
+                id made a safe folder name), and DIR/index.html links them all
+                with each test's outcome
 
 When a test fails, its report gets the simulator's last output lines and a
 picture of the panel at that moment (panel-snapshot.png in the test's folder).
 """
 
+import hashlib
+import html
 import os
+import re
+import time
+import urllib.parse
 
 import pytest
 
@@ -31,6 +40,9 @@ def pytest_addoption(parser):
     group.addoption("--zop-host", metavar="PATH", help="the host program under test")
     group.addoption("--zop-host-arg", metavar="ARG", action="append", default=None,
                     help="an argument for the host program (repeatable)")
+    group.addoption("--zop-report", metavar="DIR",
+                    help="an HTML report of each test's simulator in DIR/<test id>/, "
+                         "and DIR/index.html linking them")
     parser.addini("zop_simulator", "the ZOPSimulator program")
     parser.addini("zop_host", "the host program under test")
     parser.addini("zop_host_args", "arguments for the host program", type="args")
@@ -50,16 +62,34 @@ def _setting(config, option, environment, ini):
     return value or None
 
 
+def report_folder_name(nodeid):
+    """A folder name for a test id: letters, digits, '.', '-' and '_' only,
+    never hidden, bounded in length, and a hash of the whole id so that ids
+    that differ only in what was replaced still get folders of their own."""
+    name = re.sub(r"[^A-Za-z0-9._-]+", "_", nodeid.replace("::", ".")).strip("._-")[:120]
+    digest = hashlib.sha256(nodeid.encode("utf-8", "surrogateescape")).hexdigest()[:10]
+    return "%s-%s" % (name or "test", digest)
+
+
+def _report_root(config):
+    root = config.getoption("zop_report")
+    return os.path.abspath(root) if root else None
+
+
 @pytest.fixture
 def zop_simulator(request, tmp_path):
     """The simulator, headless, with the host program under test connected."""
     config = request.config
     host_args = config.getoption("zop_host_arg")
+    options = list(config.getini("zop_options"))
+    report_root = _report_root(config)
+    if report_root:
+        options += ["-report", os.path.join(report_root, report_folder_name(request.node.nodeid))]
     simulator = Simulator(
         program=_setting(config, "zop_simulator", ["ZOP_SIMULATOR"], "zop_simulator") or "ZOPSimulator",
         host=_setting(config, "zop_host", ["ZOP_HOST", "ZOP_DEMO_HOST"], "zop_host"),
         host_args=host_args if host_args is not None else config.getini("zop_host_args"),
-        options=config.getini("zop_options"),
+        options=options,
         workdir=str(tmp_path))
     simulator.start()
     try:
@@ -102,3 +132,80 @@ def pytest_runtest_makereport(item, call):
         report.sections.append(("zop simulator", "ended with status %s" % simulator.exit_status))
     report.sections.append(("zop simulator output (%s)" % simulator.output_path,
                             simulator.output_tail(OUTPUT_LINES)))
+
+
+# The index of the reports: outcomes gathered where pytest reports them (with
+# pytest-xdist, on the controller, from every worker) and written once at the
+# end of the session by that process alone.
+
+_INDEX_STYLE = """
+body{font:14px/1.4 system-ui,sans-serif;margin:24px;color:#222;background:#fafafa}
+table{border-collapse:collapse;background:#fff}
+td,th{border:1px solid #ccc;padding:3px 8px;text-align:left;vertical-align:top}
+td.num{text-align:right;font-variant-numeric:tabular-nums}
+.passed{color:#186a18;font-weight:bold}.failed,.error{color:#b00;font-weight:bold}
+.skipped{color:#777}
+"""
+
+
+class _ReportIndex:
+    def __init__(self, root):
+        self.root = root
+        self.tests = {}  # node id -> [outcome, seconds]
+
+    def pytest_runtest_logreport(self, report):
+        entry = self.tests.setdefault(report.nodeid, ["passed", 0.0])
+        entry[1] += getattr(report, "duration", 0.0) or 0.0
+        if report.when == "call":
+            if report.failed:
+                entry[0] = "failed"
+            elif report.skipped:
+                entry[0] = "skipped"
+        elif report.failed:
+            entry[0] = "error"
+        elif report.skipped and report.when == "setup":
+            entry[0] = "skipped"
+
+    @pytest.hookimpl(trylast=True)
+    def pytest_sessionfinish(self):
+        self.write()
+
+    def write(self):
+        rows = []
+        # By test id: workers finish in any order.
+        for nodeid, (outcome, seconds) in sorted(self.tests.items()):
+            folder = report_folder_name(nodeid)
+            if os.path.isfile(os.path.join(self.root, folder, "index.html")):
+                test = '<a href="%s/index.html">%s</a>' % (
+                    html.escape(urllib.parse.quote(folder)), html.escape(nodeid))
+            else:
+                test = html.escape(nodeid) + " <small>(no simulator)</small>"
+            rows.append('<tr id="%s"><td>%s</td><td class="%s">%s</td><td class="num">%.2f s</td></tr>'
+                        % (html.escape(folder, quote=True), test, outcome, outcome, seconds))
+        counts = {}
+        for outcome, _ in self.tests.values():
+            counts[outcome] = counts.get(outcome, 0) + 1
+        summary = ", ".join("%d %s" % (counts[key], key) for key in sorted(counts)) or "no tests"
+        page = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+                "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; "
+                "object-src 'none'; base-uri 'none'\">\n<title>ZOPSimulator test reports</title>\n"
+                "<style>%s</style></head>\n<body>\n<h1>ZOPSimulator test reports</h1>\n"
+                "<p id=\"summary\">%s; %s</p>\n<table id=\"tests\"><tr><th>Test</th><th>Outcome</th>"
+                "<th>Time</th></tr>\n%s\n</table>\n</body></html>\n"
+                % (_INDEX_STYLE, html.escape(summary),
+                   html.escape(time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())),
+                   "\n".join(rows)))
+        os.makedirs(self.root, exist_ok=True)
+        target = os.path.join(self.root, "index.html")
+        temporary = "%s.%d.tmp" % (target, os.getpid())
+        with open(temporary, "w", encoding="utf-8") as out:
+            out.write(page)
+        os.replace(temporary, target)
+
+
+def pytest_configure(config):
+    root = _report_root(config)
+    # Workers of pytest-xdist send their reports to the controller, which
+    # alone gathers the outcomes and writes the index.
+    if root and not hasattr(config, "workerinput"):
+        config.pluginmanager.register(_ReportIndex(root), "zopsim-report-index")

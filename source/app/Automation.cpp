@@ -13,10 +13,13 @@ AutomationSession::AutomationSession(Simulator& simulator, SocketWatcher& socket
     : simulator(simulator), watcher(socketWatcher, *this), clock(std::move(clock))
 {
     simulator.setControlPoll([this] { poll(); });
+    // However the program ends, the report shows the run going at that moment.
+    simulator.sessionRecords().setRunningOutcome([this] { return runningOutcome(); });
 }
 
 AutomationSession::~AutomationSession()
 {
+    simulator.sessionRecords().setRunningOutcome(nullptr);
     if (pollArmed) simulator.platform().stopTimer(ControlPollTimerId);
     simulator.setControlPoll(nullptr);
 }
@@ -56,16 +59,34 @@ void AutomationSession::updatePollTimer()
 
 bool AutomationSession::openControlChannel(int port)
 {
-    commands = std::make_unique<ControlCommands>(simulator, clock);
-    server = std::make_unique<ControlServer>(*commands, watcher);
+    makeCommands();
     return server->listen(port);
 }
 
 bool AutomationSession::openControlSocket(const std::filesystem::path& path)
 {
+    makeCommands();
+    return server->listenUnix(path);
+}
+
+// With -report, the commands become the steps of the report, and the
+// pictures of a failed comparison go into the report's folder.
+void AutomationSession::makeCommands()
+{
     commands = std::make_unique<ControlCommands>(simulator, clock);
     server = std::make_unique<ControlServer>(*commands, watcher);
-    return server->listenUnix(path);
+    if (simulator.settings().reportDirectory)
+        commands->keepSteps(std::filesystem::path(*simulator.settings().reportDirectory),
+                            [this] { simulator.sessionRecords().keepTraceAroundNow(); });
+}
+
+// A scenario's report wins over the control channel's: the channel then only
+// watches the scenario run.
+std::optional<ScenarioOutcome> AutomationSession::runningOutcome() const
+{
+    if (suite) return suite->runningOutcome();
+    if (commands) return commands->sessionOutcome();
+    return std::nullopt;
 }
 
 // A missing reference picture is recorded, unless the run is in CI (the CI
@@ -78,7 +99,7 @@ void AutomationSession::runScenarios(std::vector<std::filesystem::path> files)
     options.recordMissingReferences =
         !simulator.settings().noRecord && (ci == nullptr || *ci == '\0');
     if (simulator.settings().junitFile) options.junitFile = *simulator.settings().junitFile;
-    options.stepReports = [this](const ScenarioRunner::Outcome& outcome) {
+    options.stepReports = [this](const ScenarioOutcome& outcome) {
         simulator.sessionRecords().scenarioFinished(outcome);
     };
     suite = std::make_unique<ScenarioSuite>(simulator, std::move(files), clock, options);

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "automation/Clock.h"
+#include "automation/RunOutcome.h"
 #include "platform/SocketWatcher.h"
 
 class Simulator;
@@ -59,6 +61,9 @@ private:
     };
 
     void poll();
+    void makeCommands();
+    // The run going now, for a report written when the program ends.
+    std::optional<ScenarioOutcome> runningOutcome() const;
     // Arms or stops the poll timer as the work in hand needs.
     void updatePollTimer();
 

@@ -235,7 +235,7 @@ const Option options[] = {
      [](OptionReader& r, Settings& s) { r.text(s.recordLcdFile, "a FILE"); }},
     {"-record-panel", "FILE", "record the whole panel as an animated PNG",
      [](OptionReader& r, Settings& s) { r.text(s.recordPanelFile, "a FILE"); }},
-    {"-report", "DIR", "write an HTML report of the scenario run into DIR",
+    {"-report", "DIR", "write an HTML report of the scenario run or the control session into DIR",
      [](OptionReader& r, Settings& s) { r.text(s.reportDirectory, "a DIR"); }},
     // The simulated line. Bad values name the forms that are accepted.
     {"-line", "BAUD|panel", "pace both directions at BAUD, 10 bits a byte (panel: 38400)",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -21,8 +22,12 @@
 
 namespace {
 
-// The trace keeps the lines before a failure; the run ends at its first one.
+// The trace keeps the lines before a failure; a scenario ends at its first
+// one. A control session goes on after a failure: the lines around each of
+// its first failures are kept aside (as many as the report shows).
 constexpr std::size_t traceLinesKept = 400;
+constexpr std::size_t linesBeforeFailure = 20, linesAfterFailure = 5;
+constexpr std::size_t failuresTraced = 50;
 
 std::uint64_t micros(std::chrono::steady_clock::duration span)
 {
@@ -30,17 +35,30 @@ std::uint64_t micros(std::chrono::steady_clock::duration span)
         std::chrono::duration_cast<std::chrono::microseconds>(span).count());
 }
 
-ReportStepStatus reportStatus(ScenarioRunner::StepOutcome::Status status)
+ReportStepStatus reportStatus(StepOutcome::Status status)
 {
     switch (status) {
-    case ScenarioRunner::StepOutcome::Status::Passed:
+    case StepOutcome::Status::Passed:
         return ReportStepStatus::Passed;
-    case ScenarioRunner::StepOutcome::Status::Failed:
+    case StepOutcome::Status::Failed:
         return ReportStepStatus::Failed;
-    case ScenarioRunner::StepOutcome::Status::NotRun:
+    case StepOutcome::Status::Interrupted:
+        return ReportStepStatus::Interrupted;
+    case StepOutcome::Status::NotRun:
         break;
     }
     return ReportStepStatus::NotRun;
+}
+
+// "2026-12-17 06:14:45 UTC"
+std::string utcText(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
 }
 
 } // namespace
@@ -240,10 +258,30 @@ void SessionRecords::packageSent(const u_int8* package, int length)
 
 void SessionRecords::traceLine(WireDirection direction, const u_int8* package, int length)
 {
-    if (trace.size() >= 2 * traceLinesKept)
+    if (trace.size() >= 2 * traceLinesKept) {
         trace.erase(trace.begin(), trace.begin() + static_cast<long>(traceLinesKept));
+        traceFirst += traceLinesKept;
+    }
     trace.push_back(
         {runMs(), describePackage({package, static_cast<std::size_t>(length)}, direction)});
+    const std::uint64_t number = traceFirst + trace.size() - 1;
+    if (number < keepUntil && number >= keptThrough) {
+        keptTrace.emplace_back(number, trace.back());
+        keptThrough = number + 1;
+    }
+}
+
+void SessionRecords::keepTraceAroundNow()
+{
+    if (!reportDirectory || finished || failuresKept == failuresTraced) return;
+    ++failuresKept;
+    const std::uint64_t end = traceFirst + trace.size();
+    for (std::uint64_t number = std::max(
+             {keptThrough, traceFirst, end > linesBeforeFailure ? end - linesBeforeFailure : 0});
+         number < end; ++number)
+        keptTrace.emplace_back(number, trace[number - traceFirst]);
+    keptThrough = std::max(keptThrough, end);
+    keepUntil = end + linesAfterFailure;
 }
 
 // A copy of a picture in the report's folder, so that the folder holds the
@@ -251,6 +289,13 @@ void SessionRecords::traceLine(WireDirection direction, const u_int8* package, i
 std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path& picture,
                                                      const std::string& name)
 {
+    if (picture.empty()) return {};
+    // A picture saved into the folder already stays where it is.
+    std::error_code error;
+    const auto inside = std::filesystem::relative(picture, *reportDirectory, error);
+    if (!error && !inside.empty() && *inside.begin() != ".." &&
+        std::filesystem::is_regular_file(picture, error))
+        return inside;
     std::ifstream in(picture, std::ios::binary);
     if (!in) return {};
     const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
@@ -259,22 +304,34 @@ std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path
     return name;
 }
 
-void SessionRecords::scenarioFinished(const ScenarioRunner::Outcome& outcome)
+void SessionRecords::scenarioFinished(const ScenarioOutcome& outcome)
 {
     if (!reportDirectory || finished) return;
-    if (lcdRecorder) {
-        sample();
-        lcdRecorder->finish(micros(platform.now() - started));
-    }
+    // The recording goes on (another scenario may follow); finish() completes it.
     ReportModel model;
-    model.title = "Scenario " + outcome.file.filename().string();
-    model.subtitle = outcome.file.string();
+    if (outcome.file.empty()) {
+        model.title = "Control session";
+        model.subtitle = "the commands of the control channel, from " + utcText(startedWall);
+    } else {
+        model.title = "Scenario " + outcome.file.filename().string();
+        model.subtitle = outcome.file.string();
+    }
     model.totalMs = static_cast<double>(outcome.totalMs);
+    // The steps on the time line of the records, which began before the run
+    // (before the link was set up, or with an earlier scenario).
+    double runStartMs = 0;
+    if (outcome.startedAtMs) {
+        const auto recordsStartMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch())
+                .count();
+        const auto offset = static_cast<double>(*outcome.startedAtMs - recordsStartMs);
+        if (offset > 0 && offset <= runMs()) runStartMs = offset;
+    }
     for (const auto& step : outcome.steps) {
         ReportStep reportStep;
         reportStep.name = step.description;
         reportStep.status = reportStatus(step.status);
-        reportStep.startMs = static_cast<double>(step.startMs);
+        reportStep.startMs = runStartMs + static_cast<double>(step.startMs);
         reportStep.durationMs = static_cast<double>(step.durationMs);
         reportStep.message = step.message;
         if (!step.reference.empty()) {
@@ -290,7 +347,12 @@ void SessionRecords::scenarioFinished(const ScenarioRunner::Outcome& outcome)
     model.keys = keyEvents;
     model.leds = ledTracks;
     model.displayBytesPer100ms = displayBytes;
-    model.trace = trace;
+    // The lines kept around failures that the window has dropped, then the window.
+    for (const auto& [number, line] : keptTrace)
+        if (number < traceFirst) model.trace.push_back(line);
+    model.trace.insert(model.trace.end(), trace.begin(), trace.end());
+    model.traceLinesBefore = static_cast<int>(linesBeforeFailure);
+    model.traceLinesAfter = static_cast<int>(linesAfterFailure);
     std::string error;
     if (!writeHtmlReport(*reportDirectory, model, error))
         std::fprintf(stderr, "Unable to write the report: %s\n", error.c_str());
@@ -299,6 +361,9 @@ void SessionRecords::scenarioFinished(const ScenarioRunner::Outcome& outcome)
 void SessionRecords::finish()
 {
     if (finished) return;
+    if (runningOutcome && reportDirectory)
+        if (const std::optional<ScenarioOutcome> running = runningOutcome())
+            scenarioFinished(*running);
     const std::uint64_t wall = wallUs();
     const std::uint64_t run = micros(platform.now() - started);
     if (capture) capture->finish(wall);

@@ -11,13 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "automation/ScenarioRunner.h"
+#include "automation/RunOutcome.h"
 #include "graphics/Canvas.h"
 #include "platform/Platform.h"
 #include "protocol/WireObserver.h"
@@ -72,9 +73,21 @@ public:
     void sessionStarted();
 
     // The scenario ended: the report is written with its outcome.
-    void scenarioFinished(const ScenarioRunner::Outcome& outcome);
+    void scenarioFinished(const ScenarioOutcome& outcome);
 
-    // Completes every file; nothing is written after this. Safe to call twice.
+    // Asked by finish() for the run still going (a scenario cut short, the
+    // steps of a control session), which the report then shows; nothing
+    // when no run is going. Cleared with nullptr.
+    using RunningOutcome = std::function<std::optional<ScenarioOutcome>()>;
+    void setRunningOutcome(RunningOutcome source) { runningOutcome = std::move(source); }
+
+    // A step failed now and the run goes on (a control session): the trace
+    // lines before it and the few after it stay for the report, however
+    // long the run.
+    void keepTraceAroundNow();
+
+    // Completes every file, and writes the report of a run still going;
+    // nothing is written after this. Safe to call twice.
     void finish();
 
     // What the link sent and received, for the capture and the report.
@@ -105,6 +118,7 @@ private:
     std::unique_ptr<AnimationRecorder> lcdRecorder;
     std::unique_ptr<AnimationRecorder> panelRecorder;
     std::optional<std::filesystem::path> reportDirectory;
+    RunningOutcome runningOutcome;
     std::filesystem::path lcdRecordingPath;
     bool finished = false;
     bool dirty = false;
@@ -117,4 +131,11 @@ private:
     std::vector<ReportLedTrack> ledTracks;
     std::vector<std::uint32_t> displayBytes;
     std::vector<ReportTraceLine> trace;
+    // The lines kept around failures, which the window above has dropped or
+    // will drop; numbered in the order of all lines.
+    std::vector<std::pair<std::uint64_t, ReportTraceLine>> keptTrace;
+    std::uint64_t traceFirst = 0;  // the number of trace.front()
+    std::uint64_t keptThrough = 0; // lines before this one are kept or passed over
+    std::uint64_t keepUntil = 0;   // lines before this one are kept as they come
+    std::size_t failuresKept = 0;
 };

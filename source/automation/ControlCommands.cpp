@@ -124,25 +124,26 @@ void joinTwoWordKeyName(std::vector<std::string_view>& words)
 const std::vector<ControlCommands::Command>& ControlCommands::commands()
 {
     static const std::vector<Command> table = {
-        {"press", "press KEY", 1, 1, &ControlCommands::press},
-        {"release", "release KEY", 1, 1, &ControlCommands::release},
-        {"click", "click KEY [TIMEOUT_MS]", 1, 2, &ControlCommands::click},
-        {"pc-key", "pc-key VIRTUAL_KEY_CODE down|up", 2, 2, &ControlCommands::pcKey},
-        {"pointer-down", "pointer-down X Y", 2, 2, &ControlCommands::pointerDown},
-        {"pointer-up", "pointer-up X Y [ctrl]", 2, 3, &ControlCommands::pointerUp},
-        {"key-state", "key-state", 0, 0, &ControlCommands::keyState},
-        {"lcd", "lcd", 0, 0, &ControlCommands::lcdStore},
-        {"leds", "leds", 0, 0, &ControlCommands::ledStates},
-        {"lint", "lint", 0, 0, &ControlCommands::lintFindings},
-        {"save-lcd", "save-lcd FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::saveLcd},
-        {"save-panel", "save-panel FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::savePanel},
-        {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait},
-        {"fault", "fault SPEC", 1, 1, &ControlCommands::fault},
-        {"line-stats", "line-stats", 0, 0, &ControlCommands::lineStats},
-        {"title", "title", 0, 0, &ControlCommands::title},
-        {"quit", "quit", 0, 0, &ControlCommands::quit},
-        {"reset", "reset", 0, 0, &ControlCommands::reset},
-        {"help", "help", 0, 0, &ControlCommands::help},
+        {"press", "press KEY", 1, 1, &ControlCommands::press, true},
+        {"release", "release KEY", 1, 1, &ControlCommands::release, true},
+        {"click", "click KEY [TIMEOUT_MS]", 1, 2, &ControlCommands::click, true},
+        {"pc-key", "pc-key VIRTUAL_KEY_CODE down|up", 2, 2, &ControlCommands::pcKey, true},
+        {"pointer-down", "pointer-down X Y", 2, 2, &ControlCommands::pointerDown, true},
+        {"pointer-up", "pointer-up X Y [ctrl]", 2, 3, &ControlCommands::pointerUp, true},
+        {"key-state", "key-state", 0, 0, &ControlCommands::keyState, false},
+        {"lcd", "lcd", 0, 0, &ControlCommands::lcdStore, false},
+        {"leds", "leds", 0, 0, &ControlCommands::ledStates, false},
+        {"lint", "lint", 0, 0, &ControlCommands::lintFindings, false},
+        {"save-lcd", "save-lcd FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::saveLcd, true},
+        {"save-panel", "save-panel FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::savePanel,
+         true},
+        {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait, true},
+        {"fault", "fault SPEC", 1, 1, &ControlCommands::fault, true},
+        {"line-stats", "line-stats", 0, 0, &ControlCommands::lineStats, false},
+        {"title", "title", 0, 0, &ControlCommands::title, false},
+        {"quit", "quit", 0, 0, &ControlCommands::quit, true},
+        {"reset", "reset", 0, 0, &ControlCommands::reset, true},
+        {"help", "help", 0, 0, &ControlCommands::help, false},
     };
     return table;
 }
@@ -165,10 +166,23 @@ void ControlCommands::execute(std::string_view line, Reply reply)
             command.run == &ControlCommands::click)
             joinTwoWordKeyName(words);
         const Arguments arguments{{words.begin() + 1, words.end()}, line};
+        Reply answer = reply;
+        if (stepPictures && command.step) {
+            StepOutcome step;
+            const std::size_t first = line.find_first_not_of(" \t");
+            step.description =
+                std::string(line.substr(first, line.find_last_not_of(" \t\r") + 1 - first));
+            step.startMs = clock() - stepsStart;
+            steps.push_back(std::move(step));
+            answer = [this, index = steps.size() - 1, reply](const std::string& text) {
+                stepAnswered(index, text);
+                reply(text);
+            };
+        }
         if (arguments.words.size() < command.minWords || arguments.words.size() > command.maxWords)
-            reply(error(std::string("usage: ") + command.usage));
+            answer(error(std::string("usage: ") + command.usage));
         else
-            (this->*command.run)(arguments, reply);
+            (this->*command.run)(arguments, answer);
         return;
     }
     reply(error("unknown command " + quoted(words.front()) + " (help lists the commands)"));
@@ -334,23 +348,31 @@ void ControlCommands::wait(const Arguments& arguments, const Reply& reply)
         return;
     }
     std::string problem = std::string("usage: ") + waitUsage;
-    std::unique_ptr<Condition> condition = waitCondition(arguments, problem);
+    std::shared_ptr<const LcdReference> reference;
+    std::unique_ptr<Condition> condition = waitCondition(arguments, problem, &reference);
     if (!condition) {
         reply(error(problem));
         return;
     }
-    startWait(std::move(condition), *timeoutMs, reply);
+    Reply answer = reply;
+    if (reference && stepPictures && !steps.empty())
+        answer = [this, index = steps.size() - 1, reference, reply](const std::string& text) {
+            if (!text.starts_with("ok")) saveComparison(index, *reference);
+            reply(text);
+        };
+    startWait(std::move(condition), *timeoutMs, answer);
 }
 
 // The condition after "wait TIMEOUT_MS"; nothing, with the reason in
 // `problem`, when the words name none.
-std::unique_ptr<Condition> ControlCommands::waitCondition(const Arguments& arguments,
-                                                          std::string& problem) const
+std::unique_ptr<Condition>
+ControlCommands::waitCondition(const Arguments& arguments, std::string& problem,
+                               std::shared_ptr<const LcdReference>* comparedWith) const
 {
     const std::string_view kind = arguments.words[1];
     const std::size_t count = arguments.words.size();
     if (kind == "lcd" && count >= 3)
-        return lcdCondition(std::string(arguments.restFrom(2)), {}, problem);
+        return lcdCondition(std::string(arguments.restFrom(2)), {}, problem, comparedWith);
     if (kind == "lcd-region" && count >= 7) {
         const auto x = coordinate(arguments.words[2]);
         const auto y = coordinate(arguments.words[3]);
@@ -361,7 +383,7 @@ std::unique_ptr<Condition> ControlCommands::waitCondition(const Arguments& argum
             return nullptr;
         }
         return lcdCondition(std::string(arguments.restFrom(6)),
-                            Rect{*x, *y, *x + *width, *y + *height}, problem);
+                            Rect{*x, *y, *x + *width, *y + *height}, problem, comparedWith);
     }
     if (kind == "led" && count == 4) {
         const auto led = ledFromText(arguments.words[2]);
@@ -381,12 +403,14 @@ std::unique_ptr<Condition> ControlCommands::waitCondition(const Arguments& argum
     return nullptr;
 }
 
-std::unique_ptr<Condition> ControlCommands::lcdCondition(const std::string& file,
-                                                         const std::optional<Rect>& region,
-                                                         std::string& problem) const
+std::unique_ptr<Condition>
+ControlCommands::lcdCondition(const std::string& file, const std::optional<Rect>& region,
+                              std::string& problem,
+                              std::shared_ptr<const LcdReference>* comparedWith) const
 {
     auto reference = loadLcdReference(file, region, problem);
     if (!reference) return nullptr;
+    if (comparedWith) *comparedWith = std::make_shared<const LcdReference>(*reference);
     return std::make_unique<LcdMatches>(panel.lcdState(), std::move(*reference));
 }
 
@@ -453,4 +477,60 @@ void ControlCommands::startWait(std::unique_ptr<Condition> condition, Millisecon
         return;
     }
     waits.add(std::move(condition), timeoutMs, answer);
+}
+
+void ControlCommands::keepSteps(std::filesystem::path pictureFolder,
+                                std::function<void()> onFailure)
+{
+    stepPictures = std::move(pictureFolder);
+    stepFailed = std::move(onFailure);
+    stepsStart = clock();
+}
+
+void ControlCommands::stepAnswered(std::size_t index, const std::string& reply)
+{
+    StepOutcome& step = steps[index];
+    step.durationMs = clock() - stepsStart - step.startMs;
+    if (reply.starts_with("ok")) {
+        step.status = StepOutcome::Status::Passed;
+        return;
+    }
+    step.status = StepOutcome::Status::Failed;
+    std::string message = reply.starts_with("error ") ? reply.substr(6) : reply;
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    step.message = std::move(message);
+    if (stepFailed) stepFailed();
+}
+
+// The LCD as it is and its difference from the reference, beside the report.
+void ControlCommands::saveComparison(std::size_t index, const LcdReference& reference)
+{
+    const std::string prefix = "command" + std::to_string(index + 1) + "-";
+    const std::filesystem::path actual = *stepPictures / (prefix + "actual.png");
+    const std::filesystem::path difference = *stepPictures / (prefix + "difference.png");
+    StepOutcome& step = steps[index];
+    step.reference = reference.file;
+    std::string problem;
+    if (writePng(actual, panel.lcdState().surface(), problem)) step.actual = actual;
+    if (writePng(difference, differenceImage(panel.lcdState().surface(), reference), problem))
+        step.difference = difference;
+}
+
+std::optional<ScenarioOutcome> ControlCommands::sessionOutcome() const
+{
+    if (!stepPictures) return std::nullopt;
+    ScenarioOutcome outcome;
+    outcome.startedAtMs = stepsStart;
+    outcome.totalMs = clock() - stepsStart;
+    outcome.steps = steps;
+    for (StepOutcome& step : outcome.steps) {
+        if (step.status != StepOutcome::Status::NotRun) continue;
+        step.status = StepOutcome::Status::Interrupted;
+        step.durationMs = outcome.totalMs - step.startMs;
+        step.message = "interrupted: the program ended before the reply";
+    }
+    for (const StepOutcome& step : outcome.steps)
+        if (step.status == StepOutcome::Status::Failed) outcome.status = 1;
+    return outcome;
 }

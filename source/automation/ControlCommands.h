@@ -4,6 +4,7 @@
 // time is up, from the poll timer.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@
 
 #include "automation/Clock.h"
 #include "automation/Conditions.h"
+#include "automation/LcdComparison.h"
+#include "automation/RunOutcome.h"
 
 class PanelAutomation;
 
@@ -33,6 +36,16 @@ public:
 
     static constexpr Milliseconds defaultClickTimeoutMs = 5000;
 
+    // From now on the commands that act or check (keys, pointer, waits,
+    // pictures, faults, reset, quit) are kept as the steps of a report,
+    // passed or failed by their reply; a failed LCD comparison saves what
+    // the LCD showed and the difference in `pictureFolder`.
+    // `onFailure` is told of each kept step that fails, when it fails.
+    void keepSteps(std::filesystem::path pictureFolder, std::function<void()> onFailure = {});
+    // The steps so far, a wait still going as Interrupted; nothing unless
+    // keepSteps() was called.
+    std::optional<ScenarioOutcome> sessionOutcome() const;
+
 private:
     struct Arguments;
 
@@ -42,6 +55,7 @@ private:
         std::size_t minWords; // after the command's name
         std::size_t maxWords;
         void (ControlCommands::*run)(const Arguments&, const Reply&);
+        bool step; // acts or checks: a step of the report
     };
     static const std::vector<Command>& commands();
 
@@ -65,15 +79,28 @@ private:
     void reset(const Arguments& arguments, const Reply& reply);
     void help(const Arguments& arguments, const Reply& reply);
 
-    std::unique_ptr<Condition> waitCondition(const Arguments& arguments,
-                                             std::string& problem) const;
-    std::unique_ptr<Condition> lcdCondition(const std::string& file,
-                                            const std::optional<Rect>& region,
-                                            std::string& problem) const;
+    // `comparedWith`, when given, receives the reference of an LCD comparison.
+    std::unique_ptr<Condition>
+    waitCondition(const Arguments& arguments, std::string& problem,
+                  std::shared_ptr<const LcdReference>* comparedWith = nullptr) const;
+    std::unique_ptr<Condition>
+    lcdCondition(const std::string& file, const std::optional<Rect>& region, std::string& problem,
+                 std::shared_ptr<const LcdReference>* comparedWith) const;
     void setKeys(const Arguments& arguments, const Reply& reply, bool down);
     void startWait(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Reply reply);
+
+    // The step at `index` has its reply.
+    void stepAnswered(std::size_t index, const std::string& reply);
+    void saveComparison(std::size_t index, const LcdReference& reference);
 
     PanelAutomation& panel;
     Clock clock;
     Waits waits;
+
+    // The report's steps, kept once keepSteps() was called. A step whose
+    // reply has not come yet is NotRun here.
+    std::optional<std::filesystem::path> stepPictures;
+    Milliseconds stepsStart = 0;
+    std::vector<StepOutcome> steps;
+    std::function<void()> stepFailed;
 };

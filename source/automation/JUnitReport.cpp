@@ -24,9 +24,9 @@ bool isFailure(int status)
 std::string failureText(const ScenarioOutcome& outcome)
 {
     std::string text;
-    if (outcome.failedStep)
-        text = "step " + std::to_string(*outcome.failedStep) + " (line " +
-               std::to_string(outcome.line) + "): " + outcome.description + "\n";
+    if (const StepOutcome* step = outcome.failed())
+        text = "step " + std::to_string(*outcome.failedStep()) + " (line " +
+               std::to_string(step->line) + "): " + step->description + "\n";
     return text + outcome.message;
 }
 
@@ -71,7 +71,7 @@ std::string junitXml(const std::string& suiteName, const std::vector<ScenarioOut
     for (const ScenarioOutcome& outcome : outcomes) {
         if (isFailure(outcome.status)) ++failures;
         if (outcome.status == ScenarioRunner::unusableStatus) ++errors;
-        total += outcome.seconds;
+        total += outcome.seconds();
     }
     const std::string counts = attribute("tests", std::to_string(outcomes.size())) +
                                attribute("failures", std::to_string(failures)) +
@@ -83,7 +83,7 @@ std::string junitXml(const std::string& suiteName, const std::vector<ScenarioOut
     for (const ScenarioOutcome& outcome : outcomes) {
         xml += "    <testcase" + attribute("name", outcome.file.filename().string()) +
                attribute("classname", suiteName) + attribute("file", outcome.file.string()) +
-               attribute("time", seconds(outcome.seconds));
+               attribute("time", seconds(outcome.seconds()));
         const bool failed = isFailure(outcome.status);
         const bool unusable = outcome.status == ScenarioRunner::unusableStatus;
         if (!failed && !unusable && outcome.pictures.empty()) {
@@ -97,9 +97,9 @@ std::string junitXml(const std::string& suiteName, const std::vector<ScenarioOut
                                      : failed                                         ? "failed"
                                                                                       : "unusable";
             std::string message = outcome.message.substr(0, outcome.message.find('\n'));
-            if (outcome.failedStep)
-                message = "step " + std::to_string(*outcome.failedStep) + " (line " +
-                          std::to_string(outcome.line) + "): " + message;
+            if (const StepOutcome* step = outcome.failed())
+                message = "step " + std::to_string(*outcome.failedStep()) + " (line " +
+                          std::to_string(step->line) + "): " + message;
             xml += std::string("      <") + element + attribute("type", type) +
                    attribute("message", message) + ">" + xmlEscaped(failureText(outcome)) + "</" +
                    element + ">\n";

@@ -1,5 +1,6 @@
 #include "automation/ScenarioRunner.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "automation/KeyClick.h"
@@ -58,6 +59,7 @@ void ScenarioRunner::poll()
                      static_cast<long long>(*scenario->timeoutMs), current + 1, currentStep().line,
                      currentStep().description.c_str());
         noteFailure("the scenario timed out after " + std::to_string(*scenario->timeoutMs) + " ms");
+        noteStep(StepOutcome::Status::Failed, "the scenario timed out");
         finish(timedOutStatus);
     }
     runSteps();
@@ -67,6 +69,7 @@ void ScenarioRunner::start()
 {
     started = true;
     startTime = clock();
+    outcome.startedAtMs = startTime;
     std::string problem;
     scenario = loadScenario(file, problem);
     if (!scenario) {
@@ -79,7 +82,6 @@ void ScenarioRunner::start()
     for (const ScenarioStep& step : scenario->steps)
         if (const auto* lint = std::get_if<ExpectLintStep>(&step.action))
             lintBefore.emplace_back(lint->rule, panel.lintCount(lint->rule));
-    outcome.steps = scenario->steps.size();
     std::printf("Scenario %s: %zu steps\n", file.string().c_str(), scenario->steps.size());
 }
 
@@ -203,6 +205,7 @@ void ScenarioRunner::waitLcd(const WaitLcdStep& step)
         std::fprintf(stderr, "Scenario step %zu (line %d): %s: %s\n", current + 1,
                      currentStep().line, currentStep().description.c_str(), problem.c_str());
         noteFailure(problem);
+        noteStep(StepOutcome::Status::Failed, problem);
         finish(unusableStatus);
         return;
     }
@@ -357,13 +360,6 @@ void ScenarioRunner::expectNoLint()
 
 void ScenarioRunner::noteFailure(const std::string& message)
 {
-    if (!scenario || current >= scenario->steps.size()) {
-        outcome.message = message;
-        return;
-    }
-    outcome.failedStep = current + 1;
-    outcome.line = currentStep().line;
-    outcome.description = currentStep().description;
     outcome.message = message;
 }
 
@@ -388,50 +384,68 @@ std::string ScenarioRunner::saveActualLcd(const std::filesystem::path& actualFil
     return "  actual LCD: " + actualFile.string();
 }
 
-// The window's destroy sequence saves the flash image; the scenario's
-// outcome is the exit status unless only the save failed.
 void ScenarioRunner::noteStep(StepOutcome::Status status, std::string message)
 {
     StepOutcome step;
     step.description = currentStep().description;
+    step.line = currentStep().line;
     step.status = status;
     step.startMs = stepStart - startTime;
     step.durationMs = clock() - stepStart;
     step.message = std::move(message);
+    // A comparison's pictures go with the step when it saved what the LCD showed.
     if (const auto* wait = std::get_if<WaitLcdStep>(&currentStep().action);
-        wait && status == StepOutcome::Status::Failed) {
+        wait && status == StepOutcome::Status::Failed &&
+        std::find(outcome.pictures.begin(), outcome.pictures.end(),
+                  besideWithSuffix(wait->reference, ".actual")) != outcome.pictures.end()) {
         step.reference = wait->reference;
         step.actual = besideWithSuffix(wait->reference, ".actual");
         step.difference = besideWithSuffix(wait->reference, ".diff");
     }
-    outcomes.push_back(std::move(step));
+    outcome.steps.push_back(std::move(step));
 }
 
+void ScenarioRunner::completeSteps(ScenarioOutcome& into, StepOutcome::Status running,
+                                   const std::string& message) const
+{
+    const std::size_t total = scenario ? scenario->steps.size() : 0;
+    if (running != StepOutcome::Status::NotRun && current < total && into.steps.size() == current) {
+        StepOutcome step;
+        step.description = scenario->steps[current].description;
+        step.line = scenario->steps[current].line;
+        step.status = running;
+        step.startMs = stepStart - startTime;
+        step.durationMs = clock() - stepStart;
+        step.message = message;
+        into.steps.push_back(std::move(step));
+    }
+    for (std::size_t index = into.steps.size(); index < total; ++index) {
+        StepOutcome notRun;
+        notRun.description = scenario->steps[index].description;
+        notRun.line = scenario->steps[index].line;
+        into.steps.push_back(std::move(notRun));
+    }
+}
+
+std::optional<ScenarioOutcome> ScenarioRunner::outcomeSoFar() const
+{
+    if (!started || finished || !scenario) return std::nullopt;
+    ScenarioOutcome soFar = outcome;
+    soFar.totalMs = clock() - startTime;
+    completeSteps(soFar, StepOutcome::Status::Interrupted,
+                  "interrupted: the program ended during this step");
+    return soFar;
+}
+
+// The window's destroy sequence saves the flash image; the scenario's
+// outcome is the exit status unless only the save failed.
 void ScenarioRunner::finish(int status)
 {
     finished = true;
     outcome.status = status;
-    outcome.seconds = static_cast<double>(clock() - startTime) / 1000.0;
-    if (outcomeListener) {
-        Outcome report{status, file, clock() - startTime, outcomes};
-        // A timed-out step is recorded as failed; the steps never reached as not run.
-        const std::size_t total = scenario ? scenario->steps.size() : 0;
-        if (status == timedOutStatus && current < total && report.steps.size() == current) {
-            StepOutcome timedOut;
-            timedOut.description = scenario->steps[current].description;
-            timedOut.status = StepOutcome::Status::Failed;
-            timedOut.startMs = stepStart - startTime;
-            timedOut.durationMs = clock() - stepStart;
-            timedOut.message = "the scenario timed out";
-            report.steps.push_back(std::move(timedOut));
-        }
-        for (std::size_t step = report.steps.size(); step < total; ++step) {
-            StepOutcome notRun;
-            notRun.description = scenario->steps[step].description;
-            report.steps.push_back(std::move(notRun));
-        }
-        outcomeListener(report);
-    }
+    outcome.totalMs = clock() - startTime;
+    completeSteps(outcome, StepOutcome::Status::NotRun, "");
+    if (outcomeListener) outcomeListener(outcome);
     if (options.finished) {
         options.finished(outcome);
         return;

@@ -15,22 +15,10 @@
 
 #include "automation/Clock.h"
 #include "automation/Conditions.h"
+#include "automation/RunOutcome.h"
 #include "automation/Scenario.h"
 
 class PanelAutomation;
-
-// How one scenario ended, for the report of a run of several.
-struct ScenarioOutcome {
-    std::filesystem::path file;
-    int status = 0;                              // as the runner's exit statuses
-    double seconds = 0;                          // from its start to its end
-    std::size_t steps = 0;                       // in the scenario
-    std::optional<std::size_t> failedStep;       // from 1
-    int line = 0;                                // of the failed step in the file
-    std::string description;                     // of the failed step, as written
-    std::string message;                         // why it failed: expected and seen
-    std::vector<std::filesystem::path> pictures; // saved for the failure
-};
 
 class ScenarioRunner {
 public:
@@ -43,24 +31,8 @@ public:
     // picture is recorded: the host has then finished drawing.
     static constexpr Milliseconds recordingQuietMs = 500;
 
-    // What became of one step, for a report of the run.
-    struct StepOutcome {
-        enum class Status { Passed, Failed, NotRun };
-        std::string description;
-        Status status = Status::NotRun;
-        Milliseconds startMs = 0; // since the start of the run
-        Milliseconds durationMs = 0;
-        std::string message;
-        std::filesystem::path reference, actual, difference; // a failed picture comparison
-    };
-    struct Outcome {
-        int status = passedStatus;
-        std::filesystem::path file;
-        Milliseconds totalMs = 0;
-        std::vector<StepOutcome> steps;
-    };
     // Told the outcome when the run ends, before the panel closes.
-    using OutcomeListener = std::function<void(const Outcome&)>;
+    using OutcomeListener = std::function<void(const ScenarioOutcome&)>;
 
     struct Options {
         // A missing reference picture is recorded from the LCD; off, it is a
@@ -81,6 +53,11 @@ public:
     // Timer 26: reads the scenario on the first call, then runs the steps
     // until one has to wait.
     void poll();
+
+    // The run so far, for a report when the program ends in the middle of
+    // it: the steps done, the running one Interrupted, the rest NotRun.
+    // Nothing before the scenario has been read or after it has ended.
+    std::optional<ScenarioOutcome> outcomeSoFar() const;
 
 private:
     void start();
@@ -107,6 +84,9 @@ private:
               const std::string& seen, const std::string& pictures);
     std::string saveActualLcd(const std::filesystem::path& file);
     void noteFailure(const std::string& message);
+    // The steps from the running one on, with the running one as `running`.
+    void completeSteps(ScenarioOutcome& into, StepOutcome::Status running,
+                       const std::string& message) const;
     void finish(int status);
     const ScenarioStep& currentStep() const { return scenario->steps[current]; }
 
@@ -131,7 +111,6 @@ private:
     ScenarioOutcome outcome;
     std::vector<std::pair<std::string, std::size_t>> lintBefore;
     Milliseconds stepStart = 0;
-    std::vector<StepOutcome> outcomes;
     OutcomeListener outcomeListener;
     void noteStep(StepOutcome::Status status, std::string message);
 };

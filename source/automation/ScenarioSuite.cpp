@@ -48,6 +48,12 @@ void ScenarioSuite::scenarioFinished(const ScenarioOutcome& outcome)
     runnerDone = true;
 }
 
+std::optional<ScenarioOutcome> ScenarioSuite::runningOutcome() const
+{
+    if (!runner || runnerDone) return std::nullopt;
+    return runner->outcomeSoFar();
+}
+
 int ScenarioSuite::worstStatus(const std::vector<ScenarioOutcome>& outcomes)
 {
     const auto any = [&outcomes](int status) {

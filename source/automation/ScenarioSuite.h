@@ -38,6 +38,9 @@ public:
     // starts the next; after the last, writes the report and ends the program.
     void poll();
 
+    // The scenario running now, so far (see ScenarioRunner::outcomeSoFar).
+    std::optional<ScenarioOutcome> runningOutcome() const;
+
     // The worst of the statuses, as above.
     static int worstStatus(const std::vector<ScenarioOutcome>& outcomes);
 

@@ -22,6 +22,8 @@ const char* statusClass(ReportStepStatus status)
         return "passed";
     case ReportStepStatus::Failed:
         return "failed";
+    case ReportStepStatus::Interrupted:
+        return "interrupted";
     case ReportStepStatus::NotRun:
         break;
     }
@@ -35,6 +37,8 @@ const char* statusText(ReportStepStatus status)
         return "passed";
     case ReportStepStatus::Failed:
         return "failed";
+    case ReportStepStatus::Interrupted:
+        return "interrupted";
     case ReportStepStatus::NotRun:
         break;
     }
@@ -86,12 +90,15 @@ h1{margin:0 0 4px}h2{margin-top:32px;border-bottom:1px solid #ccc}
 .sub{color:#666}
 .summary span{display:inline-block;margin-right:16px;padding:4px 10px;border-radius:4px}
 .verdict.passed{background:#d6f5d6}.verdict.failed{background:#f8d0d0}
+.verdict.interrupted{background:#fbe3b0}
 table{border-collapse:collapse;background:#fff}
 td,th{border:1px solid #ccc;padding:3px 8px;text-align:left;vertical-align:top}
+td{overflow-wrap:anywhere}th,td.num,td.status{white-space:nowrap}
 td.num{text-align:right;font-variant-numeric:tabular-nums}
 tr.passed .status{color:#186a18;font-weight:bold}
 tr.failed .status{color:#b00;font-weight:bold}
 tr.notrun .status{color:#777}
+tr.interrupted .status{color:#a06000;font-weight:bold}
 .message{white-space:pre-wrap;font-family:monospace}
 .comparison{display:flex;gap:16px;flex-wrap:wrap;margin:8px 0 16px}
 figure{margin:0;background:#fff;border:1px solid #ccc;padding:6px}
@@ -101,6 +108,8 @@ figcaption{font-size:12px;color:#555}
 pre.trace{background:#fff;border:1px solid #ccc;padding:6px;overflow-x:auto}
 pre.trace .at{background:#f8d0d0}
 svg text{font:11px system-ui,sans-serif}
+.timeline{display:grid;grid-template-columns:130px minmax(0,1fr);max-width:1130px;padding-right:8px}
+.timeline svg{overflow:visible}
 )";
 
 class Page {
@@ -122,14 +131,22 @@ public:
 
 void summary(Page& page, const ReportModel& model)
 {
-    int counts[3] = {0, 0, 0};
+    int counts[4] = {0, 0, 0, 0};
     for (const auto& step : model.steps)
         ++counts[static_cast<int>(step.status)];
-    const bool passed = counts[1] == 0 && counts[2] == 0 && !model.steps.empty();
-    page << "<p class=\"summary\"><span class=\"verdict " << (passed ? "passed" : "failed")
-         << "\" id=\"verdict\">" << (passed ? "PASSED" : "FAILED") << "</span><span>"
-         << std::to_string(counts[0]) << " passed</span><span>" << std::to_string(counts[1])
-         << " failed</span><span>" << std::to_string(counts[2]) << " not run</span><span>"
+    const bool passed = counts[1] == 0 && counts[2] == 0 && counts[3] == 0 && !model.steps.empty();
+    // A run cut short by the end of the program says so, unless a step had
+    // failed before: that failure is the verdict.
+    const bool interrupted = counts[3] > 0 && counts[1] == 0;
+    const char* verdict = passed ? "passed" : interrupted ? "interrupted" : "failed";
+    page << "<p class=\"summary\"><span class=\"verdict " << verdict << "\" id=\"verdict\">"
+         << (passed        ? "PASSED"
+             : interrupted ? "INTERRUPTED"
+                           : "FAILED")
+         << "</span><span>" << std::to_string(counts[0]) << " passed</span><span>"
+         << std::to_string(counts[1]) << " failed</span>";
+    if (counts[3] > 0) page << "<span>" << std::to_string(counts[3]) << " interrupted</span>";
+    page << "<span>" << std::to_string(counts[2]) << " not run</span><span>"
          << duration(model.totalMs) << "</span></p>\n";
 }
 
@@ -205,17 +222,35 @@ void recording(Page& page, const ReportModel& model, const fs::path& directory)
             "time</figcaption></figure></div>\n";
 }
 
-// A time step for the axis giving about ten ticks: 1, 2 or 5 times a power
-// of ten milliseconds.
+// A time step for the axis giving about six ticks, which a narrow window
+// still has room for: 1, 2 or 5 times a power of ten milliseconds.
 double tickStep(double spanMs)
 {
-    const double rough = spanMs / 10;
+    const double rough = spanMs / 6;
     double power = std::pow(10.0, std::floor(std::log10(std::max(rough, 1.0))));
     for (double factor : {1.0, 2.0, 5.0, 10.0})
         if (power * factor >= rough) return power * factor;
     return power * 10;
 }
 
+const char* stepFill(ReportStepStatus status)
+{
+    switch (status) {
+    case ReportStepStatus::Passed:
+        return "#7c7";
+    case ReportStepStatus::Interrupted:
+        return "#e0a000";
+    case ReportStepStatus::Failed:
+    case ReportStepStatus::NotRun:
+        break;
+    }
+    return "#e55";
+}
+
+// The timeline is two drawings side by side: the row labels in a column of
+// fixed width, and the rows themselves, whose times are percentages of the
+// drawing's width. The rows so take the page's width, however narrow the
+// window, while every text keeps its size; nothing scrolls sideways.
 void timeline(Page& page, const ReportModel& model)
 {
     double endMs = std::max(model.totalMs, 100.0 * model.displayBytesPer100ms.size());
@@ -234,42 +269,49 @@ void timeline(Page& page, const ReportModel& model)
         if (std::find(keyNames.begin(), keyNames.end(), key.key) == keyNames.end())
             keyNames.push_back(key.key);
 
-    constexpr double Left = 130, Width = 1000, Row = 16, ChartHeight = 90;
-    const double scale = Width / endMs;
-    auto x = [&](double ms) { return Left + std::clamp(ms, 0.0, endMs) * scale; };
+    constexpr double Row = 16, ChartHeight = 90;
+    // A time as a position across the rows, in per cent of their width.
+    auto x = [&](double ms) { return number(std::clamp(ms, 0.0, endMs) / endMs * 100, 3) + "%"; };
+    auto span = [&](double from, double to) {
+        const double width = (std::clamp(to, 0.0, endMs) - std::clamp(from, 0.0, endMs)) / endMs;
+        return number(std::max(width * 100, 0.1), 3) + "%";
+    };
     const double stepsTop = 20;
     const double keysTop = stepsTop + Row + 8;
     const double ledsTop = keysTop + Row * static_cast<double>(keyNames.size()) + 8;
     const double chartTop = ledsTop + Row * static_cast<double>(model.leds.size()) + 16;
     const double height = chartTop + ChartHeight + 30;
 
-    page << "<h2>Timeline</h2>\n<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" "
-            "width=\""
-         << number(Left + Width + 20) << "\" height=\"" << number(height)
-         << "\">\n<defs><pattern id=\"blink\" width=\"6\" height=\"6\" "
-            "patternUnits=\"userSpaceOnUse\"><rect width=\"3\" height=\"6\" "
-            "fill=\"#e0a000\"/></pattern></defs>\n";
-
+    Page labels;
     auto label = [&](double top, std::string_view text) {
-        page << "<text x=\"4\" y=\"" << number(top + Row - 4, 1) << "\">";
-        page.text(text);
-        page << "</text>";
+        labels << "<text x=\"4\" y=\"" << number(top + Row - 4, 1) << "\">";
+        labels.text(text);
+        labels << "</text>";
     };
     auto bar = [&](double from, double to, double top, const char* fill, std::string_view tip) {
-        page << "<rect x=\"" << number(x(from), 1) << "\" y=\"" << number(top + 2, 1)
-             << "\" width=\"" << number(std::max(x(to) - x(from), 1.0), 1) << "\" height=\""
-             << number(Row - 4) << "\" fill=\"" << fill << "\"><title>";
+        page << "<rect x=\"" << x(from) << "\" y=\"" << number(top + 2, 1) << "\" width=\""
+             << span(from, to) << "\" height=\"" << number(Row - 4) << "\" fill=\"" << fill
+             << "\"><title>";
         page.text(tip);
         page << "</title></rect>";
     };
 
+    page << "<h2>Timeline</h2>\n<div class=\"timeline\">";
+    const std::size_t labelsAt = page.html.size();
+    page << "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" height=\""
+         << number(height)
+         << "\">\n<defs><pattern id=\"blink\" width=\"6\" height=\"6\" "
+            "patternUnits=\"userSpaceOnUse\"><rect width=\"3\" height=\"6\" "
+            "fill=\"#e0a000\"/></pattern></defs>\n";
+
     // The time axis with its grid.
     const double step = tickStep(endMs);
     for (double t = 0; t <= endMs + 1e-9; t += step) {
-        page << "<line x1=\"" << number(x(t), 1) << "\" x2=\"" << number(x(t), 1) << "\" y1=\""
-             << number(stepsTop) << "\" y2=\"" << number(chartTop + ChartHeight)
-             << "\" stroke=\"#ddd\"/><text x=\"" << number(x(t), 1) << "\" y=\""
-             << number(chartTop + ChartHeight + 14) << "\" text-anchor=\"middle\">"
+        const char* anchor = t == 0 ? "start" : t + step > endMs + 1e-9 ? "end" : "middle";
+        page << "<line x1=\"" << x(t) << "\" x2=\"" << x(t) << "\" y1=\"" << number(stepsTop)
+             << "\" y2=\"" << number(chartTop + ChartHeight) << "\" stroke=\"#ddd\"/><text x=\""
+             << x(t) << "\" y=\"" << number(chartTop + ChartHeight + 14) << "\" text-anchor=\""
+             << anchor << "\">"
              << (step >= 1000 ? number(t / 1000, step >= 10000 ? 0 : 1) + " s" : number(t) + " ms")
              << "</text>";
     }
@@ -278,8 +320,7 @@ void timeline(Page& page, const ReportModel& model)
     label(stepsTop, "steps");
     for (const auto& s : model.steps) {
         if (s.status == ReportStepStatus::NotRun) continue;
-        const char* fill = s.status == ReportStepStatus::Passed ? "#7c7" : "#e55";
-        bar(s.startMs, s.startMs + s.durationMs, stepsTop, fill, s.name);
+        bar(s.startMs, s.startMs + s.durationMs, stepsTop, stepFill(s.status), s.name);
     }
     page << "\n";
 
@@ -323,37 +364,40 @@ void timeline(Page& page, const ReportModel& model)
         peak = std::max(peak, bytes);
     const double top = peak * 1.1;
     auto y = [&](double bytes) { return chartTop + ChartHeight - bytes / top * ChartHeight; };
-    page << "<text x=\"4\" y=\"" << number(chartTop + 12) << "\">display bytes</text>"
-         << "<text x=\"4\" y=\"" << number(chartTop + 26) << "\">per 100 ms</text>";
+    labels << "<text x=\"4\" y=\"" << number(chartTop + 12) << "\">display bytes</text>"
+           << "<text x=\"4\" y=\"" << number(chartTop + 26) << "\">per 100 ms</text>";
     for (std::size_t i = 0; i < model.displayBytesPer100ms.size(); ++i) {
         const auto bytes = model.displayBytesPer100ms[i];
         if (bytes == 0) continue;
         const double from = 100.0 * static_cast<double>(i);
-        page << "<rect x=\"" << number(x(from), 1) << "\" y=\"" << number(y(bytes), 1)
-             << "\" width=\"" << number(std::max(x(from + 100) - x(from), 1.0), 1) << "\" height=\""
+        page << "<rect x=\"" << x(from) << "\" y=\"" << number(y(bytes), 1) << "\" width=\""
+             << span(from, from + 100) << "\" height=\""
              << number(chartTop + ChartHeight - y(bytes), 1) << "\" fill=\""
              << (bytes > SerialBytesPer100ms ? "#e55" : "#58c") << "\"><title>" << number(from)
              << " ms: " << std::to_string(bytes) << " bytes</title></rect>";
     }
-    page << "<line x1=\"" << number(Left) << "\" x2=\"" << number(Left + Width) << "\" y1=\""
-         << number(y(SerialBytesPer100ms), 1) << "\" y2=\"" << number(y(SerialBytesPer100ms), 1)
-         << "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/><text x=\"" << number(Left + Width)
-         << "\" y=\"" << number(y(SerialBytesPer100ms) - 3, 1)
+    page << "<line x1=\"0\" x2=\"100%\" y1=\"" << number(y(SerialBytesPer100ms), 1) << "\" y2=\""
+         << number(y(SerialBytesPer100ms), 1)
+         << "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/><text x=\"100%\" y=\""
+         << number(y(SerialBytesPer100ms) - 3, 1)
          << "\" text-anchor=\"end\" fill=\"#b00\">serial line: "
          << std::to_string(SerialBytesPer100ms) << " bytes per 100 ms (38,400 baud)</text>"
-         << "<line x1=\"" << number(Left) << "\" x2=\"" << number(Left + Width) << "\" y1=\""
-         << number(chartTop + ChartHeight) << "\" y2=\"" << number(chartTop + ChartHeight)
-         << "\" stroke=\"#888\"/>\n";
+         << "<line x1=\"0\" x2=\"100%\" y1=\"" << number(chartTop + ChartHeight) << "\" y2=\""
+         << number(chartTop + ChartHeight) << "\" stroke=\"#888\"/>\n";
 
-    // Failures as red lines across all rows.
+    // Failures and interruptions as lines across all rows.
     for (const auto& s : model.steps)
-        if (s.status == ReportStepStatus::Failed) {
-            const double at = x(s.startMs + s.durationMs);
-            page << "<line x1=\"" << number(at, 1) << "\" x2=\"" << number(at, 1) << "\" y1=\""
-                 << number(stepsTop) << "\" y2=\"" << number(chartTop + ChartHeight)
-                 << "\" stroke=\"#b00\"/>";
+        if (s.status == ReportStepStatus::Failed || s.status == ReportStepStatus::Interrupted) {
+            const std::string at = x(s.startMs + s.durationMs);
+            page << "<line x1=\"" << at << "\" x2=\"" << at << "\" y1=\"" << number(stepsTop)
+                 << "\" y2=\"" << number(chartTop + ChartHeight) << "\" stroke=\""
+                 << (s.status == ReportStepStatus::Failed ? "#b00" : "#a06000") << "\"/>";
         }
-    page << "</svg>\n";
+    page << "</svg></div>\n";
+
+    page.html.insert(labelsAt, "<svg class=\"labels\" xmlns=\"http://www.w3.org/2000/svg\" "
+                               "width=\"130\" height=\"" +
+                                   number(height) + "\">" + labels.html + "</svg>");
 }
 
 void traceAroundFailures(Page& page, const ReportModel& model)
@@ -363,7 +407,8 @@ void traceAroundFailures(Page& page, const ReportModel& model)
     int index = 0;
     for (const auto& step : model.steps) {
         ++index;
-        if (step.status != ReportStepStatus::Failed) continue;
+        const bool failed = step.status == ReportStepStatus::Failed;
+        if (!failed && step.status != ReportStepStatus::Interrupted) continue;
         if (!heading) {
             page << "<h2>Trace around failures</h2>\n";
             heading = true;
@@ -379,7 +424,8 @@ void traceAroundFailures(Page& page, const ReportModel& model)
                                    position + std::max(model.traceLinesAfter, 0));
         page << "<h3>Step " << std::to_string(index) << ": ";
         page.text(step.name);
-        page << " failed at " << duration(failedAt) << "</h3>\n<pre class=\"trace\">";
+        page << (failed ? " failed at " : " interrupted at ") << duration(failedAt)
+             << "</h3>\n<pre class=\"trace\">";
         for (long i = first; i < last; ++i) {
             const auto& line = model.trace[static_cast<std::size_t>(i)];
             const bool at = i == position - 1;

@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-enum class ReportStepStatus { Passed, Failed, NotRun };
+// Interrupted: the program ended while the step was running.
+enum class ReportStepStatus { Passed, Failed, NotRun, Interrupted };
 
 // Picture files as paths relative to the report folder, or absolute paths.
 // An empty path leaves its place empty ("no picture").

@@ -35,6 +35,36 @@ def test_a_host_that_ends_the_panel(zop_simulator):
         zop_simulator.process.wait(timeout=20)
 '''
 
+REPORTED_TESTS = '''
+import pytest
+
+
+def test_clicks_through_the_menu(zop_panel):
+    zop_panel.wait_led("Status", "on", timeout_ms=60000)
+    zop_panel.click("Down")
+
+
+# The menu stands still (the status screen's figures change): the
+# highlight moved by the key is the only difference.
+@pytest.mark.parametrize("key", ["Down"])
+def test_sees_another_screen(zop_panel, tmp_path, key):
+    zop_panel.wait_led("Status", "on", timeout_ms=60000)
+    zop_panel.click("Main Menu")
+    zop_panel.wait_led("ExtendedMenu", "on", timeout_ms=5000)
+    zop_panel.save_lcd(str(tmp_path / "before.png"))
+    zop_panel.click(key)
+    zop_panel.wait_lcd(str(tmp_path / "before.png"), timeout_ms=300)
+
+
+def test_without_a_simulator():
+    pass
+'''
+
+# The rows of a report's step table: (number, step, status, message).
+STEP_ROW = re.compile(r'<tr class="(\w+)" id="step-(\d+)"><td class="num">\d+</td><td>(.*?)</td>'
+                      r'<td class="status">[^<]*</td>(?:<td class="num">[^<]*</td>){2}'
+                      r'<td class="message">(.*?)</td></tr>', re.S)
+
 
 def interpreter_with_tools():
     for interpreter in INTERPRETERS:
@@ -119,6 +149,68 @@ class PythonPackageTest(e2e.unittest.TestCase):
         self.assertIn("ERROR at teardown of test_a_host_that_ends_the_panel", output)
         self.assertIn("SimulatorError: the simulator ended with status 1", output)
         self.assertRegex(output, r"\n=+ 1 failed, 1 passed, 1 error in ")
+
+    def test_zop_report_writes_each_tests_report_and_an_index(self):
+        suite = os.path.join(self.scratch.name, "reported")
+        os.makedirs(suite)
+        with open(os.path.join(suite, "test_reported.py"), "w") as test_file:
+            test_file.write(REPORTED_TESTS)
+        reports = os.path.join(self.scratch.name, "reports")
+        done = self.pytest("-n", "2", "--zop-report", reports, suite, cwd=suite)
+        output = done.stdout.decode() + done.stderr.decode()
+        self.assertEqual(done.returncode, 1, output)
+        self.assertRegex(output, r"\n=+ 1 failed, 2 passed in ")
+
+        # The index, written once by the controller, links each test's report.
+        with open(os.path.join(reports, "index.html")) as page:
+            index = page.read()
+        self.assertIn("script-src 'none'", index)
+        rows = re.findall(r'<tr id="([^"]+)"><td>(.*?)</td><td class="(\w+)">', index)
+        outcomes = {re.sub(r"<[^>]+>", "", cell).split(" ")[0]: (folder, cell, outcome)
+                    for folder, cell, outcome in rows}
+        self.assertEqual(sorted((test.split("::")[1], outcome)
+                                for test, (_, _, outcome) in outcomes.items()),
+                         [("test_clicks_through_the_menu", "passed"),
+                          ("test_sees_another_screen[Down]", "failed"),
+                          ("test_without_a_simulator", "passed")], index)
+        for test, (folder, cell, _) in outcomes.items():
+            # Safe names: no separators, brackets or dots leading.
+            self.assertRegex(folder, r"^[A-Za-z0-9][A-Za-z0-9._-]*$")
+            self.assertEqual('<a href="%s/index.html">' % folder in cell,
+                             "without" not in test, cell)
+
+        def steps(test_name):
+            folder = next(folder for test, (folder, _, _) in outcomes.items()
+                          if test.endswith(test_name))
+            with open(os.path.join(reports, folder, "index.html")) as page:
+                html = page.read()
+            return folder, html, [(status, step, message)
+                                  for status, _, step, message in STEP_ROW.findall(html)]
+
+        _, html, passed = steps("test_clicks_through_the_menu")
+        self.assertIn('id="verdict">PASSED<', html)
+        self.assertEqual([(status, step) for status, step, _ in passed],
+                         [("passed", "wait 60000 led Status on"), ("passed", "click Down 5000"),
+                          ("passed", "quit")], html)
+
+        folder, html, failed = steps("test_sees_another_screen[Down]")
+        self.assertIn('id="verdict">FAILED<', html)
+        self.assertEqual([(status, step.split(" ")[0]) for status, step, _ in failed],
+                         [("passed", "wait"), ("passed", "click"), ("passed", "wait"),
+                          ("passed", "save-lcd"), ("passed", "click"), ("failed", "wait"),
+                          # The plugin's picture of the panel for pytest's report.
+                          ("passed", "save-panel"), ("passed", "quit")], html)
+        self.assertRegex(failed[5][2], r"timeout after 300 ms: expected the LCD equal to \S+"
+                                       r"before\.png, seen \d+ pixels differ")
+        # The comparison's three pictures, in the report's folder.
+        for picture in ("reference", "actual", "difference"):
+            self.assertRegex(html, r'<img src="[^"]+" alt="%s">' % picture)
+        for name in re.findall(r'<img src="([^"/]+\.png)"', html):
+            with open(os.path.join(reports, folder, name), "rb") as png:
+                self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n", name)
+        self.assertIn('id="lcd-recording"', html)
+        self.assertIn('<svg id="timeline"', html)
+        self.assertIn("Trace around failures", html)
 
 
 if __name__ == "__main__":
