@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "reports/AnimationRecorder.h"
@@ -23,21 +24,16 @@ int temporaryFile()
     return fd;
 }
 
-void BM_RecordChangedFrame(benchmark::State& state)
+// Records one frame per iteration, 20 ms apart, of the picture `nextPicture`
+// returns for each step, and counts the file bytes each frame added.
+template <typename NextPicture> void recordFrames(benchmark::State& state, NextPicture nextPicture)
 {
-    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
-    Canvas picture(width, height, rgb(200, 210, 190));
-    for (int y = 0; y < height; y += 2)
-        picture.fillRect({0, y, width, y + 1}, rgb(180, 190, 170));
     const int fd = temporaryFile();
     AnimationRecorder recorder(fd);
     std::uint64_t now = 0;
     int step = 0;
     for (auto _ : state) {
-        // A 40 x 8 area changes, as a line of text or a pressed key does.
-        const int x = (step * 13) % (width - 40), y = (step * 7) % (height - 8);
-        picture.fillRect({x, y, x + 40, y + 8}, rgb(step & 0xFF, 40, 40));
-        recorder.frame(picture, now);
+        recorder.frame(nextPicture(step), now);
         now += 20'000;
         ++step;
     }
@@ -45,6 +41,20 @@ void BM_RecordChangedFrame(benchmark::State& state)
     state.counters["file bytes per frame"] =
         static_cast<double>(::lseek(fd, 0, SEEK_END)) / static_cast<double>(std::max(step, 1));
     ::close(fd);
+}
+
+void BM_RecordChangedFrame(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    Canvas picture(width, height, rgb(200, 210, 190));
+    for (int y = 0; y < height; y += 2)
+        picture.fillRect({0, y, width, y + 1}, rgb(180, 190, 170));
+    recordFrames(state, [&](int step) -> const Canvas& {
+        // A 40 x 8 area changes, as a line of text or a pressed key does.
+        const int x = (step * 13) % (width - 40), y = (step * 7) % (height - 8);
+        picture.fillRect({x, y, x + 40, y + 8}, rgb(step & 0xFF, 40, 40));
+        return picture;
+    });
 }
 BENCHMARK(BM_RecordChangedFrame)->Args({256, 160})->Args({322, 615})->Unit(benchmark::kMicrosecond);
 
@@ -59,19 +69,7 @@ void BM_RecordWholeLcdChange(benchmark::State& state)
             for (int x = 0; x < 256; x += 2)
                 pictures[frame].fillRect({x, y, x + 2, y + 2},
                                          greys[(frame + x / 2 + y / 2 + (x * y) / 7) & 3]);
-    const int fd = temporaryFile();
-    AnimationRecorder recorder(fd);
-    std::uint64_t now = 0;
-    int step = 0;
-    for (auto _ : state) {
-        recorder.frame(pictures[step & 1], now);
-        now += 20'000;
-        ++step;
-    }
-    recorder.finish(now);
-    state.counters["file bytes per frame"] =
-        static_cast<double>(::lseek(fd, 0, SEEK_END)) / static_cast<double>(std::max(step, 1));
-    ::close(fd);
+    recordFrames(state, [&](int step) -> const Canvas& { return pictures[step & 1]; });
 }
 BENCHMARK(BM_RecordWholeLcdChange)->Unit(benchmark::kMicrosecond);
 

@@ -26,22 +26,15 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import desktop_figures  # noqa: E402
 import e2e_support as e2e  # noqa: E402
+from desktop_figures import cpu_seconds  # noqa: E402
 
 BAUD = 38400
 BYTE_US = 10 * 1e6 / BAUD
 FLASH_READ = bytes([0xE7, 0x09, 0x00, 0x06, 0x05, 200, 0x00, 0x00, 0x00])
 FLASH_READ_STATUS = bytes([0xE7, 0x05, 0x00, 0x06, 0x00])
 REPLY = 206
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-
-
 def spread(samples_us):
     """Median, quartiles and extremes of microsecond samples, as text."""
     ordered = sorted(samples_us)
@@ -107,17 +100,10 @@ def first_reply_byte(port, samples):
 def idle_cpu_percent(port, pid, seconds):
     host = e2e.Host.connect(port)
     host.read_package()
-    host.connection.settimeout(0.5)
-    before = cpu_seconds(pid)
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            if host.read_package() == e2e.WATCHDOG_PACKAGE:
-                host.send(e2e.ACKNOWLEDGE_PACKAGE)
-        except OSError:
-            pass
-    host.close()
-    return 100.0 * (cpu_seconds(pid) - before) / seconds
+    try:
+        return desktop_figures.idle_cpu_percent(host, pid, seconds)
+    finally:
+        host.close()
 
 
 def flood(port, pid):

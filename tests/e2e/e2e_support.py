@@ -43,6 +43,21 @@ def two_bit_pixel_package(column, bank, quartets):
     return bytes([0xE7, 8 + len(quartets), 0x00, 0x04, 0x01, column, bank, 2 * len(quartets)]) + bytes(quartets)
 
 
+# pytest, pytest-xdist, pip and setuptools come from the system's packages,
+# which another python3 first on the search path may not see.
+SYSTEM_INTERPRETERS = (sys.executable, "/usr/bin/python3")
+
+
+def interpreter_with(*modules):
+    """The first of the interpreters that imports all of `modules`."""
+    for interpreter in SYSTEM_INTERPRETERS:
+        found = subprocess.run([interpreter, "-c", "import " + ", ".join(modules)],
+                               capture_output=True)
+        if found.returncode == 0:
+            return interpreter
+    raise AssertionError("%s missing: scripts/install-deps.sh installs them" % ", ".join(modules))
+
+
 def wait_until(condition, what, limit=WAIT_LIMIT, interval=0.05):
     deadline = time.monotonic() + limit
     while True:

@@ -10,7 +10,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import json
 import xml.etree.ElementTree as ElementTree
@@ -21,9 +20,6 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), 
 CI = os.path.join(ROOT, "docs", "ci")
 SCRIPT_COMMAND = "bash docs/ci/run-host-tests.sh"
 RUN_LIMIT = 240  # seconds; a bound on waiting for the script, never a measurement
-# pytest, pytest-xdist, pip and setuptools come from the system's packages,
-# which another python3 first on the search path may not see.
-INTERPRETERS = (sys.executable, "/usr/bin/python3")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 FAILING_TEST = '''
@@ -51,7 +47,7 @@ def shell_commands(text):
 
 def load(name):
     """A YAML file as Python values, read by whichever Python has PyYAML."""
-    for interpreter in INTERPRETERS:
+    for interpreter in e2e.SYSTEM_INTERPRETERS:
         with open(os.path.join(CI, name), "rb") as text:
             read = subprocess.run(
                 [interpreter, "-c", "import json, sys, yaml; print(json.dumps(yaml.safe_load(sys.stdin)))"],
@@ -80,15 +76,6 @@ def github_commands(job):
 def gitlab_commands(job):
     entries = job.get("before_script", []) + job["script"] + job.get("after_script", [])
     return [command for entry in entries for command in shell_commands(entry)]
-
-
-def interpreter_with_tools():
-    for interpreter in INTERPRETERS:
-        found = subprocess.run([interpreter, "-c", "import setuptools, pip, pytest, xdist, venv"],
-                               capture_output=True)
-        if found.returncode == 0:
-            return interpreter
-    raise AssertionError("pytest-xdist or pip is missing: scripts/install-deps.sh installs them")
 
 
 def testcases(report):
@@ -123,7 +110,7 @@ class Run:
                if not key.startswith("ZOP") and key != "DISPLAY"}
         env.update({key: str(value) for key, value in github_job()["env"].items()})
         env.update(ZOP_SIMULATOR=e2e.BINARY, ZOP_HOST=os.path.join(e2e.BUILD_DIR, "zopdemohost"),
-                   ZOP_RESULTS=self.results, ZOP_PYTHON=interpreter_with_tools(), CI="true",
+                   ZOP_RESULTS=self.results, ZOP_PYTHON=e2e.interpreter_with("setuptools", "pip", "pytest", "xdist", "venv"), CI="true",
                    TMPDIR=folder)
         env.update(settings)
         self.log = os.path.join(folder, "output.txt")

@@ -8,16 +8,12 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 
 import e2e_support as e2e
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 EXAMPLE = os.path.join(ROOT, "tests", "e2e", "pytest_example")
-# pytest, pytest-xdist, pip and setuptools come from the system's packages,
-# which another python3 first on the search path may not see.
-INTERPRETERS = (sys.executable, "/usr/bin/python3")
 
 FAILING_TESTS = '''
 import socket
@@ -66,19 +62,10 @@ STEP_ROW = re.compile(r'<tr class="(\w+)" id="step-(\d+)"><td class="num">\d+</t
                       r'<td class="message">(.*?)</td></tr>', re.S)
 
 
-def interpreter_with_tools():
-    for interpreter in INTERPRETERS:
-        found = subprocess.run([interpreter, "-c", "import setuptools, pip, pytest, xdist"],
-                               capture_output=True)
-        if found.returncode == 0:
-            return interpreter
-    raise AssertionError("pytest-xdist or pip is missing: scripts/install-deps.sh installs them")
-
-
 class PythonPackageTest(e2e.unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.python = interpreter_with_tools()
+        cls.python = e2e.interpreter_with("setuptools", "pip", "pytest", "xdist")
         cls.scratch = tempfile.TemporaryDirectory(prefix="zop-e2e-package-")
         cls.target = os.path.join(cls.scratch.name, "site")
         os.mkdir(os.path.join(cls.scratch.name, "runs"))
