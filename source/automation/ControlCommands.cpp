@@ -124,26 +124,28 @@ void joinTwoWordKeyName(std::vector<std::string_view>& words)
 const std::vector<ControlCommands::Command>& ControlCommands::commands()
 {
     static const std::vector<Command> table = {
-        {"press", "press KEY", 1, 1, &ControlCommands::press, true},
-        {"release", "release KEY", 1, 1, &ControlCommands::release, true},
-        {"click", "click KEY [TIMEOUT_MS]", 1, 2, &ControlCommands::click, true},
-        {"pc-key", "pc-key VIRTUAL_KEY_CODE down|up", 2, 2, &ControlCommands::pcKey, true},
-        {"pointer-down", "pointer-down X Y", 2, 2, &ControlCommands::pointerDown, true},
-        {"pointer-up", "pointer-up X Y [ctrl]", 2, 3, &ControlCommands::pointerUp, true},
-        {"key-state", "key-state", 0, 0, &ControlCommands::keyState, false},
-        {"lcd", "lcd", 0, 0, &ControlCommands::lcdStore, false},
-        {"leds", "leds", 0, 0, &ControlCommands::ledStates, false},
-        {"lint", "lint", 0, 0, &ControlCommands::lintFindings, false},
-        {"save-lcd", "save-lcd FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::saveLcd, true},
+        {"press", "press KEY", 1, 1, &ControlCommands::press, InReport::Step},
+        {"release", "release KEY", 1, 1, &ControlCommands::release, InReport::Step},
+        {"click", "click KEY [TIMEOUT_MS]", 1, 2, &ControlCommands::click, InReport::Step},
+        {"pc-key", "pc-key VIRTUAL_KEY_CODE down|up", 2, 2, &ControlCommands::pcKey,
+         InReport::Step},
+        {"pointer-down", "pointer-down X Y", 2, 2, &ControlCommands::pointerDown, InReport::Step},
+        {"pointer-up", "pointer-up X Y [ctrl]", 2, 3, &ControlCommands::pointerUp, InReport::Step},
+        {"key-state", "key-state", 0, 0, &ControlCommands::keyState, InReport::Query},
+        {"lcd", "lcd", 0, 0, &ControlCommands::lcdStore, InReport::Query},
+        {"leds", "leds", 0, 0, &ControlCommands::ledStates, InReport::Query},
+        {"lint", "lint", 0, 0, &ControlCommands::lintFindings, InReport::Query},
+        {"save-lcd", "save-lcd FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::saveLcd,
+         InReport::Step},
         {"save-panel", "save-panel FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::savePanel,
-         true},
-        {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait, true},
-        {"fault", "fault SPEC", 1, 1, &ControlCommands::fault, true},
-        {"line-stats", "line-stats", 0, 0, &ControlCommands::lineStats, false},
-        {"title", "title", 0, 0, &ControlCommands::title, false},
-        {"quit", "quit", 0, 0, &ControlCommands::quit, true},
-        {"reset", "reset", 0, 0, &ControlCommands::reset, true},
-        {"help", "help", 0, 0, &ControlCommands::help, false},
+         InReport::Step},
+        {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait, InReport::Step},
+        {"fault", "fault SPEC", 1, 1, &ControlCommands::fault, InReport::Step},
+        {"line-stats", "line-stats", 0, 0, &ControlCommands::lineStats, InReport::Query},
+        {"title", "title", 0, 0, &ControlCommands::title, InReport::Query},
+        {"quit", "quit", 0, 0, &ControlCommands::quit, InReport::Step},
+        {"reset", "reset", 0, 0, &ControlCommands::reset, InReport::Step},
+        {"help", "help", 0, 0, &ControlCommands::help, InReport::Query},
     };
     return table;
 }
@@ -167,7 +169,7 @@ void ControlCommands::execute(std::string_view line, Reply reply)
             joinTwoWordKeyName(words);
         const Arguments arguments{{words.begin() + 1, words.end()}, line};
         Reply answer = reply;
-        if (stepPictures && command.step) {
+        if (stepPictures && command.inReport == InReport::Step) {
             StepOutcome step;
             const std::size_t first = line.find_first_not_of(" \t");
             step.description =

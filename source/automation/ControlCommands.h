@@ -49,13 +49,16 @@ public:
 private:
     struct Arguments;
 
+    // Whether a command shows in the session's report: one that acts on the
+    // panel or checks it is a step; a query is not.
+    enum class InReport { Step, Query };
     struct Command {
         const char* name;
         const char* usage;
         std::size_t minWords; // after the command's name
         std::size_t maxWords;
         void (ControlCommands::*run)(const Arguments&, const Reply&);
-        bool step; // acts or checks: a step of the report
+        InReport inReport;
     };
     static const std::vector<Command>& commands();
 
