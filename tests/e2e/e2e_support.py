@@ -296,7 +296,11 @@ class Host:
                 return socket.create_connection(("127.0.0.1", port), timeout=WAIT_LIMIT)
             except OSError:
                 return None
-        return cls(wait_until(attempt, "a connection to port %d" % port))
+        connection = wait_until(attempt, "a connection to port %d" % port)
+        # As hosts do: without it a package sent right after an acknowledge
+        # waits for the panel's delayed TCP acknowledgement (up to 40 ms).
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return cls(connection)
 
     def close(self):
         self.connection.close()
