@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Figures of the simulated line (noted, not asserted), for the headless
-program and for the desktop program under Xvfb, over loopback TCP:
+program and for the desktop program under Xvfb, over loopback TCP and over the
+program's own pseudo-terminal (-pty).
+
+Over TCP:
 
 - single byte: how long after a connection the first byte of the power-up
   package arrives, with -line 38400 and without a line. The program sends the
@@ -14,16 +17,34 @@ program and for the desktop program under Xvfb, over loopback TCP:
 - CPU: of the program while idle (acknowledging watchdogs) and during the
   flood, so that precise wakeups are seen not to cost a busy wait.
 
-    tools/line_figures.py build/ZOPSimulator [--only headless|desktop] [--samples 40]
+Over the pseudo-terminal (the host opens its device, raw, as it would a serial
+port), with TCP without a line as the floor, since the pseudo-terminal without
+a line is read by the 10 ms serial poll and no floor at all:
+
+- request and reply: as over TCP, 6 byte times (1,563 µs) above the floor.
+- single byte: the request's first four bytes go ahead and cross the line;
+  then its last byte goes and the first byte of the reply comes back: one
+  byte in, one out (521 µs). Less the byte out, which the single byte over
+  TCP measures, that is the time a byte from the host takes to reach the
+  panel: one byte time (260 µs) when the program reads it as it arrives, up
+  to a poll period more when it waits for the poll.
+
+    tools/line_figures.py build/ZOPSimulator [--only headless|desktop] [--link tcp|pty]
+                          [--samples 40]
 """
 
 import argparse
+import json
 import os
+import random
+import select
 import shutil
 import socket
 import statistics
 import sys
+import termios
 import time
+import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import desktop_figures  # noqa: E402
@@ -155,22 +176,146 @@ def measure(program, xvfb, samples):
                   % (size, elapsed, rate, (rate - BAUD / 10) / (BAUD / 10) * 100, cpu))
 
 
+class PtyHost(e2e.SerialHost):
+    """The host on the program's pseudo-terminal, raw like a serial port."""
+
+    def __init__(self, path):
+        super().__init__(path)
+        # Now, not after a flush: the power-up package already waits.
+        tty.setraw(self.fd, termios.TCSANOW)
+
+    def wait_for_byte(self):
+        ready, _, _ = select.select([self.fd], [], [], e2e.WAIT_LIMIT)
+        if not ready:
+            raise AssertionError("nothing arrived on the pseudo-terminal")
+        self.buffer += os.read(self.fd, 1)
+
+    def answer_unasked(self):
+        """Takes what came unasked (watchdogs, answered); true when anything came."""
+        came = False
+        while select.select([self.fd], [], [], 0)[0]:
+            self.buffer += os.read(self.fd, 4096)
+            came = True
+        while len(self.buffer) >= 2 and len(self.buffer) >= self.buffer[1]:
+            if self.read_package() == e2e.WATCHDOG_PACKAGE:
+                self.send(e2e.ACKNOWLEDGE_PACKAGE)
+        return came
+
+
+def pty_reply_times(host, samples, split):
+    """From the request's last byte to the first byte of its answer. With
+    `split`, the first bytes go ahead and have crossed the line before the last
+    one is sent. A sample that something unasked gets in the way of is taken
+    again."""
+    times = []
+    tries = 0
+    while len(times) < samples and tries < 3 * samples:
+        tries += 1
+        # Not in step with the serial poll, whose phase would otherwise
+        # decide every sample alike.
+        time.sleep(random.uniform(0.02, 0.03))
+        if host.answer_unasked():
+            continue
+        if split:
+            host.send(FLASH_READ_STATUS[:-1])
+            time.sleep(random.uniform(0.02, 0.03))
+        started = time.monotonic()
+        host.send(FLASH_READ_STATUS[-1:] if split else FLASH_READ_STATUS)
+        host.wait_for_byte()
+        elapsed = (time.monotonic() - started) * 1e6
+        package = host.read_package()
+        while package[3] != 0x07:
+            if package == e2e.WATCHDOG_PACKAGE:
+                host.send(e2e.ACKNOWLEDGE_PACKAGE)
+            package = host.read_package()
+            elapsed = None
+        if elapsed is not None:
+            times.append(elapsed)
+    return times
+
+
+def pty_device(simulator):
+    path = os.path.join(simulator.workdir, "ready.json")
+
+    def ready():
+        if simulator.process.poll() is not None:
+            raise AssertionError("the simulator ended; stderr:\n" + simulator.stderr.text())
+        return os.path.exists(path)
+    e2e.wait_until(ready, "the ready file")
+    with open(path) as ready_file:
+        return json.load(ready_file)["pty"]
+
+
+def tcp_reply_floor(xvfb, arguments, samples):
+    port = e2e.free_tcp_port()
+    with e2e.Simulator(xvfb, *arguments, "-port", str(port)) as simulator:
+        simulator.wait_for_output("Waiting for client!")
+        if xvfb:
+            simulator.window()
+        time.sleep(0.5)
+        return statistics.median(first_reply_byte(port, samples))
+
+
+def pty_figures(xvfb, options, samples):
+    """Request/reply and last-byte samples on the program's pseudo-terminal."""
+    with e2e.Simulator(xvfb, *options, "-pty", "-ready-file", "ready.json") as simulator:
+        host = PtyHost(pty_device(simulator))
+        try:
+            if xvfb:
+                simulator.window()
+            if host.read_package() != e2e.POWER_UP_PACKAGE:
+                raise AssertionError("no power-up package on the pseudo-terminal")
+            time.sleep(0.5)
+            return (pty_reply_times(host, samples, split=False),
+                    pty_reply_times(host, samples, split=True))
+        finally:
+            host.close()
+
+
+def measure_pty(program, xvfb, samples):
+    arguments = [] if xvfb else ["-headless"]
+    floor = tcp_reply_floor(xvfb, arguments, samples)
+    print("%s, tcp, no line (the floor): request to first reply byte, median %.0f µs"
+          % (program, floor))
+    runs = (("no line (the serial poll)", []),
+            ("-latency 0 (a line that adds no time)", ["-latency", "0"]),
+            ("-line %d" % BAUD, ["-line", str(BAUD)]))
+    for label, options in runs:
+        reply, last_byte = pty_figures(xvfb, arguments + options, samples)
+        print("%s, pty, %s" % (program, label))
+        print("  request to first reply byte:   %s" % spread(reply))
+        print("  last byte to first reply byte: %s" % spread(last_byte))
+    # The figures of the last run, the paced line, over the floor.
+    print("  request/reply (line's share): %.0f µs, expected %.0f µs"
+          % (statistics.median(reply) - floor, 6 * BYTE_US))
+    share = statistics.median(last_byte) - floor
+    print("  last byte in, first byte out (line's share): %.0f µs, expected %.0f µs"
+          % (share, 2 * BYTE_US))
+    print("  single byte in (that share less one byte out): %.0f µs, expected %.0f µs"
+          % (share - BYTE_US, BYTE_US))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary", nargs="?", default="build/ZOPSimulator")
     parser.add_argument("--only", choices=("headless", "desktop"))
+    parser.add_argument("--link", choices=("tcp", "pty"))
     parser.add_argument("--samples", type=int, default=40)
     options = parser.parse_args()
     e2e.BINARY = os.path.abspath(options.binary)
 
+    links = [options.link] if options.link else ["tcp", "pty"]
+    runs = {"tcp": measure, "pty": measure_pty}
     if options.only != "desktop":
-        measure("headless", None, options.samples)
+        for link in links:
+            runs[link]("headless", None, options.samples)
     if options.only != "headless":
         if not shutil.which("Xvfb"):
             print("desktop: no Xvfb, not measured")
             return
         with e2e.Xvfb() as xvfb:
-            measure("desktop", xvfb, options.samples)
+            for link in links:
+                runs[link]("desktop", xvfb, options.samples)
 
 
 if __name__ == "__main__":
