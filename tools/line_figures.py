@@ -19,7 +19,9 @@ Over TCP:
 
 Over the pseudo-terminal (the host opens its device, raw, as it would a serial
 port), with TCP without a line as the floor, since the pseudo-terminal without
-a line is read by the 10 ms serial poll and no floor at all:
+a line is read by the 10 ms serial poll and no floor at all. A run with
+-latency 0, a line that adds no time, shows what the pseudo-terminal itself
+adds to that floor.
 
 - request and reply: as over TCP, 6 byte times (1,563 µs) above the floor.
 - single byte: the request's first four bytes go ahead and cross the line;

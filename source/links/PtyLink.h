@@ -13,8 +13,7 @@
 
 class PtyLink : public Link {
 public:
-    PtyLink(const LinkContext& context, SocketWatcher& watcher)
-        : context(context), watcher(watcher)
+    PtyLink(const LinkContext& context, SocketWatcher& watcher) : context(context), watcher(watcher)
     {
     }
     ~PtyLink() override;
@@ -39,7 +38,7 @@ private:
 
     LinkContext context;
     SocketWatcher& watcher; // announces the host's bytes (announceArrivals)
-    SerialPortDevice port; // the master side, which the simulator talks through
+    SerialPortDevice port;  // the master side, which the simulator talks through
 
     // The host's side, held open as well so that the terminal does not hang
     // up between a host's close and its next open: without it the master
