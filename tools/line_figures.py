@@ -12,6 +12,10 @@ Over TCP:
   adds; the run without a line is the floor of accepting and measuring.
 - request and reply: a flash status request (5 bytes) and the first byte of
   its reply; on the line that is 6 byte times (1,563 µs) above the floor.
+- last byte: the request's first four bytes go ahead and cross the line;
+  then its last byte goes and the first byte of the reply comes back: one
+  byte in, one out (521 µs). Less the byte out, which the single byte
+  measures, that is the time a byte from the host takes to reach the panel.
 - flood: a 10-second display flood (38,400 bytes) and its rate, which should
   be 3,840 bytes/s.
 - CPU: of the program while idle (acknowledging watchdogs) and during the
@@ -23,13 +27,10 @@ a line is read by the 10 ms serial poll and no floor at all. A run with
 -latency 0, a line that adds no time, shows what the pseudo-terminal itself
 adds to that floor.
 
-- request and reply: as over TCP, 6 byte times (1,563 µs) above the floor.
-- single byte: the request's first four bytes go ahead and cross the line;
-  then its last byte goes and the first byte of the reply comes back: one
-  byte in, one out (521 µs). Less the byte out, which the single byte over
-  TCP measures, that is the time a byte from the host takes to reach the
-  panel: one byte time (260 µs) when the program reads it as it arrives, up
-  to a poll period more when it waits for the poll.
+- request and reply, and last byte: as over TCP, over the floor of each. A
+  byte from the host takes one byte time (260 µs) to reach the panel when
+  the program reads it as it arrives, and up to a poll period more when it
+  waits for the serial poll.
 
     tools/line_figures.py build/ZOPSimulator [--only headless|desktop] [--link tcp|pty]
                           [--samples 40]
@@ -147,49 +148,33 @@ def flood(port, pid):
     return len(data), elapsed, rate, cpu
 
 
-def measure(program, xvfb, samples):
-    arguments = [] if xvfb else ["-headless"]
-    floor = {}
-    for line in (False, True):
-        port = e2e.free_tcp_port()
-        options = arguments + ["-port", str(port)] + (["-line", str(BAUD)] if line else [])
-        with e2e.Simulator(xvfb, *options) as simulator:
-            simulator.wait_for_output("Waiting for client!")
-            if xvfb:
-                simulator.window()
-            time.sleep(0.5)
-            pid = simulator.process.pid
-            connect = first_byte_after_connect(port, samples)
-            reply = first_reply_byte(port, samples)
-            label = "-line %d" % BAUD if line else "no line"
-            print("%s, %s" % (program, label))
-            print("  first byte after connect: %s" % spread(connect))
-            print("  first reply byte:         %s" % spread(reply))
-            if not line:
-                floor = {"connect": statistics.median(connect), "reply": statistics.median(reply)}
-                continue
-            print("  single byte (line's share of the connect figure): %.0f µs, expected %.0f µs"
-                  % (statistics.median(connect) - floor["connect"], BYTE_US))
-            print("  request/reply (line's share): %.0f µs, expected %.0f µs"
-                  % (statistics.median(reply) - floor["reply"], 6 * BYTE_US))
-            print("  idle CPU (acknowledging, 3 s): %.2f %%" % idle_cpu_percent(port, pid, 3.0))
-            size, elapsed, rate, cpu = flood(port, pid)
-            print("  flood of %d bytes: %.3f s, %.1f bytes/s (%.2f %% off 3840), CPU %.1f %%"
-                  % (size, elapsed, rate, (rate - BAUD / 10) / (BAUD / 10) * 100, cpu))
+class LinkHost(e2e.SerialHost):
+    """A host that reads and writes the link's descriptor itself: the program's
+    pseudo-terminal, raw like a serial port, or a TCP connection."""
 
-
-class PtyHost(e2e.SerialHost):
-    """The host on the program's pseudo-terminal, raw like a serial port."""
-
-    def __init__(self, path):
-        super().__init__(path)
+    @classmethod
+    def pty(cls, path):
+        host = cls(path)
         # Now, not after a flush: the power-up package already waits.
-        tty.setraw(self.fd, termios.TCSANOW)
+        tty.setraw(host.fd, termios.TCSANOW)
+        return host
+
+    @classmethod
+    def tcp(cls, port):
+        host = cls.__new__(cls)
+        e2e.Host.__init__(host, None)
+        connection = socket.create_connection(("127.0.0.1", port), timeout=e2e.WAIT_LIMIT)
+        # A last byte sent alone goes at once, not when the bytes before it
+        # are acknowledged.
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        connection.setblocking(True)
+        host.fd = connection.detach()
+        return host
 
     def wait_for_byte(self):
         ready, _, _ = select.select([self.fd], [], [], e2e.WAIT_LIMIT)
         if not ready:
-            raise AssertionError("nothing arrived on the pseudo-terminal")
+            raise AssertionError("nothing arrived on the link")
         self.buffer += os.read(self.fd, 1)
 
     def answer_unasked(self):
@@ -204,7 +189,7 @@ class PtyHost(e2e.SerialHost):
         return came
 
 
-def pty_reply_times(host, samples, split):
+def reply_times(host, samples, split):
     """From the request's last byte to the first byte of its answer. With
     `split`, the first bytes go ahead and have crossed the line before the last
     one is sent. A sample that something unasked gets in the way of is taken
@@ -236,6 +221,57 @@ def pty_reply_times(host, samples, split):
     return times
 
 
+def last_byte_times(port, samples):
+    host = LinkHost.tcp(port)
+    try:
+        host.read_package()
+        return reply_times(host, samples, split=True)
+    finally:
+        host.close()
+
+
+def print_last_byte_share(share):
+    print("  last byte in, first byte out (line's share): %.0f µs, expected %.0f µs"
+          % (share, 2 * BYTE_US))
+    print("  single byte in (that share less one byte out): %.0f µs, expected %.0f µs"
+          % (share - BYTE_US, BYTE_US))
+
+
+def measure(program, xvfb, samples):
+    arguments = [] if xvfb else ["-headless"]
+    floor = {}
+    for line in (False, True):
+        port = e2e.free_tcp_port()
+        options = arguments + ["-port", str(port)] + (["-line", str(BAUD)] if line else [])
+        with e2e.Simulator(xvfb, *options) as simulator:
+            simulator.wait_for_output("Waiting for client!")
+            if xvfb:
+                simulator.window()
+            time.sleep(0.5)
+            pid = simulator.process.pid
+            connect = first_byte_after_connect(port, samples)
+            reply = first_reply_byte(port, samples)
+            last_byte = last_byte_times(port, samples)
+            label = "-line %d" % BAUD if line else "no line"
+            print("%s, %s" % (program, label))
+            print("  first byte after connect: %s" % spread(connect))
+            print("  first reply byte:         %s" % spread(reply))
+            print("  last byte to first reply byte: %s" % spread(last_byte))
+            if not line:
+                floor = {"connect": statistics.median(connect), "reply": statistics.median(reply),
+                         "last byte": statistics.median(last_byte)}
+                continue
+            print("  single byte (line's share of the connect figure): %.0f µs, expected %.0f µs"
+                  % (statistics.median(connect) - floor["connect"], BYTE_US))
+            print("  request/reply (line's share): %.0f µs, expected %.0f µs"
+                  % (statistics.median(reply) - floor["reply"], 6 * BYTE_US))
+            print_last_byte_share(statistics.median(last_byte) - floor["last byte"])
+            print("  idle CPU (acknowledging, 3 s): %.2f %%" % idle_cpu_percent(port, pid, 3.0))
+            size, elapsed, rate, cpu = flood(port, pid)
+            print("  flood of %d bytes: %.3f s, %.1f bytes/s (%.2f %% off 3840), CPU %.1f %%"
+                  % (size, elapsed, rate, (rate - BAUD / 10) / (BAUD / 10) * 100, cpu))
+
+
 def pty_device(simulator):
     path = os.path.join(simulator.workdir, "ready.json")
 
@@ -248,37 +284,44 @@ def pty_device(simulator):
         return json.load(ready_file)["pty"]
 
 
-def tcp_reply_floor(xvfb, arguments, samples):
+def tcp_floor(xvfb, arguments, samples):
+    """Request/reply and last-byte medians over TCP without a line."""
     port = e2e.free_tcp_port()
     with e2e.Simulator(xvfb, *arguments, "-port", str(port)) as simulator:
         simulator.wait_for_output("Waiting for client!")
         if xvfb:
             simulator.window()
         time.sleep(0.5)
-        return statistics.median(first_reply_byte(port, samples))
+        host = LinkHost.tcp(port)
+        try:
+            host.read_package()
+            return (statistics.median(reply_times(host, samples, split=False)),
+                    statistics.median(reply_times(host, samples, split=True)))
+        finally:
+            host.close()
 
 
 def pty_figures(xvfb, options, samples):
     """Request/reply and last-byte samples on the program's pseudo-terminal."""
     with e2e.Simulator(xvfb, *options, "-pty", "-ready-file", "ready.json") as simulator:
-        host = PtyHost(pty_device(simulator))
+        host = LinkHost.pty(pty_device(simulator))
         try:
             if xvfb:
                 simulator.window()
             if host.read_package() != e2e.POWER_UP_PACKAGE:
                 raise AssertionError("no power-up package on the pseudo-terminal")
             time.sleep(0.5)
-            return (pty_reply_times(host, samples, split=False),
-                    pty_reply_times(host, samples, split=True))
+            return (reply_times(host, samples, split=False),
+                    reply_times(host, samples, split=True))
         finally:
             host.close()
 
 
 def measure_pty(program, xvfb, samples):
     arguments = [] if xvfb else ["-headless"]
-    floor = tcp_reply_floor(xvfb, arguments, samples)
-    print("%s, tcp, no line (the floor): request to first reply byte, median %.0f µs"
-          % (program, floor))
+    floor_reply, floor_last_byte = tcp_floor(xvfb, arguments, samples)
+    print("%s, tcp, no line (the floor): request to first reply byte, median %.0f µs; "
+          "last byte to first reply byte, median %.0f µs" % (program, floor_reply, floor_last_byte))
     runs = (("no line (the serial poll)", []),
             ("-latency 0 (a line that adds no time)", ["-latency", "0"]),
             ("-line %d" % BAUD, ["-line", str(BAUD)]))
@@ -289,12 +332,8 @@ def measure_pty(program, xvfb, samples):
         print("  last byte to first reply byte: %s" % spread(last_byte))
     # The figures of the last run, the paced line, over the floor.
     print("  request/reply (line's share): %.0f µs, expected %.0f µs"
-          % (statistics.median(reply) - floor, 6 * BYTE_US))
-    share = statistics.median(last_byte) - floor
-    print("  last byte in, first byte out (line's share): %.0f µs, expected %.0f µs"
-          % (share, 2 * BYTE_US))
-    print("  single byte in (that share less one byte out): %.0f µs, expected %.0f µs"
-          % (share - BYTE_US, BYTE_US))
+          % (statistics.median(reply) - floor_reply, 6 * BYTE_US))
+    print_last_byte_share(statistics.median(last_byte) - floor_last_byte)
 
 
 def main():
