@@ -138,7 +138,7 @@ void SerialPortDevice::stopWatching()
     if (arrivalWatcher == nullptr) return;
     arrivalWatcher->unwatch(device.get());
     arrivalWatcher = nullptr;
-    // Not onArrival itself: this may run from inside it.
+    // onArrival stays: this may run from inside it.
 }
 
 void SerialPortDevice::bytesArrived()

@@ -62,7 +62,6 @@ public:
     // every pass. The watcher must outlive the watch.
     void watchArrivals(SocketWatcher& watcher, std::function<bool()> onArrival);
     void stopWatching();
-    bool watchingArrivals() const { return arrivalWatcher != nullptr; }
 
 private:
     void makeRaw();
