@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "links/PtyLink.h"
 #include "support/FakeSocketWatcher.h"
@@ -29,11 +32,13 @@ protected:
         if (sim) sim->endHostProgram(); // before the watcher it uses goes
     }
 
-    Printed setUpLink(std::optional<std::string> linkPath = std::nullopt)
+    Printed setUpLink(std::optional<std::string> linkPath = std::nullopt,
+                      std::uint32_t lineBaud = 0)
     {
         Settings settings{};
         settings.usePty = true;
         settings.ptyLinkPath = std::move(linkPath);
+        settings.lineBaud = lineBaud;
         settings.hostProgram = "true"; // a host that ends at once, quietly
         link.reset();                  // it refers to the simulator that is rebuilt
         rebuild(settings);
@@ -64,6 +69,21 @@ protected:
         return probe(*sim).protocol().isAllowedToSend();
     }
 
+    // Plays the line's one-shot timer as the event loop would, at its real
+    // deadlines (the line keeps the steady clock's time), until it rests.
+    void runLine()
+    {
+        for (int expiry = 0; expiry < 200; ++expiry) {
+            const auto due = platform.deadlines.find(LineTimerId);
+            if (due == platform.deadlines.end()) return;
+            const auto deadline = due->second;
+            platform.deadlines.erase(due);
+            std::this_thread::sleep_until(deadline);
+            sim->handleTimer(LineTimerId);
+        }
+        ADD_FAILURE() << "the line never came to rest";
+    }
+
     FakeSocketWatcher watcher;
 
     FakeSocketWatcher hostWatcher; // the host program's output and end
@@ -79,6 +99,7 @@ TEST_F(PtyLinkTest, SetupAnnouncesTheDeviceAndSendsThePowerUpPackageToTheHost)
                                "starting simulator\n");
     EXPECT_EQ(platform.timers, (std::map<int, int>{{TickTimerId, TickPeriodMs},
                                                    {SerialPollTimerId, SerialPollPeriodMs}}));
+    EXPECT_TRUE(watcher.watched.empty()); // without a line, only the poll reads the terminal
 
     // The package waits in the terminal until a host opens it.
     const auto host = openAsHost(deviceName());
@@ -135,6 +156,60 @@ TEST_F(PtyLinkTest, HostThatClosesAndReopensTheDeviceGetsTheNextPackages)
     const std::vector<u_int8> watchdog = {0xE7, 0x04, 0x00, WatchdogPackageType};
     EXPECT_EQ(readBytes(host.get(), watchdog.size()), watchdog);
     EXPECT_TRUE(acknowledgeFrom(host));
+}
+
+// On a line a byte is timed from the moment it is read, so the host's bytes
+// are read as soon as the terminal has them: the readable event alone puts
+// them on the line, and the panel has the acknowledge without a single run of
+// the serial poll, which stays armed as without a line.
+TEST_F(PtyLinkTest, WithALineTheReadableEventAloneBringsTheHostsBytesToThePanel)
+{
+    setUpLink(std::nullopt, 38400);
+    const int master = watcher.lastWatched;
+    ASSERT_TRUE(watcher.isWatched(master));
+    EXPECT_EQ(platform.timers.at(SerialPollTimerId), SerialPollPeriodMs);
+    auto host = openAsHost(deviceName());
+    runLine();
+    ASSERT_EQ(readBytes(host.get(), powerUpPackage.size()), powerUpPackage);
+    ASSERT_FALSE(probe(*sim).protocol().isAllowedToSend());
+
+    ASSERT_EQ(::write(host.get(), acknowledgePackage.data(), acknowledgePackage.size()),
+              static_cast<ssize_t>(acknowledgePackage.size()));
+    watcher.deliver(master);
+    int waiting = -1;
+    ASSERT_EQ(::ioctl(master, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0) << "the bytes were left in the terminal";
+    EXPECT_TRUE(platform.deadlines.contains(LineTimerId)) << "nothing went onto the line";
+    EXPECT_FALSE(probe(*sim).protocol().isAllowedToSend()) << "the line did not pace the bytes";
+
+    runLine();
+    EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend());
+    EXPECT_EQ(sim->wire().bytesInBuffer(), 0);
+
+    // A host that closes the terminal leaves it quiet (the link holds the
+    // host's side open), so the watch, kept for the next host, sleeps.
+    host.close();
+    pollfd readable{master, POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, 50), 0) << "revents " << readable.revents;
+    EXPECT_TRUE(watcher.isWatched(master));
+}
+
+// The watch never outlives the link's use of the terminal: nothing may read
+// it once the program is closing, nor after the link is gone.
+TEST_F(PtyLinkTest, WithALineTheWatchEndsWithTeardownOrTheLink)
+{
+    for (const bool tearDownFirst : {true, false}) {
+        SCOPED_TRACE(tearDownFirst ? "teardown" : "link destroyed");
+        setUpLink(std::nullopt, 38400);
+        const int master = watcher.lastWatched;
+        ASSERT_TRUE(watcher.isWatched(master));
+        if (tearDownFirst) {
+            link->tearDownCommunication();
+            EXPECT_FALSE(watcher.isWatched(master));
+        }
+        link.reset();
+        EXPECT_TRUE(watcher.watched.empty());
+    }
 }
 
 TEST_F(PtyLinkTest, SymbolicLinkLeadsToTheDeviceUntilTeardown)

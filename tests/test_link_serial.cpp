@@ -5,6 +5,7 @@
 #include <pty.h>
 
 #include <fstream>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,11 +34,12 @@ protected:
         if (sim) sim->endHostProgram(); // before the watcher it uses goes
     }
 
-    Printed setUpLink(const std::string& device)
+    Printed setUpLink(const std::string& device, std::uint32_t lineBaud = 0)
     {
         Settings settings{};
         settings.useRS232 = true;
         settings.devicePath = device;
+        settings.lineBaud = lineBaud;
         settings.hostProgram = "true"; // a host that ends at once, quietly
         rebuild(settings);
         link = makeLink(*sim, watcher);
@@ -92,6 +94,30 @@ TEST_F(SerialLinkTest, HostPackagesArriveThroughTheSerialPoll)
     }
     EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend());
     EXPECT_EQ(sim->wire().bytesInBuffer(), 0);
+}
+
+// With a line the port's bytes are read as they arrive. A port whose other
+// end hung up reads as readable for good with nothing to read: the watch
+// ends there rather than wake the loop on every pass, and the poll goes on.
+TEST_F(SerialLinkTest, WithALineBytesAreReadAsTheyArriveUntilTheLineHangsUp)
+{
+    setUpLink(deviceName, 38400);
+    const int port = watcher.lastWatched;
+    ASSERT_TRUE(watcher.isWatched(port));
+
+    writeFromHost(acknowledgePackage);
+    watcher.deliver(port);
+    int waiting = -1;
+    ASSERT_EQ(::ioctl(port, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0) << "the bytes were left in the port";
+    EXPECT_TRUE(platform.deadlines.contains(LineTimerId)) << "nothing went onto the line";
+    EXPECT_TRUE(watcher.isWatched(port));
+
+    hostSide.close();
+    watcher.deliver(port);
+    EXPECT_FALSE(watcher.isWatched(port));
+    sim->handleTimer(SerialPollTimerId); // finds nothing, as before
+    EXPECT_EQ(platform.timers.at(SerialPollTimerId), SerialPollPeriodMs);
 }
 
 // The line's other end may rely on the flow control it was set up with; raw

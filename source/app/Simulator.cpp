@@ -295,6 +295,18 @@ void Simulator::hostLinkOpened(SerialPort& port)
     greetHost(HostLinkKind::SerialPort);
 }
 
+// A serial port's bytes are taken as they arrive only onto a line, which
+// times each byte from the moment it is read, so that it leaves the line when
+// it would on the wire and not up to a poll period later. Without a line the
+// poll reads them, as it always has.
+bool Simulator::hostBytesWaiting()
+{
+    if (openLink != HostLinkKind::SerialPort) return transport.receiveFromStream();
+    if (!line) return false;
+    transport.receiveFromSerialPort();
+    return true;
+}
+
 // The link's connection or port goes with it: the transport must not write
 // to it afterwards.
 void Simulator::hostLinkReleased()
@@ -387,7 +399,8 @@ LinkSettings linkSettings(const Settings& settings)
     return {.listenAddress = settings.listenAddress,
             .tcpPort = settings.tcpPort,
             .serialDevice = serialDevicePath(settings),
-            .ptyLinkPath = settings.ptyLinkPath};
+            .ptyLinkPath = settings.ptyLinkPath,
+            .announceArrivals = settings.lineSimulated()};
 }
 
 std::string serialDevicePath(const Settings& settings)
@@ -401,9 +414,9 @@ std::unique_ptr<Link> makeLink(Simulator& simulator, SocketWatcher& watcher)
     const LinkContext context = simulator.linkContext();
     std::unique_ptr<Link> link;
     if (simulator.settings().usePty)
-        link = std::make_unique<PtyLink>(context);
+        link = std::make_unique<PtyLink>(context, watcher);
     else if (simulator.settings().useRS232)
-        link = std::make_unique<SerialLink>(context);
+        link = std::make_unique<SerialLink>(context, watcher);
     else
         link = std::make_unique<TcpServer>(context, watcher);
     simulator.attachLink(link.get());

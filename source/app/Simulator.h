@@ -80,7 +80,7 @@ public:
     // went down, or it goes away with its link.
     void hostLinkOpened(StreamConnection& connection) override;
     void hostLinkOpened(SerialPort& port) override;
-    bool hostBytesWaiting() override { return transport.receiveFromStream(); }
+    bool hostBytesWaiting() override;
     void hostConnectionLost() override { transport.linkClosed(); }
     void hostLinkClosed() override;
     void hostLinkReleased() override;

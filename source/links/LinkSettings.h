@@ -10,4 +10,8 @@ struct LinkSettings {
     int tcpPort = 9034;                      // TCP: the port (0: any free one)
     std::string serialDevice;                // serial line: the device to open
     std::optional<std::string> ptyLinkPath;  // pseudo-terminal: a link to its device
+    // Serial line and pseudo-terminal: say when the host's bytes arrive, not
+    // only let the poll find them (for a simulated line, which times each
+    // byte from the moment it is read).
+    bool announceArrivals = false;
 };

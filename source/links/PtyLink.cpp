@@ -50,6 +50,7 @@ std::optional<std::string> placeSymlink(const std::string& target, const std::st
 PtyLink::~PtyLink()
 {
     removeDeviceLink();
+    port.stopWatching();
     if (port.isOpen()) context.events.hostLinkReleased();
 }
 
@@ -72,12 +73,17 @@ void PtyLink::setupCommunication()
         std::printf("Serial link on pseudo-terminal %s\n", slaveName.c_str());
 
     context.events.hostLinkOpened(port);
+    // The host's side is held open (see `slave`), so the master never hangs
+    // up and a watch on it only wakes for bytes.
+    if (context.settings.announceArrivals)
+        port.watchArrivals(watcher, [this] { return context.events.hostBytesWaiting(); });
     context.events.linkReady("serial:" + hostDevice());
 }
 
 void PtyLink::tearDownCommunication()
 {
     removeDeviceLink();
+    port.stopWatching();
 }
 
 bool PtyLink::openPseudoTerminal()

@@ -13,7 +13,9 @@
 
 class PtyLink : public Link {
 public:
-    explicit PtyLink(const LinkContext& context) : context(context) {}
+    PtyLink(const LinkContext& context, SocketWatcher& watcher) : context(context), watcher(watcher)
+    {
+    }
     ~PtyLink() override;
 
     // Creates the pseudo-terminal (raw, 38400 baud, 8N1) and the symbolic
@@ -21,8 +23,8 @@ public:
     // the serial link: power-up package, tick and serial poll.
     void setupCommunication() override;
 
-    // Removes the symbolic link; the terminal stays open until the link is
-    // destroyed, like a serial port.
+    // Removes the symbolic link and stops announcing the host's bytes; the
+    // terminal stays open until the link is destroyed, like a serial port.
     void tearDownCommunication() override;
 
     // The terminal's device, for example "/dev/pts/3"; empty before setup.
@@ -35,7 +37,8 @@ private:
     std::string hostDevice() const;
 
     LinkContext context;
-    SerialPortDevice port; // the master side, which the simulator talks through
+    SocketWatcher& watcher; // announces the host's bytes (announceArrivals)
+    SerialPortDevice port;  // the master side, which the simulator talks through
 
     // The host's side, held open as well so that the terminal does not hang
     // up between a host's close and its next open: without it the master

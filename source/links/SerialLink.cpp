@@ -4,6 +4,7 @@
 
 SerialLink::~SerialLink()
 {
+    port.stopWatching();
     if (port.isOpen()) context.events.hostLinkReleased();
 }
 
@@ -28,5 +29,7 @@ void SerialLink::setupCommunication()
     std::printf("SetCommState: %d\n", port.applyLineSettings() ? 1 : 0);
 
     context.events.hostLinkOpened(port);
+    if (context.settings.announceArrivals)
+        port.watchArrivals(watcher, [this] { return context.events.hostBytesWaiting(); });
     context.events.linkReady("serial:" + device);
 }

@@ -9,17 +9,23 @@
 
 class SerialLink : public Link {
 public:
-    explicit SerialLink(const LinkContext& context) : context(context) {}
+    SerialLink(const LinkContext& context, SocketWatcher& watcher)
+        : context(context), watcher(watcher)
+    {
+    }
     ~SerialLink() override;
 
     // Opens and sets up the device, sends the power-up package and starts
-    // the tick and the serial poll.
+    // the tick and the serial poll (and, with announceArrivals, announces
+    // the host's bytes as they arrive).
     void setupCommunication() override;
 
-    // The port stays open until the process ends.
-    void tearDownCommunication() override {}
+    // The port stays open until the process ends; its bytes are no longer
+    // announced.
+    void tearDownCommunication() override { port.stopWatching(); }
 
 private:
     LinkContext context;
+    SocketWatcher& watcher; // announces the host's bytes (announceArrivals)
     SerialPortDevice port;
 };

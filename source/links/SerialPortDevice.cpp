@@ -124,6 +124,39 @@ int SerialPortDevice::write(const u_int8* data, int count)
     return result > 0 ? static_cast<int>(result) : 0;
 }
 
+void SerialPortDevice::watchArrivals(SocketWatcher& watcher, std::function<bool()> onBytes)
+{
+    if (!isOpen()) return;
+    stopWatching();
+    arrivalWatcher = &watcher;
+    onArrival = std::move(onBytes);
+    watcher.watchReadable(device.get(), [this] { bytesArrived(); });
+}
+
+void SerialPortDevice::stopWatching()
+{
+    if (arrivalWatcher == nullptr) return;
+    arrivalWatcher->unwatch(device.get());
+    arrivalWatcher = nullptr;
+    // onArrival stays: this may run from inside it.
+}
+
+void SerialPortDevice::bytesArrived()
+{
+    if (hungUpAndDrained() || !onArrival()) stopWatching();
+}
+
+// A hang-up (the other side of a pseudo-terminal closed, for one) with
+// nothing left to read; bytes that came before it are still taken first.
+bool SerialPortDevice::hungUpAndDrained() const
+{
+    pollfd state{device.get(), POLLIN, 0};
+    if (::poll(&state, 1, 0) != 1 || (state.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+        return false;
+    int waiting = 0;
+    return ::ioctl(device.get(), FIONREAD, &waiting) != 0 || waiting == 0;
+}
+
 // Real serial drivers count line errors; pseudo-terminals have none to report.
 u_int32 SerialPortDevice::lineErrorsSinceLastCall()
 {

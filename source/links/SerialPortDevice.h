@@ -1,16 +1,23 @@
 // A serial device (a tty or a pseudo-terminal) as the host's SerialPort.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <termios.h>
 
 #include "platform/FileDescriptor.h"
 #include "platform/HostConnection.h"
+#include "platform/SocketWatcher.h"
 
 class SerialPortDevice : public SerialPort {
 public:
     static constexpr int baudRate = 38400;
+
+    SerialPortDevice() = default;
+    SerialPortDevice(const SerialPortDevice&) = delete;
+    SerialPortDevice& operator=(const SerialPortDevice&) = delete;
+    ~SerialPortDevice() override { stopWatching(); }
 
     enum class OpenResult { Opened, CannotOpen, NotATerminal };
 
@@ -47,11 +54,24 @@ public:
 
     int write(const u_int8* data, int count) override;
 
+    // Calls `onArrival` from the event loop as soon as the host's bytes
+    // wait, besides whatever polls the port, until stopWatching() or until
+    // `onArrival` returns false (it took nothing: the bytes are left to the
+    // poll). A line whose other end hung up reads as readable for good with
+    // nothing to read: the watch then ends instead of waking the loop on
+    // every pass. The watcher must outlive the watch.
+    void watchArrivals(SocketWatcher& watcher, std::function<bool()> onArrival);
+    void stopWatching();
+
 private:
     void makeRaw();
     u_int32 lineErrorsSinceLastCall();
+    void bytesArrived();
+    bool hungUpAndDrained() const;
 
     FileDescriptor device;
+    SocketWatcher* arrivalWatcher = nullptr;
+    std::function<bool()> onArrival;
     termios settings{};
     struct LineErrorCounts {
         int receiveOverflow = 0, overrun = 0, parity = 0, framing = 0, breaks = 0;
