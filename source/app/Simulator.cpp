@@ -27,8 +27,9 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
         startTrace("-");
     if (settings.lineSimulated()) {
         startLine();
+        // The command line accepted only faults that parse.
         for (const std::string& fault : settings.faults)
-            line->addFault(fault);
+            (void)line->addFault(fault);
     }
     // A malformed mode was refused before; only "off" leaves the checker out.
     const CheckerMode mode = parseCheckerMode(settings.lintMode).value_or(defaultCheckerMode);
@@ -57,7 +58,7 @@ void Simulator::startLine()
                                          std::move(actions));
 }
 
-std::string Simulator::injectFault(const std::string& spec)
+std::optional<std::string> Simulator::injectFault(const std::string& spec)
 {
     // The first fault set from outside brings the line in, unpaced.
     if (!line) {

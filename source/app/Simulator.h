@@ -111,7 +111,7 @@ public:
     void requestEnd() override { platform_.destroyWindow(); }
     int closePanel() override { return handleDestroy(); }
     void endProcess(int status) override { platform_.endProcess(status); }
-    std::string injectFault(const std::string& spec) override;
+    std::optional<std::string> injectFault(const std::string& spec) override;
     std::optional<std::string> lineStatistics() override;
 
     // The link, for the faults that take it down (not owned).
