@@ -283,7 +283,7 @@ TEST_F(ControlCommandsTest, SavesTheLcdAndThePanelAsPngAndBmp)
 
     std::string problem;
     EXPECT_EQ(readPng(path("lcd.png"), problem), sim->lcdState().surface());
-    EXPECT_EQ(readPng(path("panel.png"), problem), sim->window().dc());
+    EXPECT_EQ(readPng(path("panel.png"), problem), sim->window().canvas());
     for (const char* name : {"lcd.BMP", "panel.bmp"}) {
         std::ifstream bmp(path(name), std::ios::binary);
         std::string magic(2, '\0');

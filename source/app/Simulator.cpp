@@ -17,7 +17,7 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       lcd(flash, renderer_, platform, *this), protocol(transport, leds, lcd, flash, *this),
       screenShot(platform, lcd), monkeyTest(keyboard, platform, *this, settings.scriptName),
       keyboard(renderer_), panelTick(protocol, leds, keyboard), pointer(keyboard),
-      panelView(lcd, flash, protocol), records(platform, lcd, leds, keyboard, window_.dc())
+      panelView(lcd, flash, protocol), records(platform, lcd, leds, keyboard, window_.canvas())
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
     // -verbose: the trace on standard error, unless it goes to a file.
@@ -423,5 +423,5 @@ std::string describeLink(const Link& link, const Settings& settings)
 const Canvas& Simulator::paintedPanel()
 {
     handlePaint();
-    return window_.dc();
+    return window_.canvas();
 }

@@ -96,7 +96,7 @@ void PanelWidget::paintEvent(QPaintEvent* event)
     const QRect source = clientRectCovering(event->rect());
     QPainter painter(this);
     painter.scale(zoom, zoom);
-    painter.drawImage(source, imageOf(simulator.window().dc()), source);
+    painter.drawImage(source, imageOf(simulator.window().canvas()), source);
 }
 
 // Floor division, so that a release left of or above the window stays outside

@@ -77,7 +77,7 @@ ButtonDownPlace PanelRenderer::buttonDownPlace(int keyIndex)
 
 void PanelRenderer::paint()
 {
-    restoreFromPicture(window.dc().bounds());
+    restoreFromPicture(window.canvas().bounds());
     drawnLEDs.reset();
     lcdShown = false;
     pressedKeysShown = false;
@@ -104,7 +104,7 @@ Rect PanelRenderer::drawChangedLEDs()
     const unsigned lit = leds.litLEDs();
     if (drawnLEDs == lit) return {};
     drawnLEDs = lit;
-    return leds.drawLEDs(window.dc());
+    return leds.drawLEDs(window.canvas());
 }
 
 Rect PanelRenderer::drawPressedButtons()
@@ -147,7 +147,7 @@ Rect PanelRenderer::drawLCD()
                            {right, bottom},
                            {lcdFrame.left, bottom},
                            {lcdFrame.left, lcdFrame.top}};
-    window.dc().polyline(frame, panel::lcd.frameColour);
+    window.canvas().polyline(frame, panel::lcd.frameColour);
     lcdShown = true;
     return lcdFrameArea;
 }
@@ -161,15 +161,15 @@ void PanelRenderer::showLCDSurface()
 Rect PanelRenderer::copyLCDSurface(const Rect& area)
 {
     if (area.empty()) return {};
-    window.dc().copyFrom(lcd.surface(), area.left, area.top, lcdLeft + area.left, lcdTop + area.top,
-                         area.width(), area.height());
+    window.canvas().copyFrom(lcd.surface(), area.left, area.top, lcdLeft + area.left,
+                             lcdTop + area.top, area.width(), area.height());
     return {lcdLeft + area.left, lcdTop + area.top, lcdLeft + area.right, lcdTop + area.bottom};
 }
 
 Rect PanelRenderer::restoreFromPicture(const Rect& area)
 {
     // The window shows the picture shifted by one pixel.
-    Canvas& canvas = window.dc();
+    Canvas& canvas = window.canvas();
     canvas.copyFrom(artwork.picture, area.left + 1, area.top + 1, area.left, area.top, area.width(),
                     area.height());
     return clipped(area, canvas.bounds());
@@ -179,7 +179,7 @@ Rect PanelRenderer::drawPressedKey(int key)
 {
     const Canvas& image = artwork.pressedKeys[static_cast<std::size_t>(key)];
     const ButtonDownPlace place = buttonDownPlace(key);
-    Canvas& canvas = window.dc();
+    Canvas& canvas = window.canvas();
     canvas.copySkipping(image, place.x, place.y, transparentColour);
     return clipped({place.x, place.y, place.x + image.width(), place.y + image.height()},
                    canvas.bounds());
@@ -187,12 +187,12 @@ Rect PanelRenderer::drawPressedKey(int key)
 
 void PanelRenderer::ledsChanged()
 {
-    window.present(leds.drawLEDs(window.dc()));
+    window.present(leds.drawLEDs(window.canvas()));
 }
 
 void PanelRenderer::alarmLedBlinked()
 {
-    window.present(leds.drawAlarmLed(window.dc()));
+    window.present(leds.drawAlarmLed(window.canvas()));
 }
 
 void PanelRenderer::keysChanged()
