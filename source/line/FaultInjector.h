@@ -72,7 +72,6 @@ public:
 
     // Sets a fault from `now` on (after-ms counts from here).
     void add(const FaultSpec& spec, LineTime now);
-    bool hasFaults() const { return !faults.empty(); }
 
     void feed(Direction direction, std::span<const u_int8> bytes, LineTime now);
     // Carries out the time-triggered actions that are due.
