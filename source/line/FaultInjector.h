@@ -107,7 +107,20 @@ private:
         std::uint64_t packages = 0;
     };
 
+    // What the package faults decided for one package.
+    struct PackageFate {
+        bool drop = false;
+        bool twice = false;
+        LineDuration delay{0};
+    };
+
     void piece(Direction direction, std::span<const u_int8> bytes, bool isPackage);
+    PackageFate packageFaults(Direction direction, std::uint64_t number,
+                              std::span<const u_int8> bytes);
+    // flash-fail carried out on the armed reply, flash-busy's stretched
+    // busy time begun by an erase or program and answered on status replies.
+    void flashFaults(Direction direction, std::uint64_t number, std::span<const u_int8> bytes,
+                     std::vector<u_int8>& out);
     void byteFaults(Direction direction, std::uint64_t package, std::vector<u_int8>& bytes);
     void failFlashReply(std::uint64_t package, std::vector<u_int8>& bytes);
     void record(FaultKind kind, Direction direction, std::uint64_t package, std::string what);
