@@ -13,7 +13,7 @@ void Pointer::handleButtonDown(int x, int y)
     const int wordBefore = keyboard.statusWord();
     const KeyboardBitTypes key = convertXYtoKeyBit(x, y);
     keyboard.setKeyBits(key, true);
-    keyboard.testKeyboard();
+    keyboard.queueIfChanged();
     keyboard.reportUserPress(wordBefore, key);
 }
 
@@ -24,5 +24,5 @@ void Pointer::handleButtonUp(int x, int y, unsigned int modifiers)
     // Releasing over a held key releases every key, whoever pressed it.
     if ((convertXYtoKeyBit(x, y) & keyboard.statusWord()) == 0) return;
     keyboard.setKeyBits(AllKeyboardBits, false);
-    keyboard.testKeyboard();
+    keyboard.queueIfChanged();
 }

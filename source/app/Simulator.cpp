@@ -187,10 +187,10 @@ void Simulator::startUp()
     std::printf("Press F6 to dump screen shot\n\n\n");
 }
 
-void Simulator::handleKey(unsigned int virtualKey, bool down)
+void Simulator::handleKey(unsigned int keyCode, bool down)
 {
-    handleFunctionKey(virtualKey, down);
-    keyboard.handleKeyboardPress(virtualKey, down);
+    handleFunctionKey(keyCode, down);
+    keyboard.handlePcKey(keyCode, down);
 }
 
 void Simulator::handleFunctionKey(unsigned int key, bool down)

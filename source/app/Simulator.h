@@ -56,7 +56,7 @@ public:
 
     // Events of the main window.
     void handlePaint() { renderer_.paint(); }
-    void handleKey(unsigned int virtualKey, bool down);
+    void handleKey(unsigned int keyCode, bool down);
     void handleButtonDown(int x, int y) { pointer.handleButtonDown(x, y); }
     void handleButtonUp(int x, int y, unsigned int modifiers)
     {

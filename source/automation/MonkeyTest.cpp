@@ -116,7 +116,7 @@ void MonkeyTest::triggerMonkeyTest()
         armTestTimer(keyReleaseTime);
         buttonIsDown = true;
     }
-    keyboard.testKeyboard();
+    keyboard.queueIfChanged();
 }
 
 // Releases every key, also those a person holds, and presses a random
@@ -129,7 +129,7 @@ void MonkeyTest::pressChord()
         chord &= my_rand();
     keyboard.setKeyBits(chord, true);
     armTestTimer(pauseBetweenKeyPress);
-    keyboard.testKeyboard();
+    keyboard.queueIfChanged();
 }
 
 void MonkeyTest::chooseKey()
@@ -261,5 +261,5 @@ void MonkeyTest::triggerLogSequenceTest()
         armTestTimer(logSequenceKeyTime);
         buttonIsDown = true;
     }
-    keyboard.testKeyboard();
+    keyboard.queueIfChanged();
 }
