@@ -175,7 +175,7 @@ private:
 
     StepAction expectLint(const YAML::Node& value) const
     {
-        const auto ruleOf = [this](const YAML::Node& node) {
+        const auto ruleOf = [](const YAML::Node& node) {
             if (!node.IsScalar() || node.Scalar().empty())
                 mistake(node, "expect-lint names a rule of the protocol checker");
             return node.Scalar();
