@@ -131,6 +131,8 @@ private:
     bool lcdIsClear() const;
     void checkFlash();
     void checkPageProgram();
+    // Data programmed over flash bytes that were not erased.
+    void checkProgramOverErased(u_int32 address, int dataBytes);
     void checkRange(u_int32 address, u_int32 count);
 
     const PanelView& panel;
