@@ -7,7 +7,7 @@
 namespace {
 constexpr int ticksPerWatchdog = 8;
 constexpr int tickCountAfterTransfer = 7;
-constexpr u_int8 moxId = 0;
+constexpr u_int8 idByte = 0;
 } // namespace
 
 void PanelTick::tick()
@@ -21,12 +21,12 @@ void PanelTick::tick()
     // followed by the watchdog, which hands the turn to the host.
     if (keyboard.queuedCount() != 0) {
         for (int entry = 0; entry < keyboard.queuedCount(); ++entry) {
-            protocol.sendKeyboardPackage(moxId, keyboard.queuedWord(entry));
+            protocol.sendKeyboardPackage(idByte, keyboard.queuedWord(entry));
         }
         keyboard.clearQueue();
         timerCount = 0;
     }
-    if (timerCount == 0) protocol.sendWatchDogPackage(moxId);
+    if (timerCount == 0) protocol.sendWatchDogPackage(idByte);
 }
 
 void PanelTick::transferDone()
