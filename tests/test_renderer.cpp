@@ -30,7 +30,7 @@ protected:
 
     Rect imageArea(int key) const
     {
-        const ButtonDownPlace place = PanelRenderer::buttonDownPlace(key);
+        const PressedKeyPlace place = PanelRenderer::pressedKeyPlace(key);
         const Canvas& image = artwork.pressedKeys[key];
         return {place.x, place.y, place.x + image.width(), place.y + image.height()};
     }

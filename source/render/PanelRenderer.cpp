@@ -69,7 +69,7 @@ PanelRenderer::PanelRenderer(PanelWindow& window, const PanelArtwork& artwork, L
 {
 }
 
-ButtonDownPlace PanelRenderer::buttonDownPlace(int keyIndex)
+PressedKeyPlace PanelRenderer::pressedKeyPlace(int keyIndex)
 {
     const panel::Box& image = panel::keys.at(static_cast<std::size_t>(keyIndex)).pressedImage;
     return {image.left, image.top};
@@ -94,7 +94,7 @@ Rect PanelRenderer::drawDynamicParts()
 {
     Rect drawn = drawChangedLEDs();
     drawn = unite(drawn, drawLCD());
-    return unite(drawn, drawPressedButtons());
+    return unite(drawn, drawPressedKeys());
 }
 
 Rect PanelRenderer::drawChangedLEDs()
@@ -107,7 +107,7 @@ Rect PanelRenderer::drawChangedLEDs()
     return leds.drawLEDs(window.canvas());
 }
 
-Rect PanelRenderer::drawPressedButtons()
+Rect PanelRenderer::drawPressedKeys()
 {
     const int keyWord = keyboard.statusWord();
     const int releasedKeys = drawnKeyWord & ~keyWord;
@@ -178,7 +178,7 @@ Rect PanelRenderer::restoreFromPicture(const Rect& area)
 Rect PanelRenderer::drawPressedKey(int key)
 {
     const Canvas& image = artwork.pressedKeys[static_cast<std::size_t>(key)];
-    const ButtonDownPlace place = buttonDownPlace(key);
+    const PressedKeyPlace place = pressedKeyPlace(key);
     Canvas& canvas = window.canvas();
     canvas.copySkipping(image, place.x, place.y, transparentColour);
     return clipped({place.x, place.y, place.x + image.width(), place.y + image.height()},
@@ -197,5 +197,5 @@ void PanelRenderer::alarmLedBlinked()
 
 void PanelRenderer::keysChanged()
 {
-    window.present(drawPressedButtons());
+    window.present(drawPressedKeys());
 }
