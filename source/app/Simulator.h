@@ -115,7 +115,7 @@ public:
     std::optional<std::string> lineStatistics() override;
 
     // The link, for the faults that take it down (not owned).
-    void attachLink(Link* theLink) { link = theLink; }
+    void attachLink(Link* hostLink) { link = hostLink; }
     bool lintAttached() const override { return lint.has_value(); }
     std::vector<std::string> lintFindings() const override;
     std::size_t lintCount(std::string_view ruleId) const override;

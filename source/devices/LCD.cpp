@@ -34,8 +34,8 @@ Rgb LCD::colour(int level) const
         {255, 216, 177, 148, 85, 75, 65, 55},
         {255, 202, 148, 94, 0, 0, 0, 0},
     };
-    const int v = intensity[level][contrast];
-    return rgb(v * 235 / 255, v * 150 / 255, 0);
+    const int brightness = intensity[level][contrast];
+    return rgb(brightness * 235 / 255, brightness * 150 / 255, 0);
 }
 
 void LCD::makeLevelColours()
