@@ -25,11 +25,10 @@ std::string describeErrno(const fs::path& path, int error)
     return describe(path, std::strerror(error));
 }
 
-// What stands at a name that may not be replaced or written through; empty
-// for a regular file.
-std::string kindRefused(mode_t mode)
+// What stands at a name that is not a regular file: the reason it may not
+// be replaced or written through.
+std::string notRegularFile(mode_t mode)
 {
-    if (S_ISREG(mode)) return {};
     if (S_ISLNK(mode)) return "is a symbolic link, not a regular file";
     if (S_ISDIR(mode)) return "is a folder, not a regular file";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
@@ -100,7 +99,7 @@ std::optional<std::string> writeInPlace(const fs::path& path, std::span<const st
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return describe(path, kindRefused(status.st_mode));
+        return describe(path, notRegularFile(status.st_mode));
     }
     int error = 0;
     for (std::size_t written = 0; error == 0 && written < data.size();) {
@@ -142,8 +141,7 @@ std::optional<std::string> writeWholeFile(const fs::path& target,
         if (!exists && errno != ENOENT) return describeErrno(path, errno);
     }
     if (exists) {
-        const std::string refused = kindRefused(status.st_mode);
-        if (!refused.empty()) return describe(path, refused);
+        if (!S_ISREG(status.st_mode)) return describe(path, notRegularFile(status.st_mode));
         // Replacing needs only the folder's permission; the file's own is what
         // the user set to protect it.
         if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
@@ -204,16 +202,16 @@ int openForWriting(const fs::path& path, bool append, std::string& error)
     if (fd < 0) {
         struct stat status {};
         if (errno == ELOOP && ::lstat(path.c_str(), &status) == 0)
-            error = describe(path, kindRefused(status.st_mode));
+            error = describe(path, notRegularFile(status.st_mode));
         else if (errno == ENXIO)
-            error = describe(path, kindRefused(S_IFIFO));
+            error = describe(path, notRegularFile(S_IFIFO));
         else
             error = describeErrno(path, errno);
         return -1;
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = describe(path, kindRefused(status.st_mode));
+        error = describe(path, notRegularFile(status.st_mode));
         ::close(fd);
         return -1;
     }
