@@ -140,7 +140,7 @@ void LCD::clear()
             level = 0;
     surfaceCanvas.fillRect(surfaceCanvas.bounds(), levelColours[0]);
     markChanged(surfaceCanvas.bounds());
-    platform.invalidateWindow();
+    platform.requestRepaint();
 }
 
 void LCD::handleClearScreenPackage()
@@ -156,7 +156,7 @@ void LCD::handleContrastDisplayPackage(PackageReader& package)
     if (requested <= highestContrast) contrast = requested;
     makeLevelColours();
     repaintFromStore();
-    platform.invalidateWindow();
+    platform.requestRepaint();
 }
 
 void LCD::repaintFromStore()
