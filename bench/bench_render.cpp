@@ -26,7 +26,7 @@ void keyChange(benchmark::State& state)
         panel.sim.keyState().setKeyBits(key, down);
         down = !down;
     }
-    benchmark::DoNotOptimize(panel.sim.window().dc().data());
+    benchmark::DoNotOptimize(panel.sim.window().canvas().data());
 }
 // A top-row key, the Down key (the narrowest band), and all keys at once.
 BENCHMARK(keyChange)
@@ -41,7 +41,7 @@ void updateGraphics(benchmark::State& state)
     panel.sim.keyState().setKeyBits(static_cast<int>(state.range(0)), true);
     for (auto _ : state)
         panel.sim.renderer().updateGraphics();
-    benchmark::DoNotOptimize(panel.sim.window().dc().data());
+    benchmark::DoNotOptimize(panel.sim.window().canvas().data());
 }
 BENCHMARK(updateGraphics)->Arg(NoKeyPressed)->Arg(AllKeyboardBits)->Unit(benchmark::kMicrosecond);
 
@@ -51,7 +51,7 @@ void paint(benchmark::State& state)
     panel.sim.keyState().setKeyBits(static_cast<int>(state.range(0)), true);
     for (auto _ : state)
         panel.sim.renderer().paint();
-    benchmark::DoNotOptimize(panel.sim.window().dc().data());
+    benchmark::DoNotOptimize(panel.sim.window().canvas().data());
 }
 BENCHMARK(paint)->Arg(NoKeyPressed)->Arg(AllKeyboardBits)->Unit(benchmark::kMicrosecond);
 

@@ -283,7 +283,7 @@ TEST_F(ControlCommandsTest, SavesTheLcdAndThePanelAsPngAndBmp)
 
     std::string problem;
     EXPECT_EQ(readPng(path("lcd.png"), problem), sim->lcdState().surface());
-    EXPECT_EQ(readPng(path("panel.png"), problem), sim->window().dc());
+    EXPECT_EQ(readPng(path("panel.png"), problem), sim->window().canvas());
     for (const char* name : {"lcd.BMP", "panel.bmp"}) {
         std::ifstream bmp(path(name), std::ios::binary);
         std::string magic(2, '\0');
@@ -518,7 +518,7 @@ TEST_F(ControlCommandsTest, ResetRestartsThePanelAndKeepsTheFlash)
     EXPECT_EQ(powerUpsSent(link), 2);
     EXPECT_EQ(tickArmings(), armedBefore + 1);
     EXPECT_EQ(probe(*sim).panelTick().tickCount(), 0);
-    EXPECT_TRUE(std::ranges::equal(probe(*sim).flash().getBits(0), pattern));
+    EXPECT_TRUE(std::ranges::equal(probe(*sim).flash().image(), pattern));
 }
 
 // Before any host link there is no one to greet: the link's opening does it.

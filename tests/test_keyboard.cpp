@@ -51,7 +51,7 @@ protected:
 };
 
 struct KeyMapping {
-    unsigned int virtualKey;
+    unsigned int pcKey;
     int keyBit;
 };
 
@@ -83,10 +83,10 @@ TEST_F(KeyboardTest, PcKeysPressAndReleaseTheirKeyBits)
         {16 /* Shift */, 0},
     };
     for (const KeyMapping& key : map) {
-        SCOPED_TRACE(key.virtualKey);
-        press(key.virtualKey);
+        SCOPED_TRACE(key.pcKey);
+        press(key.pcKey);
         EXPECT_EQ(keyboard().statusWord(), key.keyBit);
-        release(key.virtualKey);
+        release(key.pcKey);
         EXPECT_EQ(keyboard().statusWord(), 0);
     }
 }
@@ -125,13 +125,13 @@ TEST_F(KeyboardTest, FullQueueDropsChangesAndRecordsTheFinalWordAfterSending)
         press('S');
         release('S');
     }
-    ASSERT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
+    ASSERT_EQ(keyboard().queuedCount(), KeyQueueCapacity);
     press(PcKey::Down); // the seventeenth change is lost
-    EXPECT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
-    EXPECT_EQ(keyboard().queuedWord(KEYBOARDBUFFERSIZE - 1), 0);
+    EXPECT_EQ(keyboard().queuedCount(), KeyQueueCapacity);
+    EXPECT_EQ(keyboard().queuedWord(KeyQueueCapacity - 1), 0);
 
     tick(); // sends the sixteen words; the next tick records what is held now
-    EXPECT_EQ(link.packages.size(), KEYBOARDBUFFERSIZE + 1u);
+    EXPECT_EQ(link.packages.size(), KeyQueueCapacity + 1u);
     link.packages.clear();
     acknowledge();
     tick();
@@ -214,7 +214,7 @@ TEST_F(KeyboardTest, WithoutTheTokenTheQueueFillsUp)
         tick();
     }
     EXPECT_EQ(link.packages.size(), 1u);
-    EXPECT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
+    EXPECT_EQ(keyboard().queuedCount(), KeyQueueCapacity);
 }
 
 TEST_F(KeyboardTest, F3EndsTheProgramOnKeyDownOrKeyUpOnce)

@@ -15,8 +15,8 @@ constexpr Rect alarmBox{81, 510, 92, 521};
 class LedDrawing : public PanelChanges {
 public:
     LedDrawing(PanelWindow& window, const LEDs& leds) : window(window), leds(leds) {}
-    void ledsChanged() override { window.present(leds.drawLEDs(window.dc())); }
-    void alarmLedBlinked() override { window.present(leds.drawAlarmLed(window.dc())); }
+    void ledsChanged() override { window.present(leds.drawLEDs(window.canvas())); }
+    void alarmLedBlinked() override { window.present(leds.drawAlarmLed(window.canvas())); }
     void lcdChanged() override {}
     void lcdFrameShown() override {}
     void keysChanged() override {}
@@ -28,9 +28,9 @@ private:
 
 class LEDsTest : public ::testing::Test {
 protected:
-    LEDsTest() { window.dc().fillRect(window.dc().bounds(), untouched); }
+    LEDsTest() { window.canvas().fillRect(window.canvas().bounds(), untouched); }
 
-    Rgb at(int x, int y) const { return window.dc().pixel(x, y); }
+    Rgb at(int x, int y) const { return window.canvas().pixel(x, y); }
     Rgb alarmCentre() const { return at(86, 515); }
 
     FakePlatform platform;
@@ -118,7 +118,7 @@ TEST_F(LEDsTest, InvalidIdIsReportedAndStillRedrawsTheBank)
 {
     leds.setLEDStatus(StatusButtonLEDID, true);
     for (int id : {7, 10, 255}) {
-        window.dc().fillRect(window.dc().bounds(), untouched);
+        window.canvas().fillRect(window.canvas().bounds(), untouched);
         platform.presented.clear();
         testing::internal::CaptureStderr();
         leds.setLEDStatus(static_cast<LEDIDTypes>(id), true);

@@ -23,7 +23,7 @@ TEST_F(PanelSnapshotTest, WritesThePanelAgainOnlyWhenItChanged)
 {
     PanelSnapshot snapshot(sim->renderer(), sim->window(), file);
     snapshot.update();
-    EXPECT_EQ(picture(), sim->window().dc());
+    EXPECT_EQ(picture(), sim->window().canvas());
     EXPECT_FALSE(std::filesystem::exists(scratch / "panel.png.part"));
 
     std::filesystem::remove(file);
@@ -32,7 +32,7 @@ TEST_F(PanelSnapshotTest, WritesThePanelAgainOnlyWhenItChanged)
 
     sim->keyState().setKeyBits(UpKeyboardBit, true);
     snapshot.update();
-    EXPECT_EQ(picture(), sim->window().dc());
+    EXPECT_EQ(picture(), sim->window().canvas());
 }
 
 TEST_F(PanelSnapshotTest, ReportsAFailureOnceAndWritesWhenItCanAgain)
@@ -48,7 +48,7 @@ TEST_F(PanelSnapshotTest, ReportsAFailureOnceAndWritesWhenItCanAgain)
 
     std::filesystem::create_directory(scratch / "later");
     snapshot.update();
-    EXPECT_EQ(picture(), sim->window().dc());
+    EXPECT_EQ(picture(), sim->window().canvas());
 }
 
 } // namespace

@@ -22,7 +22,7 @@ bool contains(const Rect& r, int x, int y)
 
 class RendererTest : public SimulatorFixture {
 protected:
-    const Canvas& client() const { return sim->window().dc(); }
+    const Canvas& client() const { return sim->window().canvas(); }
     Rgb pictureUnder(int x, int y) const { return artwork.picture.pixel(x + 1, y + 1); }
 
     void press(int keys) { sim->keyState().setKeyBits(keys, true); }
@@ -30,7 +30,7 @@ protected:
 
     Rect imageArea(int key) const
     {
-        const ButtonDownPlace place = PanelRenderer::buttonDownPlace(key);
+        const PressedKeyPlace place = PanelRenderer::pressedKeyPlace(key);
         const Canvas& image = artwork.pressedKeys[key];
         return {place.x, place.y, place.x + image.width(), place.y + image.height()};
     }
@@ -136,7 +136,7 @@ TEST_F(RendererTest, ReleaseRestoresOnlyTheBandOfItsGroup)
     };
     for (const BandCase& c : cases) {
         press(c.key);
-        probe(*sim).window().dc().fillRect(client().bounds(), sentinel);
+        probe(*sim).window().canvas().fillRect(client().bounds(), sentinel);
         platform.presented.clear();
         release(c.key);
 
@@ -178,7 +178,7 @@ TEST_F(RendererTest, AllSixteenPressedKeysAreDrawn)
 TEST_F(RendererTest, PaintRedrawsThePressedKeys)
 {
     press(StatusKeyboardBit | ResetKeyboardBit);
-    probe(*sim).window().dc().fillRect(client().bounds(), sentinel);
+    probe(*sim).window().canvas().fillRect(client().bounds(), sentinel);
     sim->renderer().paint();
     EXPECT_TRUE(showsPressed(0));
     EXPECT_TRUE(showsPressed(15));
@@ -197,7 +197,7 @@ protected:
     const Canvas& freshPaint()
     {
         reference.paint();
-        return referenceWindow.dc();
+        return referenceWindow.canvas();
     }
 
     bool changesWerePresented(const Canvas& before) const

@@ -49,7 +49,7 @@ struct DescriptionCase {
 
 TEST(ScreenShotDescription, RoundsTheDepthForTableAndRowSize)
 {
-    // 256 x 160; a row of cClrBits bits per pixel, padded to four bytes.
+    // 256 x 160; a row at the stored depth, padded to four bytes.
     const DescriptionCase cases[] = {
         {1, 2, 5120},    {0, 16, 20480},  {3, 16, 20480},     {4, 16, 20480},
         {5, 256, 40960}, {8, 256, 40960}, {12, 65536, 81920}, {16, 65536, 81920},

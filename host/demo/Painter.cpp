@@ -57,10 +57,10 @@ int Painter::textWidth(std::string_view text)
 
 void Painter::glyph(int x, int y, char c, u_int8 level, int scale)
 {
-    const Glyph& g = glyphFor(c);
+    const Glyph& shape = glyphFor(c);
     for (int row = 0; row < CellHeight; ++row)
         for (int column = 0; column < GlyphWidth; ++column)
-            if (g[row] & (1 << (GlyphWidth - 1 - column)))
+            if (shape[row] & (1 << (GlyphWidth - 1 - column)))
                 fillRect(x + column * scale, y + row * scale, scale, scale, level);
 }
 

@@ -91,11 +91,11 @@ void drawSpeedTrend(Painter& paint, const PanelState& state)
 void drawStatus(Painter& paint, const PanelState& state)
 {
     drawTitle(paint, state, "Status");
-    const Readings& r = state.readings;
-    drawReading(paint, 0, "Speed", format("%.0f rpm", r.speedRpm));
-    drawReading(paint, 1, "Current", format("%.1f A", r.currentAmps));
-    drawReading(paint, 2, "Power", format("%.2f kW", r.powerKilowatts));
-    drawReading(paint, 3, "Temp", format("%.1f C", r.temperatureCelsius));
+    const Readings& readings = state.readings;
+    drawReading(paint, 0, "Speed", format("%.0f rpm", readings.speedRpm));
+    drawReading(paint, 1, "Current", format("%.1f A", readings.currentAmps));
+    drawReading(paint, 2, "Power", format("%.2f kW", readings.powerKilowatts));
+    drawReading(paint, 3, "Temp", format("%.1f C", readings.temperatureCelsius));
     drawSpeedTrend(paint, state);
 }
 

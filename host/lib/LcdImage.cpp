@@ -19,18 +19,18 @@ void LcdImage::set(int column, int row, u_int8 level)
 
 u_int8 LcdImage::quartet(int bank, int column) const
 {
-    u_int8 q = 0;
+    u_int8 levels = 0;
     for (int i = 0; i < LcdBankRows; ++i)
-        q |= level(column, bank * LcdBankRows + i) << (2 * i);
-    return q;
+        levels |= level(column, bank * LcdBankRows + i) << (2 * i);
+    return levels;
 }
 
 bool LcdImage::isOneBit(int bank, int first, int last) const
 {
     for (int column = first; column <= last; ++column)
         for (int i = 0; i < LcdBankRows; ++i) {
-            const u_int8 l = level(column, bank * LcdBankRows + i);
-            if (l != 0 && l != DarkestLevel) return false;
+            const u_int8 grey = level(column, bank * LcdBankRows + i);
+            if (grey != 0 && grey != DarkestLevel) return false;
         }
     return true;
 }

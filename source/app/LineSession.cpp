@@ -33,12 +33,12 @@ LineSession::~LineSession()
     transport.useTap(nullptr);
 }
 
-std::string LineSession::addFault(const std::string& text)
+std::optional<std::string> LineSession::addFault(const std::string& text)
 {
     const auto parsed = zop::line::parseFaultSpec(text);
     if (!parsed) return parsed.error;
     line->addFault(*parsed.spec);
-    return {};
+    return std::nullopt;
 }
 
 void LineSession::onTimer()

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "line/SimulatedLine.h"
@@ -33,8 +34,8 @@ public:
                 const zop::line::LineClock* lineClock = nullptr);
     ~LineSession() override;
 
-    // An empty text when the fault is set; otherwise what is wrong.
-    std::string addFault(const std::string& text);
+    // Nothing when the fault is set; otherwise what is wrong.
+    [[nodiscard]] std::optional<std::string> addFault(const std::string& text);
     void onTimer();
 
     void fromHost(const u_int8* data, std::size_t length) override;

@@ -17,7 +17,7 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       lcd(flash, renderer_, platform, *this), protocol(transport, leds, lcd, flash, *this),
       screenShot(platform, lcd), monkeyTest(keyboard, platform, *this, settings.scriptName),
       keyboard(renderer_), panelTick(protocol, leds, keyboard), pointer(keyboard),
-      panelView(lcd, flash, protocol), records(platform, lcd, leds, keyboard, window_.dc())
+      panelView(lcd, flash, protocol), records(platform, lcd, leds, keyboard, window_.canvas())
 {
     if (settings.recordFile) startRecording(*settings.recordFile);
     // -verbose: the trace on standard error, unless it goes to a file.
@@ -27,8 +27,9 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
         startTrace("-");
     if (settings.lineSimulated()) {
         startLine();
+        // The command line accepted only faults that parse.
         for (const std::string& fault : settings.faults)
-            line->addFault(fault);
+            (void)line->addFault(fault);
     }
     // A malformed mode was refused before; only "off" leaves the checker out.
     const CheckerMode mode = parseCheckerMode(settings.lintMode).value_or(defaultCheckerMode);
@@ -57,7 +58,7 @@ void Simulator::startLine()
                                          std::move(actions));
 }
 
-std::string Simulator::injectFault(const std::string& spec)
+std::optional<std::string> Simulator::injectFault(const std::string& spec)
 {
     // The first fault set from outside brings the line in, unpaced.
     if (!line) {
@@ -186,10 +187,10 @@ void Simulator::startUp()
     std::printf("Press F6 to dump screen shot\n\n\n");
 }
 
-void Simulator::handleKey(unsigned int virtualKey, bool down)
+void Simulator::handleKey(unsigned int keyCode, bool down)
 {
-    handleFunctionKey(virtualKey, down);
-    keyboard.handleKeyboardPress(virtualKey, down);
+    handleFunctionKey(keyCode, down);
+    keyboard.handlePcKey(keyCode, down);
 }
 
 void Simulator::handleFunctionKey(unsigned int key, bool down)
@@ -435,5 +436,5 @@ std::string describeLink(const Link& link, const Settings& settings)
 const Canvas& Simulator::paintedPanel()
 {
     handlePaint();
-    return window_.dc();
+    return window_.canvas();
 }

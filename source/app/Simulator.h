@@ -56,7 +56,7 @@ public:
 
     // Events of the main window.
     void handlePaint() { renderer_.paint(); }
-    void handleKey(unsigned int virtualKey, bool down);
+    void handleKey(unsigned int keyCode, bool down);
     void handleButtonDown(int x, int y) { pointer.handleButtonDown(x, y); }
     void handleButtonUp(int x, int y, unsigned int modifiers)
     {
@@ -111,11 +111,11 @@ public:
     void requestEnd() override { platform_.destroyWindow(); }
     int closePanel() override { return handleDestroy(); }
     void endProcess(int status) override { platform_.endProcess(status); }
-    std::string injectFault(const std::string& spec) override;
+    std::optional<std::string> injectFault(const std::string& spec) override;
     std::optional<std::string> lineStatistics() override;
 
     // The link, for the faults that take it down (not owned).
-    void attachLink(Link* theLink) { link = theLink; }
+    void attachLink(Link* hostLink) { link = hostLink; }
     bool lintAttached() const override { return lint.has_value(); }
     std::vector<std::string> lintFindings() const override;
     std::size_t lintCount(std::string_view ruleId) const override;

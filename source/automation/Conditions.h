@@ -65,7 +65,7 @@ private:
 
     // The bands a display package may draw.
     static Bands bandsDrawnBy(const u_int8* package, int length);
-    void forget(Bands bands);
+    void forget(Bands drawn);
     // Whether every row of the region matches, comparing as little as it can.
     bool allBandsMatch();
     bool bandMatches(int band) const;

@@ -418,14 +418,15 @@ ControlCommands::lcdCondition(const std::string& file, const std::optional<Rect>
 
 void ControlCommands::fault(const Arguments& arguments, const Reply& reply)
 {
-    std::string problem = panel.injectFault(std::string(arguments.words[0]));
-    // A reply is one line: the accepted forms follow one another.
-    for (std::size_t at = problem.find('\n'); at != std::string::npos; at = problem.find('\n'))
-        problem.replace(at, 1, "; ");
-    if (problem.empty())
+    auto problem = panel.injectFault(std::string(arguments.words[0]));
+    if (!problem) {
         reply(ok());
-    else
-        reply(error(problem));
+        return;
+    }
+    // A reply is one line: the accepted forms follow one another.
+    for (std::size_t at = problem->find('\n'); at != std::string::npos; at = problem->find('\n'))
+        problem->replace(at, 1, "; ");
+    reply(error(*problem));
 }
 
 void ControlCommands::lineStats(const Arguments&, const Reply& reply)

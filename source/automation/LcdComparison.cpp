@@ -51,14 +51,6 @@ std::optional<LcdReference> loadLcdReference(const std::filesystem::path& file,
     return LcdReference{file, std::move(*picture), region.value_or(whole)};
 }
 
-bool matchesReference(const Canvas& actual, const LcdReference& reference)
-{
-    for (int y = reference.region.top; y < reference.region.bottom; ++y) {
-        if (!rowMatchesReference(actual, reference, y)) return false;
-    }
-    return true;
-}
-
 bool rowMatchesReference(const Canvas& actual, const LcdReference& reference, int y)
 {
     const Rect& region = reference.region;

@@ -19,10 +19,8 @@ struct LcdReference {
 std::optional<LcdReference> loadLcdReference(const std::filesystem::path& file,
                                              const std::optional<Rect>& region, std::string& error);
 
-// Whether `actual` equals the reference in the reference's region.
-bool matchesReference(const Canvas& actual, const LcdReference& reference);
-
-// The same for one row of pixels; true for a row outside the region.
+// Whether one row of `actual` equals the reference in the reference's
+// region; true for a row outside the region.
 bool rowMatchesReference(const Canvas& actual, const LcdReference& reference, int y);
 
 struct LcdDifference {

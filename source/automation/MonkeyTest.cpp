@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr int monkeyTest = 1;
-constexpr int logSequenceTest = 2;
-
 constexpr int monkeyStartDelay = 1000;
 constexpr int pauseBetweenKeyPress = 110;
 constexpr int keyReleaseTime = 110;
@@ -31,7 +28,7 @@ constexpr int logSequenceStartDelay = 1000;
 constexpr int logSequenceKeyTime = 500;
 constexpr int logSequenceQueueWait = 100;
 // Script lines are read in pieces of at most 127 characters.
-constexpr int scriptLineBufferSize = 128;
+constexpr std::size_t longestScriptPiece = 127;
 
 // The opening of every monkey test: a walk through the host's menus that
 // reaches deep screens quickly before the random phase.
@@ -74,13 +71,13 @@ void MonkeyTest::armTestTimer(int periodMs)
 void MonkeyTest::triggerTest()
 {
     switch (testMode) {
-    case monkeyTest:
+    case TestMode::Monkey:
         triggerMonkeyTest();
         break;
-    case logSequenceTest:
+    case TestMode::LogSequence:
         triggerLogSequenceTest();
         break;
-    default:
+    case TestMode::None:
         std::printf("TestModeError!\n");
         break;
     }
@@ -90,10 +87,10 @@ void MonkeyTest::triggerTest()
 // platform generator is seeded anew.
 void MonkeyTest::startTest()
 {
-    testMode = monkeyTest;
+    testMode = TestMode::Monkey;
     armTestTimer(monkeyStartDelay);
     std::srand(platformRandomSeed);
-    sumOfFreqs = std::accumulate(freq.begin(), freq.end(), 0);
+    sumOfWeights = std::accumulate(weights.begin(), weights.end(), 0);
 }
 
 void MonkeyTest::triggerMonkeyTest()
@@ -106,17 +103,17 @@ void MonkeyTest::triggerMonkeyTest()
     if (testsDone > lastTestWithoutChords) pressChord();
 
     if (buttonIsDown) {
-        keyboard.setKeyBits(keyCode, false);
+        keyboard.setKeyBits(keyBits, false);
         armTestTimer(pauseBetweenKeyPress);
         buttonIsDown = false;
         ++testsDone;
     } else {
         chooseKey();
-        keyboard.setKeyBits(keyCode, true);
+        keyboard.setKeyBits(keyBits, true);
         armTestTimer(keyReleaseTime);
         buttonIsDown = true;
     }
-    keyboard.testKeyboard();
+    keyboard.queueIfChanged();
 }
 
 // Releases every key, also those a person holds, and presses a random
@@ -124,41 +121,41 @@ void MonkeyTest::triggerMonkeyTest()
 void MonkeyTest::pressChord()
 {
     keyboard.setKeyBits(AllKeyboardBits, false);
-    int chord = my_rand();
+    int chord = chordRandom();
     for (int draw = 1; draw < 5; ++draw)
-        chord &= my_rand();
+        chord &= chordRandom();
     keyboard.setKeyBits(chord, true);
     armTestTimer(pauseBetweenKeyPress);
-    keyboard.testKeyboard();
+    keyboard.queueIfChanged();
 }
 
 void MonkeyTest::chooseKey()
 {
-    if (keyTimes != 0) {
-        --keyTimes;
-        std::printf("%d ", keyTimes);
+    if (repeatsLeft != 0) {
+        --repeatsLeft;
+        std::printf("%d ", repeatsLeft);
         std::fflush(stdout);
         return;
     }
     int row;
     if (testsDone < scriptLength) {
         row = script[testsDone];
-        keyCode = keys[row];
-        keyTimes = 0;
+        keyBits = keys[row];
+        repeatsLeft = 0;
     } else {
         row = selectKey();
-        keyCode = keys[row];
-        keyTimes = times[row];
-        if (keyTimes > 1) keyTimes = std::rand() % keyTimes + 1;
+        keyBits = keys[row];
+        repeatsLeft = mostRepeats[row];
+        if (repeatsLeft > 1) repeatsLeft = std::rand() % repeatsLeft + 1;
     }
     std::printf("\n\n####MonkeyTest(%d): Pressing: %s, repeat: %d ", testsDone, keyNames[row],
-                keyTimes);
+                repeatsLeft);
     std::fflush(stdout);
 }
 
 int MonkeyTest::selectKey()
 {
-    return weightedRow(std::rand() % sumOfFreqs);
+    return weightedRow(std::rand() % sumOfWeights);
 }
 
 namespace {
@@ -168,7 +165,6 @@ namespace {
 // of the line, and takes no room in the piece.
 std::vector<std::string> readScriptPieces(std::FILE* file)
 {
-    constexpr std::size_t longestPiece = scriptLineBufferSize - 1;
     std::vector<std::string> pieces;
     std::string piece;
     for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
@@ -181,7 +177,8 @@ std::vector<std::string> readScriptPieces(std::FILE* file)
                 std::ungetc(next, file);
         }
         piece += static_cast<char>(c);
-        if (c == '\n' || piece.size() == longestPiece) pieces.push_back(std::exchange(piece, {}));
+        if (c == '\n' || piece.size() == longestScriptPiece)
+            pieces.push_back(std::exchange(piece, {}));
     }
     if (!piece.empty()) pieces.push_back(piece);
     return pieces;
@@ -190,7 +187,7 @@ std::vector<std::string> readScriptPieces(std::FILE* file)
 
 void MonkeyTest::startLogSequence()
 {
-    testMode = logSequenceTest;
+    testMode = TestMode::LogSequence;
     for (int row = 0; row < numberOfKeys; ++row)
         std::printf("keys[%d] = %d\n", row, keys[row]);
     if (!readLogSequenceScript()) {
@@ -249,17 +246,17 @@ void MonkeyTest::triggerLogSequenceTest()
         return;
     }
     if (buttonIsDown) {
-        keyboard.setKeyBits(keyCode, false);
+        keyboard.setKeyBits(keyBits, false);
         armTestTimer(logSequenceKeyTime);
         buttonIsDown = false;
         ++testsDone;
     } else {
         const int row = logSequenceScript[testsDone];
-        keyCode = keys[row];
-        std::printf("script[%d] = %d => pressing key:%d\n", testsDone, row, keyCode);
-        keyboard.setKeyBits(keyCode, true);
+        keyBits = keys[row];
+        std::printf("script[%d] = %d => pressing key:%d\n", testsDone, row, keyBits);
+        keyboard.setKeyBits(keyBits, true);
         armTestTimer(logSequenceKeyTime);
         buttonIsDown = true;
     }
-    keyboard.testKeyboard();
+    keyboard.queueIfChanged();
 }

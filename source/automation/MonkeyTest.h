@@ -55,11 +55,12 @@ private:
     std::optional<std::string> scriptName;
 
     bool buttonIsDown = false;
-    int keyCode = 0;
-    int keyTimes = 0;
+    int keyBits = 0;
+    int repeatsLeft = 0;
     int testsDone = 0;
-    int testMode = 0;
-    int sumOfFreqs = 0;
+    enum class TestMode { None, Monkey, LogSequence };
+    TestMode testMode = TestMode::None;
+    int sumOfWeights = 0;
     std::vector<int> logSequenceScript;
-    ChordRandom my_rand;
+    ChordRandom chordRandom;
 };

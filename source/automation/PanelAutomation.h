@@ -50,9 +50,9 @@ public:
     // The window title: the program, its link and the link's state.
     virtual std::string windowTitle() const { return "ZOPSimulator"; }
 
-    // The simulated line: sets a fault (empty text when it was set, else
-    // what is wrong); the line's statistics (nothing without a line).
-    virtual std::string injectFault(const std::string& spec)
+    // The simulated line: sets a fault (nothing when it was set, else what
+    // is wrong); the line's statistics (nothing without a line).
+    virtual std::optional<std::string> injectFault(const std::string& spec)
     {
         return "no simulated line here: " + spec;
     }

@@ -2,7 +2,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <functional>
 #include <set>
 
 #include "automation/Names.h"
@@ -175,7 +174,7 @@ private:
 
     StepAction expectLint(const YAML::Node& value) const
     {
-        const auto ruleOf = [this](const YAML::Node& node) {
+        const auto ruleOf = [](const YAML::Node& node) {
             if (!node.IsScalar() || node.Scalar().empty())
                 mistake(node, "expect-lint names a rule of the protocol checker");
             return node.Scalar();

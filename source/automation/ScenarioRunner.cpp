@@ -275,9 +275,8 @@ void ScenarioRunner::takeScreenshot(const TakeScreenshotStep& step)
 
 void ScenarioRunner::fault(const FaultStep& step)
 {
-    const std::string problem = panel.injectFault(step.spec);
-    if (!problem.empty()) {
-        fail(failedStatus, "failed", "the fault " + step.spec + " set", problem, "");
+    if (const auto problem = panel.injectFault(step.spec)) {
+        fail(failedStatus, "failed", "the fault " + step.spec + " set", *problem, "");
         return;
     }
     stepPassed();

@@ -4,7 +4,7 @@
 //
 // The worst status: a scenario that could not be used (2), else a failure
 // (1), else a timeout (42), else 0 when every scenario passed. A single
-// scenario so ends the program as it always did.
+// scenario so ends the program with its own status.
 #pragma once
 
 #include <cstddef>

@@ -63,6 +63,26 @@ const char* flashCommandName(u_int8 subType)
         "sector erase", "read",           "CRC",        "CRC"};
     return subType < std::size(names) ? names[subType] : "flash command";
 }
+
+// How many of `count` data bytes programming cannot write over the flash
+// bytes under them: programming only clears bits, so a data bit 1 over a
+// flash bit 0 stays 0.
+int bytesNotErasedUnder(const u_int8* flashBytes, const u_int8* data, int count)
+{
+    // Eight bytes at a time: most programs go over erased flash.
+    int spoiledBytes = 0, i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t old, wanted;
+        std::memcpy(&old, flashBytes + i, 8);
+        std::memcpy(&wanted, data + i, 8);
+        if ((old & wanted) == wanted) continue;
+        for (int k = i; k < i + 8; ++k)
+            spoiledBytes += (flashBytes[k] & data[k]) != data[k];
+    }
+    for (; i < count; ++i)
+        spoiledBytes += (flashBytes[i] & data[i]) != data[i];
+    return spoiledBytes;
+}
 } // namespace
 
 std::optional<CheckerMode> parseCheckerMode(std::string_view word)
@@ -539,8 +559,8 @@ void ProtocolChecker::checkPageProgram()
         expectLength(programHeaderLength);
         return;
     }
-    const int len = package[5];
-    const int dataBytes = std::max(len - 3, 0);
+    // The length field counts the three address bytes and the data.
+    const int dataBytes = std::max(package[5] - 3, 0);
     expectLength(programHeaderLength + dataBytes);
     const u_int32 address = read24(package + 6);
     checkRange(address, 0);
@@ -552,37 +572,27 @@ void ProtocolChecker::checkPageProgram()
                         "go to the start of the same page.",
                         dataBytes, address & flashAddressMask,
                         offset + static_cast<u_int32>(dataBytes) - pageSize);
+    checkProgramOverErased(address, dataBytes);
+}
 
-    // Programming can only clear bits: a data bit 1 over a flash bit 0 stays
-    // 0. The data lands in at most two runs: up to the page end, then from
-    // the page start on.
+void ProtocolChecker::checkProgramOverErased(u_int32 address, int dataBytes)
+{
+    // The data lands in at most two runs: up to the page end, then from the
+    // page start on.
     const std::span<const u_int8> image = panel.flashImage();
     if (image.size() < flashSize) return;
+    const u_int32 offset = address & (pageSize - 1);
     const u_int32 page = address & flashAddressMask & ~(pageSize - 1);
     const int dataPresent = std::min(dataBytes, length - programHeaderLength);
     const u_int8* data = package + programHeaderLength;
     const int firstRun = std::min(dataPresent, static_cast<int>(pageSize - offset));
-    const auto spoiledIn = [&](u_int32 at, const u_int8* bytes, int count) {
-        // Eight bytes at a time: most programs go over erased flash.
-        const u_int8* flashBytes = image.data() + at;
-        int spoiledBytes = 0, i = 0;
-        for (; i + 8 <= count; i += 8) {
-            std::uint64_t old, wanted;
-            std::memcpy(&old, flashBytes + i, 8);
-            std::memcpy(&wanted, bytes + i, 8);
-            if ((old & wanted) == wanted) continue;
-            for (int k = i; k < i + 8; ++k)
-                spoiledBytes += (flashBytes[k] & bytes[k]) != bytes[k];
-        }
-        for (; i < count; ++i)
-            spoiledBytes += (flashBytes[i] & bytes[i]) != bytes[i];
-        return spoiledBytes;
-    };
-    const int spoiled = spoiledIn(page + offset, data, firstRun) +
-                        spoiledIn(page, data + firstRun, dataPresent - firstRun);
+    const int spoiled =
+        bytesNotErasedUnder(image.data() + page + offset, data, firstRun) +
+        bytesNotErasedUnder(image.data() + page, data + firstRun, dataPresent - firstRun);
+    if (spoiled == 0) return;
     u_int32 firstAddress = 0;
     u_int8 firstOld = 0, firstData = 0;
-    for (int i = 0; spoiled > 0 && i < dataPresent; ++i) {
+    for (int i = 0; i < dataPresent; ++i) {
         const u_int32 at = page | ((offset + static_cast<u_int32>(i)) & (pageSize - 1));
         if ((image[at] & data[i]) != data[i]) {
             firstAddress = at;
@@ -591,11 +601,9 @@ void ProtocolChecker::checkPageProgram()
             break;
         }
     }
-    if (spoiled > 0)
-        reportOnPackage(Rule::FlashProgramNotErased,
-                        "%d of %d bytes are programmed over bytes that were not erased: at "
-                        "0x%05X the flash holds 0x%02X, so 0x%02X becomes 0x%02X. Erase "
-                        "the sector first.",
-                        spoiled, dataPresent, firstAddress, firstOld, firstData,
-                        firstOld & firstData);
+    reportOnPackage(Rule::FlashProgramNotErased,
+                    "%d of %d bytes are programmed over bytes that were not erased: at "
+                    "0x%05X the flash holds 0x%02X, so 0x%02X becomes 0x%02X. Erase "
+                    "the sector first.",
+                    spoiled, dataPresent, firstAddress, firstOld, firstData, firstOld & firstData);
 }

@@ -79,9 +79,9 @@ public:
     // the first error of the run); the rest are in findings().
     void setListener(Listener newListener) { listener = std::move(newListener); }
 
-    void packageReceived(const u_int8* package, int length) override;
-    void packageSent(const u_int8* package, int length) override;
-    void bytesDropped(const u_int8* bytes, int length) override;
+    void packageReceived(const u_int8* received, int receivedLength) override;
+    void packageSent(const u_int8* sent, int sentLength) override;
+    void bytesDropped(const u_int8* bytes, int count) override;
     void sendTokenChanged(bool heldByPanel) override;
 
     // Applies the time bound while no package moves; call it regularly.
@@ -118,11 +118,11 @@ private:
     void report(Rule rule, std::string message, std::string package);
     [[gnu::format(printf, 3, 4)]] void reportOnPackage(Rule rule, const char* pattern, ...);
     bool expectLength(int expected);
-    void checkTurnTime(TimePoint now, bool packageArrived);
-    void resumeAfterStall(TimePoint now);
+    void checkTurnTime(TimePoint at, bool packageArrived);
+    void resumeAfterStall(TimePoint at);
     // The time of the event being handled, read from the clock once.
     TimePoint timeNow();
-    double msSince(TimePoint then, TimePoint now) const;
+    double msSince(TimePoint then, TimePoint later) const;
 
     void checkLED();
     void checkDisplay();
@@ -131,7 +131,9 @@ private:
     bool lcdIsClear() const;
     void checkFlash();
     void checkPageProgram();
-    void checkRange(u_int32 address, u_int32 length);
+    // Data programmed over flash bytes that were not erased.
+    void checkProgramOverErased(u_int32 address, int dataBytes);
+    void checkRange(u_int32 address, u_int32 count);
 
     const PanelView& panel;
     Clock clock;

@@ -14,7 +14,7 @@ namespace {
 
 struct KeyTranslation {
     int qtKey;
-    unsigned int virtualKey;
+    unsigned int pcKey;
 };
 
 constexpr KeyTranslation keysWithOtherCodes[] = {
@@ -31,15 +31,15 @@ constexpr KeyTranslation keysWithOtherCodes[] = {
     {Qt::Key_F6, PcKey::F6},
 };
 
-// The virtual-key code the core knows for a Qt key, 0 for keys it has no use
+// The PC key code the core knows for a Qt key, 0 for keys it has no use
 // for. Letters and digits have the same codes in both (the upper-case letter,
 // whatever Shift says).
-unsigned int virtualKeyOf(int qtKey)
+unsigned int pcKeyOf(int qtKey)
 {
     if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
         return static_cast<unsigned int>(qtKey);
     for (const KeyTranslation& translation : keysWithOtherCodes)
-        if (translation.qtKey == qtKey) return translation.virtualKey;
+        if (translation.qtKey == qtKey) return translation.pcKey;
     return 0;
 }
 
@@ -96,7 +96,7 @@ void PanelWidget::paintEvent(QPaintEvent* event)
     const QRect source = clientRectCovering(event->rect());
     QPainter painter(this);
     painter.scale(zoom, zoom);
-    painter.drawImage(source, imageOf(simulator.window().dc()), source);
+    painter.drawImage(source, imageOf(simulator.window().canvas()), source);
 }
 
 // Floor division, so that a release left of or above the window stays outside
@@ -117,14 +117,14 @@ QRect PanelWidget::clientRectCovering(const QRect& windowArea) const
 // Auto-repeat reaches the core as repeated key-downs.
 void PanelWidget::keyPressEvent(QKeyEvent* event)
 {
-    simulator.handleKey(virtualKeyOf(event->key()), true);
+    simulator.handleKey(pcKeyOf(event->key()), true);
 }
 
 // Some window systems deliver auto-repeat as release and press pairs, both
 // flagged as repeats; the core expects only the final release.
 void PanelWidget::keyReleaseEvent(QKeyEvent* event)
 {
-    if (!event->isAutoRepeat()) simulator.handleKey(virtualKeyOf(event->key()), false);
+    if (!event->isAutoRepeat()) simulator.handleKey(pcKeyOf(event->key()), false);
 }
 
 void PanelWidget::mousePressEvent(QMouseEvent* event)

@@ -95,7 +95,7 @@ void QtPlatform::presentClientArea(const Rect& changed)
         window->present(QRect(changed.left, changed.top, changed.width(), changed.height()));
 }
 
-void QtPlatform::invalidateWindow()
+void QtPlatform::requestRepaint()
 {
     if (window) window->invalidate();
 }

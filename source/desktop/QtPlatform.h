@@ -39,7 +39,7 @@ public:
     void setTimerAt(int timerId, std::chrono::steady_clock::time_point deadline) override;
     void stopTimer(int timerId) override;
     void presentClientArea(const Rect& changed) override;
-    void invalidateWindow() override;
+    void requestRepaint() override;
     void sleepMs(int ms) override;
     bool endRequested() const override;
 

@@ -66,6 +66,34 @@ void useOffscreenPlatform()
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+// -headless takes the offscreen platform; otherwise there must be a display
+// to open the window on. False, the reason printed, when there is none. An
+// X display is probed, and `probe` holds the connection until Qt has one.
+bool prepareDisplay(bool headless, XcbConnection& probe)
+{
+    if (headless) {
+        useOffscreenPlatform();
+        return true;
+    }
+    if (!displayAvailable()) {
+        std::fprintf(stderr, "ZOPSimulator: cannot open a window: no display (set DISPLAY, or "
+                             "run under Xvfb)\n");
+        return false;
+    }
+    if (environmentHas("DISPLAY") && !environmentHas("WAYLAND_DISPLAY") &&
+        wantsX11(std::getenv("QT_QPA_PLATFORM"))) {
+        probe = probeX11Display();
+        if (!probe) {
+            std::fprintf(stderr,
+                         "ZOPSimulator: cannot open display %s (no X server there); -headless "
+                         "runs without one\n",
+                         std::getenv("DISPLAY"));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -86,25 +114,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ZOPSimulator: %s\n", problem.c_str());
         return EXIT_FAILURE;
     }
-    if (settings.headless) {
-        useOffscreenPlatform();
-    } else if (!displayAvailable()) {
-        std::fprintf(stderr, "ZOPSimulator: cannot open a window: no display (set DISPLAY, or "
-                             "run under Xvfb)\n");
-        return EXIT_FAILURE;
-    }
     XcbConnection displayProbe;
-    if (!settings.headless && environmentHas("DISPLAY") && !environmentHas("WAYLAND_DISPLAY") &&
-        wantsX11(std::getenv("QT_QPA_PLATFORM"))) {
-        displayProbe = probeX11Display();
-        if (!displayProbe) {
-            std::fprintf(stderr,
-                         "ZOPSimulator: cannot open display %s (no X server there); -headless "
-                         "runs without one\n",
-                         std::getenv("DISPLAY"));
-            return EXIT_FAILURE;
-        }
-    }
+    if (!prepareDisplay(settings.headless, displayProbe)) return EXIT_FAILURE;
     QApplication application(argc, argv);
     displayProbe.reset();
     // The destroy sequence ends the loop itself, with the exit status of the save.

@@ -122,11 +122,12 @@ void FlashDriver::handleBulkErase()
 // low address byte wraps without carrying into the next page.
 void FlashDriver::handlePageProgram(PackageReader& package)
 {
-    const int len = package.next();
+    // The length counts the three address bytes and the data.
+    const int dataBytes = package.next() - 3;
     const u_int32 address = read24Bits(package);
     const u_int32 page = address & ~u_int32{pageSize - 1};
     u_int8 offset = static_cast<u_int8>(address);
-    for (int i = 0; i < len - 3; ++i)
+    for (int i = 0; i < dataBytes; ++i)
         flashMemory[(page | offset++) & addressMask] &= package.next();
     events.transferDone();
 }
@@ -142,19 +143,19 @@ void FlashDriver::handleReadData(PackageReader& package)
 {
     // A longer read would not fit its reply into one package; it is cut to
     // the longest that does.
-    const int len = std::min<int>(package.next(), maxReadLength);
+    const int readLength = std::min<int>(package.next(), maxReadLength);
     const u_int32 address = read24Bits(package);
 
     u_int8 payload[maxReadLength + crcLength];
     initializeCRC();
-    for (int i = 0; i < len; ++i) {
+    for (int i = 0; i < readLength; ++i) {
         payload[i] = flashMemory[(address + i) & addressMask];
         addCRC(payload[i]);
     }
     const u_int16 crc = getCRC();
-    payload[len] = static_cast<u_int8>(crc >> 8);
-    payload[len + 1] = static_cast<u_int8>(crc);
-    sendReply(payload, len + crcLength);
+    payload[readLength] = static_cast<u_int8>(crc >> 8);
+    payload[readLength + 1] = static_cast<u_int8>(crc);
+    sendReply(payload, readLength + crcLength);
     events.transferDone();
 }
 

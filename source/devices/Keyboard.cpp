@@ -29,12 +29,12 @@ unsigned int codeOf(panel::PcKey key)
 
 // The key bit of a PC key; 0 for keys the panel does not have. Letters
 // arrive as their upper-case codes whatever the state of Shift and Caps Lock.
-int keyBitOfVirtualKey(unsigned int virtualKey)
+int keyBitOfPcKey(unsigned int pcKey)
 {
     for (const panel::Key& key : panel::keys) {
         for (const char letter : key.pcKeys.letters)
-            if (letter != 0 && static_cast<unsigned char>(letter) == virtualKey) return key.bit;
-        if (key.pcKeys.special != panel::PcKey::None && codeOf(key.pcKeys.special) == virtualKey)
+            if (letter != 0 && static_cast<unsigned char>(letter) == pcKey) return key.bit;
+        if (key.pcKeys.special != panel::PcKey::None && codeOf(key.pcKeys.special) == pcKey)
             return key.bit;
     }
     return NoKeyPressed;
@@ -47,42 +47,42 @@ Keyboard::Keyboard(PanelChanges& changes) : changes(changes) {}
 void Keyboard::setKeyBits(int key, bool down)
 {
     if (down) {
-        keyboardStatusWord |= key;
+        stateWord |= key;
     } else {
-        keyboardStatusWord &= ~key;
+        stateWord &= ~key;
     }
     changes.keysChanged();
 }
 
-void Keyboard::testKeyboard()
+void Keyboard::queueIfChanged()
 {
-    if (keyboardBufferIndex >= KEYBOARDBUFFERSIZE) return;
-    if (keyboardStatusWord != oldKeyboardStatusWord) {
-        keyboardBuffer[keyboardBufferIndex] = static_cast<KeyboardBitTypes>(keyboardStatusWord);
-        ++keyboardBufferIndex;
-        oldKeyboardStatusWord = keyboardStatusWord;
+    if (queuedWords >= KeyQueueCapacity) return;
+    if (stateWord != lastQueuedWord) {
+        queue[queuedWords] = static_cast<KeyboardBitTypes>(stateWord);
+        ++queuedWords;
+        lastQueuedWord = stateWord;
     }
 }
 
-void Keyboard::handleKeyboardPress(unsigned int key, bool down)
+void Keyboard::handlePcKey(unsigned int key, bool down)
 {
-    const int keyBit = keyBitOfVirtualKey(key);
-    const int wordBefore = keyboardStatusWord;
+    const int keyBit = keyBitOfPcKey(key);
+    const int wordBefore = stateWord;
     setKeyBits(keyBit, down);
     if (down) reportUserPress(wordBefore, keyBit);
-    testKeyboard();
+    queueIfChanged();
 }
 
 void Keyboard::clearQueue()
 {
-    keyboardBufferIndex = 0;
+    queuedWords = 0;
 }
 
 void Keyboard::releaseAll()
 {
-    keyboardStatusWord = 0;
-    oldKeyboardStatusWord = 0;
-    keyboardBufferIndex = 0;
+    stateWord = 0;
+    lastQueuedWord = 0;
+    queuedWords = 0;
     changes.keysChanged();
 }
 

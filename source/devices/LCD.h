@@ -33,18 +33,18 @@ public:
     void clear();
 
     // The colour of grey level 0..3 at the current contrast.
-    Rgb color(int level) const;
+    Rgb colour(int level) const;
 
     // The off-screen LCD surface: every LCD pixel a 2 x 2 block.
-    const Canvas& surface() const { return lcdBitmap; }
+    const Canvas& surface() const { return surfaceCanvas; }
     // The part of the surface painted since the last call (empty when none),
     // so that the window copies only what changed.
     Rect takeChangedArea();
-    u_int8 pixel(int row, int column) const { return saved_display[row][column]; }
+    u_int8 pixel(int row, int column) const { return store[row][column]; }
     u_int8 currentContrast() const { return contrast; }
 
 private:
-    void createBrushes();
+    void makeLevelColours();
     void paintPixel(int row, int column, u_int8 level);
     void markChanged(const Rect& area)
     {
@@ -52,7 +52,7 @@ private:
                        std::max(changedArea.right, area.right),
                        std::max(changedArea.bottom, area.bottom)};
     }
-    void drawQuartet(u_int8 bank, u_int8 col, u_int8 q);
+    void drawQuartet(u_int8 bank, u_int8 column, u_int8 quartet);
     void handleBWPixelQuartetPackage(PackageReader& package);
     void handleColorPixelOctetPackage(PackageReader& package);
     void handleClearScreenPackage();
@@ -67,13 +67,13 @@ private:
     Platform& platform;
     ProgramEnd& programEnd;
 
-    u_int8 saved_display[rows][columns] = {};
+    // The grey level of every LCD pixel as the host last set it.
+    u_int8 store[rows][columns] = {};
     u_int8 contrast = initialContrast;
-    // The colours of the four grey levels at the current contrast, made when
-    // first needed and anew on every contrast change.
-    std::array<Rgb, greyLevels> brush = {};
-    bool brushCreated = false;
-    Canvas lcdBitmap;
+    // The colours of the four grey levels at the current contrast, made anew
+    // on every contrast change.
+    std::array<Rgb, greyLevels> levelColours = {};
+    Canvas surfaceCanvas;
     // The surface area painted since the renderer last took it. "Nothing"
     // is an inside-out rectangle, so that every quartet widens it with plain
     // minimum and maximum.

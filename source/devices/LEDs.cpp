@@ -44,7 +44,7 @@ const LED& LEDs::led(LEDIDTypes id) const
 void LEDs::setLEDStatus(LEDIDTypes ledId, bool on)
 {
     if (ledId == AlarmLEDID) {
-        alarmLEDon = on; // the blinking takes the request up
+        alarmWanted = on; // the blinking takes the request up
     } else if (LED* target = find(*this, ledId)) {
         if (on)
             target->setOn();
@@ -59,8 +59,8 @@ void LEDs::setLEDStatus(LEDIDTypes ledId, bool on)
 
 void LEDs::blink()
 {
-    on = alarmLEDon ? !on : false;
-    if (on)
+    alarmBlinkLit = alarmWanted ? !alarmBlinkLit : false;
+    if (alarmBlinkLit)
         alarmStatusLed.setOn();
     else
         alarmStatusLed.setOff();
@@ -73,8 +73,8 @@ void LEDs::switchAllOff()
                      &alarmLogKeyboardLed, &handOnKeyboardLed, &offKeyboardLed, &autoOnKeyboardLed,
                      &warningStatusLed, &alarmStatusLed})
         led->setOff();
-    alarmLEDon = false;
-    on = false;
+    alarmWanted = false;
+    alarmBlinkLit = false;
     changes.ledsChanged();
 }
 

@@ -21,9 +21,9 @@ constexpr int columnPairs = LCD::columns / 2;
 
 void LCD::handlePowerUpResponsePackage(PackageReader& package)
 {
-    const bool doShowAnimation = package.next() != 0;
+    const bool showAnimation = package.next() != 0;
     std::printf("ZOP:");
-    if (!doShowAnimation) {
+    if (!showAnimation) {
         std::printf("Got PowerUp response: NOT Showing startup screen!\n\n");
         return;
     }
@@ -33,7 +33,7 @@ void LCD::handlePowerUpResponsePackage(PackageReader& package)
 
 void LCD::showStartUpAnimation()
 {
-    const auto& image = flash.getBits(0);
+    const auto& image = flash.image();
     if (image[0] == noAnimationMark) return;
 
     // An end request skips the frames still to come.
@@ -59,5 +59,5 @@ void LCD::paintAnimationFrame(const u_int8* picture)
             }
         }
     }
-    markChanged(lcdBitmap.bounds());
+    markChanged(surfaceCanvas.bounds());
 }

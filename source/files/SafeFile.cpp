@@ -25,11 +25,10 @@ std::string describeErrno(const fs::path& path, int error)
     return describe(path, std::strerror(error));
 }
 
-// What stands at a name that may not be replaced or written through; empty
-// for a regular file.
-std::string kindRefused(mode_t mode)
+// What stands at a name that is not a regular file: the reason it may not
+// be replaced or written through.
+std::string notRegularFile(mode_t mode)
 {
-    if (S_ISREG(mode)) return {};
     if (S_ISLNK(mode)) return "is a symbolic link, not a regular file";
     if (S_ISDIR(mode)) return "is a folder, not a regular file";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
@@ -100,7 +99,7 @@ std::optional<std::string> writeInPlace(const fs::path& path, std::span<const st
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return describe(path, kindRefused(status.st_mode));
+        return describe(path, notRegularFile(status.st_mode));
     }
     int error = 0;
     for (std::size_t written = 0; error == 0 && written < data.size();) {
@@ -119,31 +118,50 @@ std::optional<std::string> writeInPlace(const fs::path& path, std::span<const st
     return std::nullopt;
 }
 
+// Where a write to a name lands, and what stands there now.
+struct Destination {
+    fs::path path;
+    bool exists = false;
+    struct stat status {};
+};
+
+// Finds the destination of `target`: the name itself or, when links are
+// followed, the end of its chain of links, which may be a new name.
+// Nothing when it was found, else why not.
+std::optional<std::string> findDestination(const fs::path& target, bool followLink,
+                                           Destination& destination)
+{
+    fs::path& path = destination.path;
+    struct stat& status = destination.status;
+    path = target;
+    destination.exists = ::lstat(path.c_str(), &status) == 0;
+    if (!destination.exists && errno != ENOENT) return describeErrno(path, errno);
+    for (int links = 0; destination.exists && S_ISLNK(status.st_mode) && followLink; ++links) {
+        std::error_code error;
+        const fs::path next = fs::read_symlink(path, error);
+        if (error) return describe(path, error.message());
+        if (links == maxLinks) return describeErrno(target, ELOOP);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+        destination.exists = ::lstat(path.c_str(), &status) == 0;
+        if (!destination.exists && errno != ENOENT) return describeErrno(path, errno);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> writeWholeFile(const fs::path& target,
                                           std::span<const std::uint8_t> data,
                                           const WriteOptions& options)
 {
-    fs::path path = target;
-    if (path.filename().empty()) return describe(target, "is not a file name");
-
-    struct stat status {};
-    bool exists = ::lstat(path.c_str(), &status) == 0;
-    if (!exists && errno != ENOENT) return describeErrno(path, errno);
-    // Follows the chain of links to its end, which may be a new name.
-    for (int links = 0; exists && S_ISLNK(status.st_mode) && options.followLink; ++links) {
-        std::error_code error;
-        const fs::path next = fs::read_symlink(path, error);
-        if (error) return describe(path, error.message());
-        if (links == maxLinks) return describeErrno(target, ELOOP);
-        path = next.is_absolute() ? next : path.parent_path() / next;
-        exists = ::lstat(path.c_str(), &status) == 0;
-        if (!exists && errno != ENOENT) return describeErrno(path, errno);
-    }
+    if (target.filename().empty()) return describe(target, "is not a file name");
+    Destination destination;
+    if (auto problem = findDestination(target, options.followLink, destination)) return problem;
+    const fs::path& path = destination.path;
+    const bool exists = destination.exists;
+    const struct stat& status = destination.status;
     if (exists) {
-        const std::string refused = kindRefused(status.st_mode);
-        if (!refused.empty()) return describe(path, refused);
+        if (!S_ISREG(status.st_mode)) return describe(path, notRegularFile(status.st_mode));
         // Replacing needs only the folder's permission; the file's own is what
         // the user set to protect it.
         if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
@@ -204,16 +222,16 @@ int openForWriting(const fs::path& path, bool append, std::string& error)
     if (fd < 0) {
         struct stat status {};
         if (errno == ELOOP && ::lstat(path.c_str(), &status) == 0)
-            error = describe(path, kindRefused(status.st_mode));
+            error = describe(path, notRegularFile(status.st_mode));
         else if (errno == ENXIO)
-            error = describe(path, kindRefused(S_IFIFO));
+            error = describe(path, notRegularFile(S_IFIFO));
         else
             error = describeErrno(path, errno);
         return -1;
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = describe(path, kindRefused(status.st_mode));
+        error = describe(path, notRegularFile(status.st_mode));
         ::close(fd);
         return -1;
     }

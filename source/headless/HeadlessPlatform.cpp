@@ -26,7 +26,7 @@ void HeadlessPlatform::setTimerAt(int timerId, std::chrono::steady_clock::time_p
     });
 }
 
-void HeadlessPlatform::invalidateWindow()
+void HeadlessPlatform::requestRepaint()
 {
     if (hooks.onInvalidate) hooks.onInvalidate();
 }

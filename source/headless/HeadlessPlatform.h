@@ -30,7 +30,7 @@ public:
     void setTimerAt(int timerId, std::chrono::steady_clock::time_point deadline) override;
     void stopTimer(int timerId) override { loop.cancelTimer(timerId); }
     void presentClientArea(const Rect&) override {}
-    void invalidateWindow() override;
+    void requestRepaint() override;
     void sleepMs(int ms) override;
     bool endRequested() const override;
     void destroyWindow() override;

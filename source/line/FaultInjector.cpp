@@ -123,13 +123,22 @@ void FaultInjector::piece(Direction direction, std::span<const u_int8> bytes, bo
     }
 
     const std::uint64_t number = ++sides[index(direction)].packages;
+    const PackageFate fate = packageFaults(direction, number, bytes);
+    if (fate.drop) return;
+    flashFaults(direction, number, bytes, out);
+    byteFaults(direction, number, out);
+    if (out.empty()) return;
+    output(direction, out, fate.delay);
+    if (fate.twice) output(direction, out, fate.delay);
+}
+
+FaultInjector::PackageFate FaultInjector::packageFaults(Direction direction, std::uint64_t number,
+                                                        std::span<const u_int8> bytes)
+{
     const u_int8 type = bytes[3];
     const bool isReply = direction == Direction::Panel &&
                          (type == WatchdogPackageType || type == FlashResponsePackageType);
-    bool drop = false;
-    bool twice = false;
-    LineDuration delay{0};
-
+    PackageFate fate;
     for (Active& fault : faults) {
         const FaultSpec& spec = fault.spec;
         if (fault.spent || !spec.applies(direction)) continue;
@@ -138,26 +147,26 @@ void FaultInjector::piece(Direction direction, std::span<const u_int8> bytes, bo
         case FaultKind::DropPackage:
         case FaultKind::Duplicate: {
             const bool hit = spec.package ? aimed : random(direction).chance(*spec.rate);
-            if (!hit || drop) break;
+            if (!hit || fate.drop) break;
             if (aimed) fault.spent = true;
             const bool isDrop = spec.kind == FaultKind::DropPackage;
-            (isDrop ? drop : twice) = true;
+            (isDrop ? fate.drop : fate.twice) = true;
             record(spec.kind, direction, number,
                    std::string(isDrop ? "package dropped" : "package sent twice") + ", type " +
                        std::to_string(type) + ", " + std::to_string(bytes.size()) + " bytes");
             break;
         }
         case FaultKind::HoldReply:
-            if (drop || !(spec.package ? aimed : isReply)) break;
+            if (fate.drop || !(spec.package ? aimed : isReply)) break;
             fault.spent = true;
-            drop = true;
+            fate.drop = true;
             record(spec.kind, direction, number,
                    "package held back for good, type " + std::to_string(type));
             break;
         case FaultKind::DelayReply:
             if (!(spec.package ? aimed : isReply)) break;
             if (aimed) fault.spent = true;
-            delay += std::chrono::milliseconds(*spec.ms);
+            fate.delay += std::chrono::milliseconds(*spec.ms);
             record(spec.kind, direction, number,
                    "package delayed by " + std::to_string(*spec.ms) + " ms, type " +
                        std::to_string(type));
@@ -182,7 +191,13 @@ void FaultInjector::piece(Direction direction, std::span<const u_int8> bytes, bo
             break;
         }
     }
-    if (drop) return;
+    return fate;
+}
+
+void FaultInjector::flashFaults(Direction direction, std::uint64_t number,
+                                std::span<const u_int8> bytes, std::vector<u_int8>& out)
+{
+    const u_int8 type = bytes[3];
     if (direction == Direction::Host && flashBusyStretch.count() > 0 && bytes.size() >= 5 &&
         type == FlashPackageType &&
         (bytes[4] == FlashBulkErasePackageType || bytes[4] == FlashSectorErasePackageType ||
@@ -199,10 +214,6 @@ void FaultInjector::piece(Direction direction, std::span<const u_int8> bytes, bo
             record(FaultKind::FlashBusy, direction, number, "status reply answered busy");
         }
     }
-    byteFaults(direction, number, out);
-    if (out.empty()) return;
-    output(direction, out, delay);
-    if (twice) output(direction, out, delay);
 }
 
 void FaultInjector::byteFaults(Direction direction, std::uint64_t number,

@@ -70,13 +70,12 @@ public:
 
     FaultInjector(std::uint64_t seed, Output output, FaultListener* listener = nullptr);
 
-    // Sets a fault from `now` on (after-ms counts from here).
-    void add(const FaultSpec& spec, LineTime now);
-    bool hasFaults() const { return !faults.empty(); }
+    // Sets a fault from `at` on (after-ms counts from here).
+    void add(const FaultSpec& spec, LineTime at);
 
-    void feed(Direction direction, std::span<const u_int8> bytes, LineTime now);
+    void feed(Direction direction, std::span<const u_int8> bytes, LineTime at);
     // Carries out the time-triggered actions that are due.
-    void poll(LineTime now);
+    void poll(LineTime at);
     std::optional<LineTime> nextDue() const;
 
     // The link went down: half-assembled packages are lost, numbering goes on.
@@ -108,9 +107,22 @@ private:
         std::uint64_t packages = 0;
     };
 
+    // What the package faults decided for one package.
+    struct PackageFate {
+        bool drop = false;
+        bool twice = false;
+        LineDuration delay{0};
+    };
+
     void piece(Direction direction, std::span<const u_int8> bytes, bool isPackage);
-    void byteFaults(Direction direction, std::uint64_t package, std::vector<u_int8>& bytes);
-    void failFlashReply(std::uint64_t package, std::vector<u_int8>& bytes);
+    PackageFate packageFaults(Direction direction, std::uint64_t number,
+                              std::span<const u_int8> bytes);
+    // flash-fail carried out on the armed reply, flash-busy's stretched
+    // busy time begun by an erase or program and answered on status replies.
+    void flashFaults(Direction direction, std::uint64_t number, std::span<const u_int8> bytes,
+                     std::vector<u_int8>& out);
+    void byteFaults(Direction direction, std::uint64_t number, std::vector<u_int8>& bytes);
+    void failFlashReply(std::uint64_t number, std::vector<u_int8>& bytes);
     void record(FaultKind kind, Direction direction, std::uint64_t package, std::string what);
     void runActions();
     LineRandom& random(Direction direction)

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace zop::line {
@@ -21,7 +23,7 @@ struct KindInfo {
     bool directionChoice; // may the fault name a direction
 };
 
-// Which parameters a kind takes is decided in parseFaultSpec; this table
+// Which parameters a kind takes is decided in checkKindTakes; this table
 // names the kinds and their written forms.
 constexpr std::array<KindInfo, FaultKindCount> kinds{{
     {FaultKind::Flip, "flip", "flip:rate=R|package=N[,dir=host|panel|both]", DirectionSet::Both,
@@ -123,6 +125,103 @@ std::string FaultSpec::text() const
     return out;
 }
 
+namespace {
+
+// What the parameters said that the spec itself does not keep.
+struct GivenParameters {
+    bool afterMs = false;   // the time was written after-ms=, not ms=
+    bool direction = false; // dir= was written
+};
+
+// Reads one NAME=VALUE into `spec`: nothing when it reads, else why not.
+std::optional<std::string> readParameter(std::string_view parameter, FaultSpec& spec,
+                                         GivenParameters& given)
+{
+    const auto equals = parameter.find('=');
+    if (equals == std::string_view::npos)
+        return "parameter '" + std::string(parameter) + "' is not NAME=VALUE";
+    const std::string_view key = parameter.substr(0, equals);
+    const std::string_view value = parameter.substr(equals + 1);
+    const auto bad = [&](const char* what) { return std::string(key) + " must be " + what; };
+    const auto twice = [&] { return std::string(key) + " given twice"; };
+    if (key == "rate") {
+        double rate = 0;
+        if (spec.rate) return twice();
+        if (!parseRate(value, rate)) return bad("a probability, 0 < R <= 1");
+        spec.rate = rate;
+    } else if (key == "package") {
+        std::uint64_t package = 0;
+        if (spec.package) return twice();
+        if (!parseWhole(value, package) || package == 0) return bad("a package number from 1");
+        spec.package = package;
+    } else if (key == "ms" || key == "after-ms") {
+        std::uint32_t ms = 0;
+        if (spec.ms) return twice();
+        if (!parseWhole(value, ms) || ms > MaximumMs)
+            return bad("whole milliseconds from 0 to 3600000");
+        spec.ms = ms;
+        given.afterMs = key == "after-ms";
+    } else if (key == "dir") {
+        if (given.direction) return twice();
+        given.direction = true;
+        if (value == "host") {
+            spec.direction = DirectionSet::Host;
+        } else if (value == "panel") {
+            spec.direction = DirectionSet::Panel;
+        } else if (value == "both") {
+            spec.direction = DirectionSet::Both;
+        } else {
+            return bad("host, panel or both");
+        }
+    } else {
+        return "unknown parameter '" + std::string(key) + "'";
+    }
+    return std::nullopt;
+}
+
+// Whether the kind takes the parameters given: nothing when it does, else
+// why not.
+std::optional<std::string> checkKindTakes(const KindInfo& kind, const FaultSpec& spec,
+                                          const GivenParameters& given)
+{
+    const auto reject = [&](const char* why) { return std::string(kind.name) + why; };
+    if (given.direction && !kind.directionChoice) return reject(" takes no dir");
+    switch (spec.kind) {
+    case FaultKind::Flip:
+    case FaultKind::DropByte:
+    case FaultKind::DropPackage:
+    case FaultKind::Duplicate:
+        if (spec.ms) return reject(" takes no ms");
+        if (spec.rate.has_value() == spec.package.has_value())
+            return reject(" needs either rate=R or package=N");
+        break;
+    case FaultKind::DelayReply:
+        if (spec.rate) return reject(" takes no rate");
+        if (!spec.ms || given.afterMs) return reject(" needs ms=M");
+        break;
+    case FaultKind::HoldReply:
+    case FaultKind::FlashFail:
+        if (spec.rate || spec.ms) return reject(" takes only package=N");
+        break;
+    case FaultKind::Disconnect:
+    case FaultKind::PowerCycle:
+        if (spec.rate) return reject(" takes no rate");
+        if (spec.ms && !given.afterMs) return reject(" takes after-ms=M, not ms=M");
+        if (spec.ms.has_value() == spec.package.has_value())
+            return reject(" needs either after-ms=M or package=N");
+        if (spec.direction == DirectionSet::Both) return reject(" needs dir=host or dir=panel");
+        if (given.direction && spec.ms) return reject(" takes dir only with package=N");
+        break;
+    case FaultKind::FlashBusy:
+        if (spec.rate || spec.package) return reject(" takes only ms=M");
+        if (!spec.ms || given.afterMs) return reject(" needs ms=M");
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 FaultSpecResult parseFaultSpec(std::string_view text)
 {
     const auto colon = text.find(':');
@@ -135,98 +234,19 @@ FaultSpecResult parseFaultSpec(std::string_view text)
     FaultSpec spec;
     spec.kind = kind->kind;
     spec.direction = kind->defaultDirection;
-    bool afterMs = false;
-    bool directionGiven = false;
-
+    GivenParameters given;
     if (colon != std::string_view::npos) {
         std::string_view rest = text.substr(colon + 1);
         if (rest.empty()) return failure(text, "no parameter after ':'");
         while (true) {
             const auto comma = rest.find(',');
-            const std::string_view param = rest.substr(0, comma);
-            const auto equals = param.find('=');
-            if (equals == std::string_view::npos)
-                return failure(text, "parameter '" + std::string(param) + "' is not NAME=VALUE");
-            const std::string_view key = param.substr(0, equals);
-            const std::string_view value = param.substr(equals + 1);
-            const auto bad = [&](const char* what) {
-                return failure(text, std::string(key) + " must be " + what);
-            };
-            const auto twice = [&] { return failure(text, std::string(key) + " given twice"); };
-            if (key == "rate") {
-                double rate = 0;
-                if (spec.rate) return twice();
-                if (!parseRate(value, rate)) return bad("a probability, 0 < R <= 1");
-                spec.rate = rate;
-            } else if (key == "package") {
-                std::uint64_t package = 0;
-                if (spec.package) return twice();
-                if (!parseWhole(value, package) || package == 0)
-                    return bad("a package number from 1");
-                spec.package = package;
-            } else if (key == "ms" || key == "after-ms") {
-                std::uint32_t ms = 0;
-                if (spec.ms) return twice();
-                if (!parseWhole(value, ms) || ms > MaximumMs)
-                    return bad("whole milliseconds from 0 to 3600000");
-                spec.ms = ms;
-                afterMs = key == "after-ms";
-            } else if (key == "dir") {
-                if (directionGiven) return twice();
-                directionGiven = true;
-                if (value == "host") {
-                    spec.direction = DirectionSet::Host;
-                } else if (value == "panel") {
-                    spec.direction = DirectionSet::Panel;
-                } else if (value == "both") {
-                    spec.direction = DirectionSet::Both;
-                } else {
-                    return bad("host, panel or both");
-                }
-            } else {
-                return failure(text, "unknown parameter '" + std::string(key) + "'");
-            }
+            if (const auto why = readParameter(rest.substr(0, comma), spec, given))
+                return failure(text, *why);
             if (comma == std::string_view::npos) break;
             rest = rest.substr(comma + 1);
         }
     }
-
-    // What each kind takes.
-    const auto reject = [&](const char* why) {
-        return failure(text, std::string(kind->name) + why);
-    };
-    if (directionGiven && !kind->directionChoice) return reject(" takes no dir");
-    switch (spec.kind) {
-    case FaultKind::Flip:
-    case FaultKind::DropByte:
-    case FaultKind::DropPackage:
-    case FaultKind::Duplicate:
-        if (spec.ms) return reject(" takes no ms");
-        if (spec.rate.has_value() == spec.package.has_value())
-            return reject(" needs either rate=R or package=N");
-        break;
-    case FaultKind::DelayReply:
-        if (spec.rate) return reject(" takes no rate");
-        if (!spec.ms || afterMs) return reject(" needs ms=M");
-        break;
-    case FaultKind::HoldReply:
-    case FaultKind::FlashFail:
-        if (spec.rate || spec.ms) return reject(" takes only package=N");
-        break;
-    case FaultKind::Disconnect:
-    case FaultKind::PowerCycle:
-        if (spec.rate) return reject(" takes no rate");
-        if (spec.ms && !afterMs) return reject(" takes after-ms=M, not ms=M");
-        if (spec.ms.has_value() == spec.package.has_value())
-            return reject(" needs either after-ms=M or package=N");
-        if (spec.direction == DirectionSet::Both) return reject(" needs dir=host or dir=panel");
-        if (directionGiven && spec.ms) return reject(" takes dir only with package=N");
-        break;
-    case FaultKind::FlashBusy:
-        if (spec.rate || spec.package) return reject(" takes only ms=M");
-        if (!spec.ms || afterMs) return reject(" needs ms=M");
-        break;
-    }
+    if (const auto why = checkKindTakes(*kind, spec, given)) return failure(text, *why);
     FaultSpecResult result;
     result.spec = spec;
     return result;

@@ -49,7 +49,6 @@ constexpr int BitsPerByte = 10;
 struct LineSettings {
     std::uint32_t baud = 0;  // 0: bytes take no time on the line
     LineDuration latency{0}; // fixed one-way delay added to every byte
-    bool enabled() const { return baud != 0 || latency.count() != 0; }
 };
 
 // The result of parsing an option value: the value, or a message naming the

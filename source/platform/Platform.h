@@ -25,7 +25,7 @@ public:
     virtual void presentClientArea(const Rect& changed) = 0;
 
     // Asks for a full repaint of the window later, through the paint event.
-    virtual void invalidateWindow() = 0;
+    virtual void requestRepaint() = 0;
 
     // Blocks the event loop for the given time, or less once the program has
     // been asked to end.

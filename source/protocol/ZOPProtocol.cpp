@@ -44,8 +44,8 @@ bool ZOPProtocol::handlePackage(PackageReader& package)
 
 void ZOPProtocol::takeSendToken()
 {
-    if (!halfDuplex_allowedToSend) transport.notifySendTokenChanged(true);
-    halfDuplex_allowedToSend = true;
+    if (!holdsSendToken) transport.notifySendTokenChanged(true);
+    holdsSendToken = true;
 }
 
 void ZOPProtocol::startSession()
@@ -55,7 +55,7 @@ void ZOPProtocol::startSession()
 
 void ZOPProtocol::handSendTokenToHost()
 {
-    halfDuplex_allowedToSend = false;
+    holdsSendToken = false;
     transport.notifySendTokenChanged(false);
 }
 
@@ -69,7 +69,7 @@ bool ZOPProtocol::handleLEDPackage(PackageReader& package)
 
 bool ZOPProtocol::handleAcknowledgePackage()
 {
-    if (halfDuplex_allowedToSend) {
+    if (holdsSendToken) {
         std::printf("ZOP:");
         std::printf("Did not expect an Acknowledge Package\n");
     }
@@ -77,12 +77,12 @@ bool ZOPProtocol::handleAcknowledgePackage()
     return true;
 }
 
-bool ZOPProtocol::sendPowerUpPackage(u_int8 moxId, u_int8 version, KeyboardBitTypes statusWord)
+bool ZOPProtocol::sendPowerUpPackage(u_int8 idByte, u_int8 version, KeyboardBitTypes statusWord)
 {
-    if (!halfDuplex_allowedToSend) return false;
+    if (!holdsSendToken) return false;
     // clang-format off
     const u_int8 package[PowerUpPackageLength] = {
-        ZOPStartByte, PowerUpPackageLength, moxId, PowerUpPackageType,
+        ZOPStartByte, PowerUpPackageLength, idByte, PowerUpPackageType,
         version, byteOf(statusWord, 0), byteOf(statusWord, 1), 0, 0, 1, 7};
     // clang-format on
     transport.send(package, PowerUpPackageLength);
@@ -90,22 +90,22 @@ bool ZOPProtocol::sendPowerUpPackage(u_int8 moxId, u_int8 version, KeyboardBitTy
     return true;
 }
 
-bool ZOPProtocol::sendKeyboardPackage(u_int8 moxId, KeyboardBitTypes statusWord)
+bool ZOPProtocol::sendKeyboardPackage(u_int8 idByte, KeyboardBitTypes statusWord)
 {
-    if (!halfDuplex_allowedToSend) return false;
+    if (!holdsSendToken) return false;
     // clang-format off
     const u_int8 package[KeyboardPackageLength] = {
-        ZOPStartByte, KeyboardPackageLength, moxId, KeyboardPackageType,
+        ZOPStartByte, KeyboardPackageLength, idByte, KeyboardPackageType,
         byteOf(statusWord, 0), byteOf(statusWord, 1), byteOf(statusWord, 2), byteOf(statusWord, 3)};
     // clang-format on
     transport.send(package, KeyboardPackageLength);
     return true;
 }
 
-bool ZOPProtocol::sendWatchDogPackage(u_int8 moxId)
+bool ZOPProtocol::sendWatchDogPackage(u_int8 idByte)
 {
-    if (!halfDuplex_allowedToSend) return false;
-    const u_int8 package[WatchdogPackageLength] = {ZOPStartByte, WatchdogPackageLength, moxId,
+    if (!holdsSendToken) return false;
+    const u_int8 package[WatchdogPackageLength] = {ZOPStartByte, WatchdogPackageLength, idByte,
                                                    WatchdogPackageType};
     transport.send(package, WatchdogPackageLength);
     handSendTokenToHost();

@@ -69,7 +69,7 @@ PanelRenderer::PanelRenderer(PanelWindow& window, const PanelArtwork& artwork, L
 {
 }
 
-ButtonDownPlace PanelRenderer::buttonDownPlace(int keyIndex)
+PressedKeyPlace PanelRenderer::pressedKeyPlace(int keyIndex)
 {
     const panel::Box& image = panel::keys.at(static_cast<std::size_t>(keyIndex)).pressedImage;
     return {image.left, image.top};
@@ -77,7 +77,7 @@ ButtonDownPlace PanelRenderer::buttonDownPlace(int keyIndex)
 
 void PanelRenderer::paint()
 {
-    restoreFromPicture(window.dc().bounds());
+    restoreFromPicture(window.canvas().bounds());
     drawnLEDs.reset();
     lcdShown = false;
     pressedKeysShown = false;
@@ -94,7 +94,7 @@ Rect PanelRenderer::drawDynamicParts()
 {
     Rect drawn = drawChangedLEDs();
     drawn = unite(drawn, drawLCD());
-    return unite(drawn, drawPressedButtons());
+    return unite(drawn, drawPressedKeys());
 }
 
 Rect PanelRenderer::drawChangedLEDs()
@@ -104,13 +104,13 @@ Rect PanelRenderer::drawChangedLEDs()
     const unsigned lit = leds.litLEDs();
     if (drawnLEDs == lit) return {};
     drawnLEDs = lit;
-    return leds.drawLEDs(window.dc());
+    return leds.drawLEDs(window.canvas());
 }
 
-Rect PanelRenderer::drawPressedButtons()
+Rect PanelRenderer::drawPressedKeys()
 {
-    const int keyboardStatusWord = keyboard.statusWord();
-    const int releasedKeys = oldKeyboardStatusWord & ~keyboardStatusWord;
+    const int keyWord = keyboard.statusWord();
+    const int releasedKeys = drawnKeyWord & ~keyWord;
 
     Rect drawn;
     for (const RestoreBand& band : restoreBands)
@@ -123,13 +123,13 @@ Rect PanelRenderer::drawPressedButtons()
     // top and bottom rows of images begin, the round lamps lie left of Back,
     // Left and Down). So only a band restore or the picture copied by paint
     // can spoil them: with neither and the same word they are shown as drawn.
-    if (pressedKeysShown && keyboardStatusWord == oldKeyboardStatusWord) return drawn;
+    if (pressedKeysShown && keyWord == drawnKeyWord) return drawn;
 
     // Later keys are drawn over earlier ones where their images overlap.
     for (int key = 0; key < 16; ++key)
-        if (keyboardStatusWord & (1 << key)) drawn = unite(drawn, drawPressedKey(key));
+        if (keyWord & (1 << key)) drawn = unite(drawn, drawPressedKey(key));
 
-    oldKeyboardStatusWord = keyboardStatusWord;
+    drawnKeyWord = keyWord;
     pressedKeysShown = true;
     return drawn;
 }
@@ -147,7 +147,7 @@ Rect PanelRenderer::drawLCD()
                            {right, bottom},
                            {lcdFrame.left, bottom},
                            {lcdFrame.left, lcdFrame.top}};
-    window.dc().polyline(frame, panel::lcd.frameColour);
+    window.canvas().polyline(frame, panel::lcd.frameColour);
     lcdShown = true;
     return lcdFrameArea;
 }
@@ -161,15 +161,15 @@ void PanelRenderer::showLCDSurface()
 Rect PanelRenderer::copyLCDSurface(const Rect& area)
 {
     if (area.empty()) return {};
-    window.dc().copyFrom(lcd.surface(), area.left, area.top, lcdLeft + area.left, lcdTop + area.top,
-                         area.width(), area.height());
+    window.canvas().copyFrom(lcd.surface(), area.left, area.top, lcdLeft + area.left,
+                             lcdTop + area.top, area.width(), area.height());
     return {lcdLeft + area.left, lcdTop + area.top, lcdLeft + area.right, lcdTop + area.bottom};
 }
 
 Rect PanelRenderer::restoreFromPicture(const Rect& area)
 {
     // The window shows the picture shifted by one pixel.
-    Canvas& canvas = window.dc();
+    Canvas& canvas = window.canvas();
     canvas.copyFrom(artwork.picture, area.left + 1, area.top + 1, area.left, area.top, area.width(),
                     area.height());
     return clipped(area, canvas.bounds());
@@ -178,8 +178,8 @@ Rect PanelRenderer::restoreFromPicture(const Rect& area)
 Rect PanelRenderer::drawPressedKey(int key)
 {
     const Canvas& image = artwork.pressedKeys[static_cast<std::size_t>(key)];
-    const ButtonDownPlace place = buttonDownPlace(key);
-    Canvas& canvas = window.dc();
+    const PressedKeyPlace place = pressedKeyPlace(key);
+    Canvas& canvas = window.canvas();
     canvas.copySkipping(image, place.x, place.y, transparentColour);
     return clipped({place.x, place.y, place.x + image.width(), place.y + image.height()},
                    canvas.bounds());
@@ -187,15 +187,15 @@ Rect PanelRenderer::drawPressedKey(int key)
 
 void PanelRenderer::ledsChanged()
 {
-    window.present(leds.drawLEDs(window.dc()));
+    window.present(leds.drawLEDs(window.canvas()));
 }
 
 void PanelRenderer::alarmLedBlinked()
 {
-    window.present(leds.drawAlarmLed(window.dc()));
+    window.present(leds.drawAlarmLed(window.canvas()));
 }
 
 void PanelRenderer::keysChanged()
 {
-    window.present(drawPressedButtons());
+    window.present(drawPressedKeys());
 }

@@ -15,7 +15,7 @@ class LCD;
 class Keyboard;
 
 // Where a pressed key's image is drawn, by key bit index.
-struct ButtonDownPlace {
+struct PressedKeyPlace {
     int x;
     int y;
 };
@@ -39,7 +39,7 @@ public:
 
     // Restores the bands of released keys, draws the LCD and the pressed
     // keys; returns the area drawn. The caller presents it.
-    Rect drawPressedButtons();
+    Rect drawPressedKeys();
 
     // Copies the LCD surface to its place and draws the frame around it;
     // once both are shown, copies only the part of the surface painted since.
@@ -50,7 +50,7 @@ public:
     // start-up animation's frames).
     void showLCDSurface();
 
-    static ButtonDownPlace buttonDownPlace(int keyIndex);
+    static PressedKeyPlace pressedKeyPlace(int keyIndex);
 
     // What the device models report.
     void lcdChanged() override { updateGraphics(); }
@@ -71,11 +71,11 @@ private:
     LEDs& leds;
     LCD& lcd;
     Keyboard& keyboard;
-    int oldKeyboardStatusWord = 0; // the word drawn last time
+    int drawnKeyWord = 0; // the key state word drawn last time
 
     // What the window shows of the dynamic parts, as far as the renderer
     // knows. Copying the picture over the window (paint) forgets all of it.
     std::optional<unsigned> drawnLEDs; // LEDs::litLEDs() when last drawn
     bool lcdShown = false;             // the whole surface and its frame
-    bool pressedKeysShown = false;     // the images of oldKeyboardStatusWord
+    bool pressedKeysShown = false;     // the images of drawnKeyWord
 };

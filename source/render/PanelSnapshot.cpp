@@ -17,7 +17,7 @@ void PanelSnapshot::update()
 {
     // The window's paint would do it, but a headless window is never painted.
     renderer.paint();
-    const Canvas& panel = window.dc();
+    const Canvas& panel = window.canvas();
     if (written == panel) return;
     if (write(panel)) {
         written = panel;

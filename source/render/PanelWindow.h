@@ -1,5 +1,5 @@
-// The main window's client area as a pixel buffer (the window's drawing
-// context). What is drawn into it outside a paint event is presented at once.
+// The main window's client area as a pixel buffer. What is drawn into it
+// outside a paint event is presented at once.
 #pragma once
 
 #include <functional>
@@ -18,8 +18,8 @@ public:
     {
     }
 
-    Canvas& dc() { return client; }
-    const Canvas& dc() const { return client; }
+    Canvas& canvas() { return client; }
+    const Canvas& canvas() const { return client; }
 
     // Shows the given region of the buffer in the window now.
     void present(const Rect& changed)

@@ -187,14 +187,14 @@ BMPPieces encodePieces(const BitmapInfo& info, const Canvas& surface)
 
 BitmapInfo bitmapInfoFor(int width, int height, int planes, int bitsPerPixel)
 {
-    const int cClrBits = colourBits(planes * bitsPerPixel);
+    const int depth = colourBits(planes * bitsPerPixel);
     BitmapInfo info;
     info.biWidth = width;
     info.biHeight = height;
     info.biPlanes = static_cast<std::uint16_t>(planes);
     info.biBitCount = static_cast<std::uint16_t>(bitsPerPixel);
-    if (cClrBits < 24) info.biClrUsed = 1u << cClrBits;
-    info.biSizeImage = rowBytes(width, cClrBits) * static_cast<std::uint32_t>(height);
+    if (depth < 24) info.biClrUsed = 1u << depth;
+    info.biSizeImage = rowBytes(width, depth) * static_cast<std::uint32_t>(height);
     info.colourTable.assign(4 * std::size_t{info.biClrUsed}, 0);
     return info;
 }

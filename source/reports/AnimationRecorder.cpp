@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -83,6 +82,45 @@ inline unsigned magnitude(u_int8 value)
     return value < 128 ? value : 256u - value;
 }
 
+// The PNG filters the encoder uses.
+enum Filter : u_int8 { None = 0, Sub = 1, Up = 2 };
+
+// The filter that leaves the row's bytes with the smallest sum of
+// magnitudes; ties go to the simpler filter.
+Filter cheapestFilter(const u_int8* now, const u_int8* above, std::size_t rowBytes)
+{
+    // Each sum in a loop of its own, simple enough to run fast.
+    unsigned none = 0, sub = 0, up = 0;
+    for (std::size_t i = 0; i < rowBytes; ++i)
+        none += magnitude(now[i]);
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, rowBytes); ++i)
+        sub += magnitude(now[i]);
+    for (std::size_t i = 3; i < rowBytes; ++i)
+        sub += magnitude(static_cast<u_int8>(now[i] - now[i - 3]));
+    for (std::size_t i = 0; i < rowBytes; ++i)
+        up += magnitude(static_cast<u_int8>(now[i] - above[i]));
+    return none <= sub && none <= up ? None : sub <= up ? Sub : Up;
+}
+
+// Writes the row's bytes behind `filter` to `out`.
+void filterRow(Filter filter, const u_int8* now, const u_int8* above, std::size_t rowBytes,
+               u_int8* out)
+{
+    switch (filter) {
+    case None:
+        std::copy(now, now + rowBytes, out);
+        break;
+    case Sub:
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            out[i] = static_cast<u_int8>(now[i] - (i >= 3 ? now[i - 3] : 0));
+        break;
+    case Up:
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            out[i] = static_cast<u_int8>(now[i] - above[i]);
+        break;
+    }
+}
+
 } // namespace
 
 // Filters and deflates the frames' areas. Its buffers and the deflate state
@@ -108,6 +146,9 @@ public:
     void compress(const Canvas& picture, const Rect& area, std::vector<u_int8>& out);
 
 private:
+    // Deflates the first `rawBytes` of `raw` and appends them to `out`.
+    void deflateRaw(std::size_t rawBytes, std::vector<u_int8>& out);
+
     z_stream stream{};
     std::vector<u_int8> raw, previous, current;
 };
@@ -115,7 +156,6 @@ private:
 void AnimationRecorder::Encoder::compress(const Canvas& picture, const Rect& area,
                                           std::vector<u_int8>& out)
 {
-    enum Filter : u_int8 { None = 0, Sub = 1, Up = 2 };
     const std::size_t rowBytes = static_cast<std::size_t>(area.width()) * 3;
     const std::size_t rawBytes = (rowBytes + 1) * static_cast<std::size_t>(area.height());
     if (raw.size() < rawBytes) raw.resize(rawBytes);
@@ -131,38 +171,19 @@ void AnimationRecorder::Encoder::compress(const Canvas& picture, const Rect& are
         }
         const u_int8* now = current.data();
         const u_int8* above = previous.data();
-        Filter best = Up;
-        if (y == area.top || !std::equal(now, now + rowBytes, above)) {
-            // Each sum in a loop of its own, simple enough to run fast.
-            unsigned none = 0, sub = 0, up = 0;
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                none += magnitude(now[i]);
-            for (std::size_t i = 0; i < std::min<std::size_t>(3, rowBytes); ++i)
-                sub += magnitude(now[i]);
-            for (std::size_t i = 3; i < rowBytes; ++i)
-                sub += magnitude(static_cast<u_int8>(now[i] - now[i - 3]));
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                up += magnitude(static_cast<u_int8>(now[i] - above[i]));
-            // Ties go to the simpler filter, as they always did.
-            best = none <= sub && none <= up ? None : sub <= up ? Sub : Up;
-        }
+        const Filter best = y == area.top || !std::equal(now, now + rowBytes, above)
+                                ? cheapestFilter(now, above, rowBytes)
+                                : Up;
         *row++ = best;
-        switch (best) {
-        case None:
-            std::copy(now, now + rowBytes, row);
-            break;
-        case Sub:
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                row[i] = static_cast<u_int8>(now[i] - (i >= 3 ? now[i - 3] : 0));
-            break;
-        case Up:
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                row[i] = static_cast<u_int8>(now[i] - above[i]);
-            break;
-        }
+        filterRow(best, now, above, rowBytes, row);
         row += rowBytes;
         previous.swap(current);
     }
+    deflateRaw(rawBytes, out);
+}
+
+void AnimationRecorder::Encoder::deflateRaw(std::size_t rawBytes, std::vector<u_int8>& out)
+{
     if (deflateReset(&stream) != Z_OK) throw std::runtime_error("deflate failed");
     const std::size_t start = out.size();
     const uLong bound = deflateBound(&stream, static_cast<uLong>(rawBytes));

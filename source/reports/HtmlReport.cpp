@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,11 +246,9 @@ const char* stepFill(ReportStepStatus status)
     return "#e55";
 }
 
-// The timeline is two drawings side by side: the row labels in a column of
-// fixed width, and the rows themselves, whose times are percentages of the
-// drawing's width. The rows so take the page's width, however narrow the
-// window, while every text keeps its size; nothing scrolls sideways.
-void timeline(Page& page, const ReportModel& model)
+// The end of the timeline: the last moment any step, key, LED change or
+// display figure reaches.
+double timelineEndMs(const ReportModel& model)
 {
     double endMs = std::max(model.totalMs, 100.0 * model.displayBytesPer100ms.size());
     for (const auto& step : model.steps)
@@ -261,143 +258,208 @@ void timeline(Page& page, const ReportModel& model)
     for (const auto& led : model.leds)
         for (const auto& change : led.changes)
             endMs = std::max(endMs, change.timeMs);
-    if (endMs <= 0) return;
+    return endMs;
+}
 
-    // The distinct keys in the order they were first pressed, one row each.
+// The distinct keys in the order they were first pressed, one row each.
+std::vector<std::string> keysInPressOrder(const ReportModel& model)
+{
     std::vector<std::string> keyNames;
     for (const auto& key : model.keys)
         if (std::find(keyNames.begin(), keyNames.end(), key.key) == keyNames.end())
             keyNames.push_back(key.key);
+    return keyNames;
+}
 
-    constexpr double Row = 16, ChartHeight = 90;
+// The timeline is two drawings side by side: the row labels in a column of
+// fixed width, and the rows themselves, whose times are percentages of the
+// drawing's width. The rows so take the page's width, however narrow the
+// window, while every text keeps its size; nothing scrolls sideways.
+class Timeline {
+public:
+    Timeline(Page& page, const ReportModel& model, double endMs)
+        : page(page), model(model), endMs(endMs), keyNames(keysInPressOrder(model)),
+          ledsTop(keysTop + Row * static_cast<double>(keyNames.size()) + 8),
+          chartTop(ledsTop + Row * static_cast<double>(model.leds.size()) + 16),
+          height(chartTop + ChartHeight + 30)
+    {
+    }
+
+    void draw()
+    {
+        page << "<h2>Timeline</h2>\n<div class=\"timeline\">";
+        const std::size_t labelsAt = page.html.size();
+        page << "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" height=\""
+             << number(height)
+             << "\">\n<defs><pattern id=\"blink\" width=\"6\" height=\"6\" "
+                "patternUnits=\"userSpaceOnUse\"><rect width=\"3\" height=\"6\" "
+                "fill=\"#e0a000\"/></pattern></defs>\n";
+        timeAxis();
+        stepRow();
+        keyRows();
+        ledRows();
+        displayChart();
+        failureLines();
+        page << "</svg></div>\n";
+        page.html.insert(labelsAt, "<svg class=\"labels\" xmlns=\"http://www.w3.org/2000/svg\" "
+                                   "width=\"130\" height=\"" +
+                                       number(height) + "\">" + labels.html + "</svg>");
+    }
+
+private:
+    static constexpr double Row = 16, ChartHeight = 90;
+    static constexpr double stepsTop = 20;
+    static constexpr double keysTop = stepsTop + Row + 8;
+
     // A time as a position across the rows, in per cent of their width.
-    auto x = [&](double ms) { return number(std::clamp(ms, 0.0, endMs) / endMs * 100, 3) + "%"; };
-    auto span = [&](double from, double to) {
+    std::string x(double ms) const
+    {
+        return number(std::clamp(ms, 0.0, endMs) / endMs * 100, 3) + "%";
+    }
+    std::string span(double from, double to) const
+    {
         const double width = (std::clamp(to, 0.0, endMs) - std::clamp(from, 0.0, endMs)) / endMs;
         return number(std::max(width * 100, 0.1), 3) + "%";
-    };
-    const double stepsTop = 20;
-    const double keysTop = stepsTop + Row + 8;
-    const double ledsTop = keysTop + Row * static_cast<double>(keyNames.size()) + 8;
-    const double chartTop = ledsTop + Row * static_cast<double>(model.leds.size()) + 16;
-    const double height = chartTop + ChartHeight + 30;
-
-    Page labels;
-    auto label = [&](double top, std::string_view text) {
+    }
+    void label(double top, std::string_view text)
+    {
         labels << "<text x=\"4\" y=\"" << number(top + Row - 4, 1) << "\">";
         labels.text(text);
         labels << "</text>";
-    };
-    auto bar = [&](double from, double to, double top, const char* fill, std::string_view tip) {
+    }
+    void bar(double from, double to, double top, const char* fill, std::string_view tip)
+    {
         page << "<rect x=\"" << x(from) << "\" y=\"" << number(top + 2, 1) << "\" width=\""
              << span(from, to) << "\" height=\"" << number(Row - 4) << "\" fill=\"" << fill
              << "\"><title>";
         page.text(tip);
         page << "</title></rect>";
-    };
-
-    page << "<h2>Timeline</h2>\n<div class=\"timeline\">";
-    const std::size_t labelsAt = page.html.size();
-    page << "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" height=\""
-         << number(height)
-         << "\">\n<defs><pattern id=\"blink\" width=\"6\" height=\"6\" "
-            "patternUnits=\"userSpaceOnUse\"><rect width=\"3\" height=\"6\" "
-            "fill=\"#e0a000\"/></pattern></defs>\n";
+    }
 
     // The time axis with its grid.
-    const double step = tickStep(endMs);
-    for (double t = 0; t <= endMs + 1e-9; t += step) {
-        const char* anchor = t == 0 ? "start" : t + step > endMs + 1e-9 ? "end" : "middle";
-        page << "<line x1=\"" << x(t) << "\" x2=\"" << x(t) << "\" y1=\"" << number(stepsTop)
-             << "\" y2=\"" << number(chartTop + ChartHeight) << "\" stroke=\"#ddd\"/><text x=\""
-             << x(t) << "\" y=\"" << number(chartTop + ChartHeight + 14) << "\" text-anchor=\""
-             << anchor << "\">"
-             << (step >= 1000 ? number(t / 1000, step >= 10000 ? 0 : 1) + " s" : number(t) + " ms")
-             << "</text>";
+    void timeAxis()
+    {
+        const double step = tickStep(endMs);
+        for (double t = 0; t <= endMs + 1e-9; t += step) {
+            const char* anchor = t == 0 ? "start" : t + step > endMs + 1e-9 ? "end" : "middle";
+            page << "<line x1=\"" << x(t) << "\" x2=\"" << x(t) << "\" y1=\"" << number(stepsTop)
+                 << "\" y2=\"" << number(chartTop + ChartHeight) << "\" stroke=\"#ddd\"/><text x=\""
+                 << x(t) << "\" y=\"" << number(chartTop + ChartHeight + 14) << "\" text-anchor=\""
+                 << anchor << "\">"
+                 << (step >= 1000 ? number(t / 1000, step >= 10000 ? 0 : 1) + " s"
+                                  : number(t) + " ms")
+                 << "</text>";
+        }
+        page << "\n";
     }
-    page << "\n";
 
-    label(stepsTop, "steps");
-    for (const auto& s : model.steps) {
-        if (s.status == ReportStepStatus::NotRun) continue;
-        bar(s.startMs, s.startMs + s.durationMs, stepsTop, stepFill(s.status), s.name);
+    void stepRow()
+    {
+        label(stepsTop, "steps");
+        for (const auto& s : model.steps) {
+            if (s.status == ReportStepStatus::NotRun) continue;
+            bar(s.startMs, s.startMs + s.durationMs, stepsTop, stepFill(s.status), s.name);
+        }
+        page << "\n";
     }
-    page << "\n";
 
     // Keys: a bar from each press to its release (or to the end).
-    for (std::size_t row = 0; row < keyNames.size(); ++row) {
-        const double top = keysTop + Row * static_cast<double>(row);
-        label(top, "key " + keyNames[row]);
-        double pressedAt = -1;
-        for (const auto& key : model.keys) {
-            if (key.key != keyNames[row]) continue;
-            if (key.pressed && pressedAt < 0) {
-                pressedAt = key.timeMs;
-            } else if (!key.pressed && pressedAt >= 0) {
-                bar(pressedAt, key.timeMs, top, "#58c", keyNames[row]);
-                pressedAt = -1;
+    void keyRows()
+    {
+        for (std::size_t row = 0; row < keyNames.size(); ++row) {
+            const double top = keysTop + Row * static_cast<double>(row);
+            label(top, "key " + keyNames[row]);
+            double pressedAt = -1;
+            for (const auto& key : model.keys) {
+                if (key.key != keyNames[row]) continue;
+                if (key.pressed && pressedAt < 0) {
+                    pressedAt = key.timeMs;
+                } else if (!key.pressed && pressedAt >= 0) {
+                    bar(pressedAt, key.timeMs, top, "#58c", keyNames[row]);
+                    pressedAt = -1;
+                }
             }
+            if (pressedAt >= 0) bar(pressedAt, endMs, top, "#58c", keyNames[row]);
         }
-        if (pressedAt >= 0) bar(pressedAt, endMs, top, "#58c", keyNames[row]);
+        page << "\n";
     }
-    page << "\n";
 
     // LEDs: solid while on, striped while blinking.
-    for (std::size_t row = 0; row < model.leds.size(); ++row) {
-        const auto& led = model.leds[row];
-        const double top = ledsTop + Row * static_cast<double>(row);
-        label(top, "LED " + led.name);
-        for (std::size_t i = 0; i < led.changes.size(); ++i) {
-            const auto& change = led.changes[i];
-            const double until = i + 1 < led.changes.size() ? led.changes[i + 1].timeMs : endMs;
-            if (change.state == ReportLedState::On)
-                bar(change.timeMs, until, top, "#e0a000", led.name + " on");
-            else if (change.state == ReportLedState::Blinking)
-                bar(change.timeMs, until, top, "url(#blink)", led.name + " blinking");
+    void ledRows()
+    {
+        for (std::size_t row = 0; row < model.leds.size(); ++row) {
+            const auto& led = model.leds[row];
+            const double top = ledsTop + Row * static_cast<double>(row);
+            label(top, "LED " + led.name);
+            for (std::size_t i = 0; i < led.changes.size(); ++i) {
+                const auto& change = led.changes[i];
+                const double until = i + 1 < led.changes.size() ? led.changes[i + 1].timeMs : endMs;
+                if (change.state == ReportLedState::On)
+                    bar(change.timeMs, until, top, "#e0a000", led.name + " on");
+                else if (change.state == ReportLedState::Blinking)
+                    bar(change.timeMs, until, top, "url(#blink)", led.name + " blinking");
+            }
         }
+        page << "\n";
     }
-    page << "\n";
 
     // Display bytes per 100 ms against what the serial line carries.
-    std::uint32_t peak = SerialBytesPer100ms;
-    for (auto bytes : model.displayBytesPer100ms)
-        peak = std::max(peak, bytes);
-    const double top = peak * 1.1;
-    auto y = [&](double bytes) { return chartTop + ChartHeight - bytes / top * ChartHeight; };
-    labels << "<text x=\"4\" y=\"" << number(chartTop + 12) << "\">display bytes</text>"
-           << "<text x=\"4\" y=\"" << number(chartTop + 26) << "\">per 100 ms</text>";
-    for (std::size_t i = 0; i < model.displayBytesPer100ms.size(); ++i) {
-        const auto bytes = model.displayBytesPer100ms[i];
-        if (bytes == 0) continue;
-        const double from = 100.0 * static_cast<double>(i);
-        page << "<rect x=\"" << x(from) << "\" y=\"" << number(y(bytes), 1) << "\" width=\""
-             << span(from, from + 100) << "\" height=\""
-             << number(chartTop + ChartHeight - y(bytes), 1) << "\" fill=\""
-             << (bytes > SerialBytesPer100ms ? "#e55" : "#58c") << "\"><title>" << number(from)
-             << " ms: " << std::to_string(bytes) << " bytes</title></rect>";
+    void displayChart()
+    {
+        std::uint32_t peak = SerialBytesPer100ms;
+        for (auto bytes : model.displayBytesPer100ms)
+            peak = std::max(peak, bytes);
+        const double top = peak * 1.1;
+        auto y = [&](double bytes) { return chartTop + ChartHeight - bytes / top * ChartHeight; };
+        labels << "<text x=\"4\" y=\"" << number(chartTop + 12) << "\">display bytes</text>"
+               << "<text x=\"4\" y=\"" << number(chartTop + 26) << "\">per 100 ms</text>";
+        for (std::size_t i = 0; i < model.displayBytesPer100ms.size(); ++i) {
+            const auto bytes = model.displayBytesPer100ms[i];
+            if (bytes == 0) continue;
+            const double from = 100.0 * static_cast<double>(i);
+            page << "<rect x=\"" << x(from) << "\" y=\"" << number(y(bytes), 1) << "\" width=\""
+                 << span(from, from + 100) << "\" height=\""
+                 << number(chartTop + ChartHeight - y(bytes), 1) << "\" fill=\""
+                 << (bytes > SerialBytesPer100ms ? "#e55" : "#58c") << "\"><title>" << number(from)
+                 << " ms: " << std::to_string(bytes) << " bytes</title></rect>";
+        }
+        page << "<line x1=\"0\" x2=\"100%\" y1=\"" << number(y(SerialBytesPer100ms), 1)
+             << "\" y2=\"" << number(y(SerialBytesPer100ms), 1)
+             << "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/><text x=\"100%\" y=\""
+             << number(y(SerialBytesPer100ms) - 3, 1)
+             << "\" text-anchor=\"end\" fill=\"#b00\">serial line: "
+             << std::to_string(SerialBytesPer100ms) << " bytes per 100 ms (38,400 baud)</text>"
+             << "<line x1=\"0\" x2=\"100%\" y1=\"" << number(chartTop + ChartHeight) << "\" y2=\""
+             << number(chartTop + ChartHeight) << "\" stroke=\"#888\"/>\n";
     }
-    page << "<line x1=\"0\" x2=\"100%\" y1=\"" << number(y(SerialBytesPer100ms), 1) << "\" y2=\""
-         << number(y(SerialBytesPer100ms), 1)
-         << "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/><text x=\"100%\" y=\""
-         << number(y(SerialBytesPer100ms) - 3, 1)
-         << "\" text-anchor=\"end\" fill=\"#b00\">serial line: "
-         << std::to_string(SerialBytesPer100ms) << " bytes per 100 ms (38,400 baud)</text>"
-         << "<line x1=\"0\" x2=\"100%\" y1=\"" << number(chartTop + ChartHeight) << "\" y2=\""
-         << number(chartTop + ChartHeight) << "\" stroke=\"#888\"/>\n";
 
     // Failures and interruptions as lines across all rows.
-    for (const auto& s : model.steps)
-        if (s.status == ReportStepStatus::Failed || s.status == ReportStepStatus::Interrupted) {
-            const std::string at = x(s.startMs + s.durationMs);
-            page << "<line x1=\"" << at << "\" x2=\"" << at << "\" y1=\"" << number(stepsTop)
-                 << "\" y2=\"" << number(chartTop + ChartHeight) << "\" stroke=\""
-                 << (s.status == ReportStepStatus::Failed ? "#b00" : "#a06000") << "\"/>";
-        }
-    page << "</svg></div>\n";
+    void failureLines()
+    {
+        for (const auto& s : model.steps)
+            if (s.status == ReportStepStatus::Failed || s.status == ReportStepStatus::Interrupted) {
+                const std::string at = x(s.startMs + s.durationMs);
+                page << "<line x1=\"" << at << "\" x2=\"" << at << "\" y1=\"" << number(stepsTop)
+                     << "\" y2=\"" << number(chartTop + ChartHeight) << "\" stroke=\""
+                     << (s.status == ReportStepStatus::Failed ? "#b00" : "#a06000") << "\"/>";
+            }
+    }
 
-    page.html.insert(labelsAt, "<svg class=\"labels\" xmlns=\"http://www.w3.org/2000/svg\" "
-                               "width=\"130\" height=\"" +
-                                   number(height) + "\">" + labels.html + "</svg>");
+    Page& page;
+    const ReportModel& model;
+    const double endMs;
+    const std::vector<std::string> keyNames;
+    const double ledsTop;
+    const double chartTop;
+    const double height;
+    Page labels;
+};
+
+void timeline(Page& page, const ReportModel& model)
+{
+    const double endMs = timelineEndMs(model);
+    if (endMs <= 0) return;
+    Timeline(page, model, endMs).draw();
 }
 
 void traceAroundFailures(Page& page, const ReportModel& model)

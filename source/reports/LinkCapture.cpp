@@ -146,6 +146,59 @@ std::uint64_t wordSum(u_int16 value)
     return sumWords(pair, 2);
 }
 
+// The header of an IPv4 packet of `packetLength` bytes carrying TCP from
+// the loopback address to itself.
+void writeIpHeader(u_int8* ip, std::size_t packetLength, u_int16 identification)
+{
+    ip[0] = 0x45; // IPv4, five header words
+    ip[1] = 0;
+    storeBe16(ip + 2, static_cast<u_int16>(packetLength));
+    storeBe16(ip + 4, identification);
+    storeBe16(ip + 6, 0x4000); // don't fragment
+    ip[8] = 64;                // time to live
+    ip[9] = 6;                 // TCP
+    storeBe16(ip + 10, 0);     // header checksum, filled in below
+    storeBe32(ip + 12, Loopback);
+    storeBe32(ip + 16, Loopback);
+    storeBe16(ip + 10, foldChecksum(sumWords(ip, IpHeaderLength)));
+}
+
+struct TcpHeader {
+    u_int16 port;
+    u_int16 peerPort;
+    u_int32 sequence;
+    u_int32 acknowledged;
+    u_int8 flags;
+};
+
+// A TCP segment between loopback addresses: the header, the payload and
+// the checksum.
+void writeTcpSegment(u_int8* tcp, const TcpHeader& header, const u_int8* payload,
+                     std::size_t length)
+{
+    storeBe16(tcp, header.port);
+    storeBe16(tcp + 2, header.peerPort);
+    storeBe32(tcp + 4, header.sequence);
+    storeBe32(tcp + 8, header.acknowledged);
+    tcp[12] = static_cast<u_int8>((TcpHeaderLength / 4) << 4);
+    tcp[13] = header.flags;
+    storeBe16(tcp + 14, 65535); // window
+    storeBe16(tcp + 16, 0);     // checksum, filled in below
+    storeBe16(tcp + 18, 0);     // urgent pointer
+    if (length > 0) std::memcpy(tcp + TcpHeaderLength, payload, length);
+
+    // The TCP checksum covers a pseudo header of addresses, protocol and
+    // segment length, then the segment itself (the header is 20 bytes, so
+    // the payload's words line up with the header's).
+    const auto segmentLength = static_cast<u_int32>(TcpHeaderLength + length);
+    std::uint64_t sum = 2 * (wordSum(static_cast<u_int16>(Loopback >> 16)) +
+                             wordSum(static_cast<u_int16>(Loopback & 0xFFFF)));
+    sum += wordSum(6) + wordSum(static_cast<u_int16>(segmentLength >> 16)) +
+           wordSum(static_cast<u_int16>(segmentLength));
+    sum += sumWords(tcp, TcpHeaderLength) + sumWords(tcp + TcpHeaderLength, length);
+    storeBe16(tcp + 16, foldChecksum(sum));
+}
+
 } // namespace
 
 LinkCapture::LinkCapture(int fd, std::string application) : fd_(fd)
@@ -272,41 +325,11 @@ void LinkCapture::segment(bool fromHost, u_int8 flags, const u_int8* payload, st
     storeLe32(block + 24, static_cast<u_int32>(packetLength));
 
     u_int8* ip = block + BlockHeaderLength;
-    ip[0] = 0x45; // IPv4, five header words
-    ip[1] = 0;
-    storeBe16(ip + 2, static_cast<u_int16>(packetLength));
-    storeBe16(ip + 4, ipIdentification_++);
-    storeBe16(ip + 6, 0x4000); // don't fragment
-    ip[8] = 64;                // time to live
-    ip[9] = 6;                 // TCP
-    storeBe16(ip + 10, 0);     // header checksum, filled in below
-    storeBe32(ip + 12, Loopback);
-    storeBe32(ip + 16, Loopback);
-    storeBe16(ip + 10, foldChecksum(sumWords(ip, IpHeaderLength)));
-
-    u_int8* tcp = ip + IpHeaderLength;
-    storeBe16(tcp, self.port);
-    storeBe16(tcp + 2, peer.port);
-    storeBe32(tcp + 4, self.nextSequence);
-    storeBe32(tcp + 8, acknowledged);
-    tcp[12] = static_cast<u_int8>((TcpHeaderLength / 4) << 4);
-    tcp[13] = flags;
-    storeBe16(tcp + 14, 65535); // window
-    storeBe16(tcp + 16, 0);     // checksum, filled in below
-    storeBe16(tcp + 18, 0);     // urgent pointer
-    if (length > 0) std::memcpy(tcp + TcpHeaderLength, payload, length);
+    writeIpHeader(ip, packetLength, ipIdentification_++);
+    writeTcpSegment(ip + IpHeaderLength,
+                    {self.port, peer.port, self.nextSequence, acknowledged, flags}, payload,
+                    length);
     std::memset(ip + packetLength, 0, paddedLength - packetLength);
-
-    // The TCP checksum covers a pseudo header of addresses, protocol and
-    // segment length, then the segment itself (the header is 20 bytes, so
-    // the payload's words line up with the header's).
-    const auto segmentLength = static_cast<u_int32>(TcpHeaderLength + length);
-    std::uint64_t sum = 2 * (wordSum(static_cast<u_int16>(Loopback >> 16)) +
-                             wordSum(static_cast<u_int16>(Loopback & 0xFFFF)));
-    sum += wordSum(6) + wordSum(static_cast<u_int16>(segmentLength >> 16)) +
-           wordSum(static_cast<u_int16>(segmentLength));
-    sum += sumWords(tcp, TcpHeaderLength) + sumWords(tcp + TcpHeaderLength, length);
-    storeBe16(tcp + 16, foldChecksum(sum));
 
     storeLe32(block + blockLength - 4, static_cast<u_int32>(blockLength));
 

@@ -164,7 +164,6 @@ private:
     std::span<const u_int8> range(int offset, int size);
     u_int32 bigEndian(int offset, int size);
     u_int32 littleEndian(int offset, int size);
-    u_int8 byte(int offset) { return static_cast<u_int8>(bigEndian(offset, 1)); }
     u_int32 value(const wire::Field& field)
     {
         return field.order == wire::ByteOrder::littleEndian ? littleEndian(field.offset, field.size)

@@ -79,7 +79,7 @@ TEST(HeadlessPlatform, WindowCallsDoNothingButTheRepaintHook)
     Recorder recorder;
     HeadlessPlatform platform(loop, recorder.hooks());
     platform.presentClientArea(Rect{0, 0, 10, 10});
-    platform.invalidateWindow();
+    platform.requestRepaint();
     EXPECT_EQ(platform.askSaveFileName(), std::nullopt);
     EXPECT_EQ(recorder.events, "invalidate;");
     EXPECT_FALSE(platform.endRequested());

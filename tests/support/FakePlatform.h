@@ -35,7 +35,7 @@ public:
         deadlines.erase(timerId);
     }
     void presentClientArea(const Rect& changed) override { presented.push_back(changed); }
-    void invalidateWindow() override { ++invalidations; }
+    void requestRepaint() override { ++invalidations; }
     void sleepMs(int ms) override
     {
         sleeps.push_back(ms);

@@ -10,7 +10,7 @@ public:
     void setTimer(int, int) override {}
     void setTimerAt(int, std::chrono::steady_clock::time_point) override {}
     void presentClientArea(const Rect&) override {}
-    void invalidateWindow() override {}
+    void requestRepaint() override {}
     void sleepMs(int) override {}
     void destroyWindow() override {}
     std::optional<std::string> askSaveFileName() override { return std::nullopt; }

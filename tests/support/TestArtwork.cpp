@@ -20,7 +20,7 @@ PanelArtwork makeTestArtwork()
             artwork.picture.setPixel(x, y, pictureColour(x, y));
 
     for (int key = 0; key < 16; ++key) {
-        const ButtonDownPlace place = PanelRenderer::buttonDownPlace(key);
+        const PressedKeyPlace place = PanelRenderer::pressedKeyPlace(key);
         const panel::Box& size = panel::keys[static_cast<std::size_t>(key)].pressedImage;
         Canvas image(size.width, size.height);
         image.copyFrom(artwork.picture, place.x + 1, place.y + 1, 0, 0, image.width(),
