@@ -39,7 +39,7 @@ protected:
     {
         receive({ZOPStartByte, AcknowledgePackageLength, 0, AcknowledgePackageType});
     }
-    std::vector<int> queuedWords() const
+    std::vector<int> keyboardBufferIndex() const
     {
         std::vector<int> words;
         for (int i = 0; i < sim->keyState().queuedCount(); ++i) {
@@ -107,7 +107,7 @@ TEST_F(KeyboardTest, PressAndReleaseBetweenTicksQueueBothWords)
     press(PcKey::Up); // auto-repeat sets a set bit: nothing new
     release(PcKey::Up);
     press('7'); // no key bit: nothing recorded
-    EXPECT_THAT(queuedWords(), ElementsAre(UpKeyboardBit, 0));
+    EXPECT_THAT(keyboardBufferIndex(), ElementsAre(UpKeyboardBit, 0));
 }
 
 TEST_F(KeyboardTest, KeysSharingABitReleaseItTogether)
@@ -116,7 +116,7 @@ TEST_F(KeyboardTest, KeysSharingABitReleaseItTogether)
     press('M');
     release('M');
     EXPECT_EQ(keyboard().statusWord(), 0);
-    EXPECT_THAT(queuedWords(), ElementsAre(ExtendedMenuKeyboardBit, 0));
+    EXPECT_THAT(keyboardBufferIndex(), ElementsAre(ExtendedMenuKeyboardBit, 0));
 }
 
 TEST_F(KeyboardTest, FullQueueDropsChangesAndRecordsTheFinalWordAfterSending)
@@ -125,13 +125,13 @@ TEST_F(KeyboardTest, FullQueueDropsChangesAndRecordsTheFinalWordAfterSending)
         press('S');
         release('S');
     }
-    ASSERT_EQ(keyboard().queuedCount(), KeyQueueCapacity);
+    ASSERT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
     press(PcKey::Down); // the seventeenth change is lost
-    EXPECT_EQ(keyboard().queuedCount(), KeyQueueCapacity);
-    EXPECT_EQ(keyboard().queuedWord(KeyQueueCapacity - 1), 0);
+    EXPECT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
+    EXPECT_EQ(keyboard().queuedWord(KEYBOARDBUFFERSIZE - 1), 0);
 
     tick(); // sends the sixteen words; the next tick records what is held now
-    EXPECT_EQ(link.packages.size(), KeyQueueCapacity + 1u);
+    EXPECT_EQ(link.packages.size(), KEYBOARDBUFFERSIZE + 1u);
     link.packages.clear();
     acknowledge();
     tick();
@@ -214,7 +214,7 @@ TEST_F(KeyboardTest, WithoutTheTokenTheQueueFillsUp)
         tick();
     }
     EXPECT_EQ(link.packages.size(), 1u);
-    EXPECT_EQ(keyboard().queuedCount(), KeyQueueCapacity);
+    EXPECT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
 }
 
 TEST_F(KeyboardTest, F3EndsTheProgramOnKeyDownOrKeyUpOnce)

@@ -139,7 +139,7 @@ TEST_F(LCDTest, LevelColoursFollowTheContrast)
     for (const auto& c : cases) {
         display({ContrastPackageType, c.contrast});
         for (int level = 0; level < 4; ++level)
-            EXPECT_EQ(sim->lcdState().colour(level), c.colours[level])
+            EXPECT_EQ(sim->lcdState().color(level), c.colours[level])
                 << "contrast " << int(c.contrast) << " level " << level;
     }
 }

@@ -66,15 +66,15 @@ protected:
 
 TEST(ChordRandom, FollowsItsWrappingSequence)
 {
-    ChordRandom chordRandom;
+    ChordRandom my_rand;
     std::vector<int> values;
     for (int call = 0; call < 8; ++call)
-        values.push_back(chordRandom());
+        values.push_back(my_rand());
     EXPECT_THAT(std::vector(values.begin(), values.begin() + 5),
                 ElementsAre(44209, 47085, 65110, 27120, 60321));
     EXPECT_EQ(values[7], 63371);
-    EXPECT_EQ(chordRandom.s1, -924487892);
-    EXPECT_EQ(chordRandom.s2, 125208671);
+    EXPECT_EQ(my_rand.s1, -924487892);
+    EXPECT_EQ(my_rand.s2, 125208671);
 }
 
 TEST(WeightedChoice, DrawsMapToRowsByTheirWeights)
@@ -133,8 +133,8 @@ TEST(KeyTables, EveryRowHasItsBitsRepeatsWeightAndName)
         const KeyRow& expected = expectedRows[row];
         SCOPED_TRACE(expected.name);
         EXPECT_EQ(keys[row], expected.bits);
-        EXPECT_EQ(mostRepeats[row], expected.repeats);
-        EXPECT_EQ(weights[row], expected.weight);
+        EXPECT_EQ(times[row], expected.repeats);
+        EXPECT_EQ(freq[row], expected.weight);
         EXPECT_STREQ(keyNames[row], expected.name);
     }
 }

@@ -1,10 +1,13 @@
-// The pointer: turns left-button events at client positions into key
-// changes; the key under a position comes from panel::keyAt.
+// Pointer hit-testing: maps client positions to keys (rectangles, and ring
+// sectors for the arrow keys) and turns left-button events into key changes.
 #pragma once
 
+#include "ZOPHeaders.h"
 #include "automation/PanelAutomation.h"
 
 class Keyboard;
+
+KeyboardBitTypes convertXYtoKeyBit(int x, int y);
 
 class Pointer {
 public:

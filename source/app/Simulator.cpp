@@ -190,7 +190,7 @@ void Simulator::startUp()
 void Simulator::handleKey(unsigned int keyCode, bool down)
 {
     handleFunctionKey(keyCode, down);
-    keyboard.handlePcKey(keyCode, down);
+    keyboard.handleKeyboardPress(keyCode, down);
 }
 
 void Simulator::handleFunctionKey(unsigned int key, bool down)

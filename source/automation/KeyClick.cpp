@@ -5,7 +5,7 @@
 void setKeysFromAutomation(Keyboard& keyboard, int keyBits, bool down)
 {
     keyboard.setKeyBits(keyBits, down);
-    keyboard.queueIfChanged();
+    keyboard.testKeyboard();
 }
 
 std::unique_ptr<Condition> KeyClick::press() const

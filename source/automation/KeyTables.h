@@ -41,11 +41,10 @@ constexpr std::array<int, numberOfKeys> keys = [] {
     bits[QAE] = QuickMenuKeyboardBit | ExtendedMenuKeyboardBit;
     return bits;
 }();
-// The monkey test draws a row in proportion to its weight and then presses
-// its key up to mostRepeats times.
-constexpr std::array<int, numberOfKeys> mostRepeats = {2, 5, 5, 8, 5, 8, 1, 2, 1,
-                                                       1, 1, 1, 1, 1, 3, 1, 0};
-constexpr std::array<int, numberOfKeys> weights = {
+// The monkey test draws a row in proportion to its `freq` and then presses
+// its key up to `times` times.
+constexpr std::array<int, numberOfKeys> times = {2, 5, 5, 8, 5, 8, 1, 2, 1, 1, 1, 1, 1, 1, 3, 1, 0};
+constexpr std::array<int, numberOfKeys> freq = {
     10, 60, 20, 40, 20, 40, 10, 10, 30, 20, 10, 10, 30, 0, 10, 10, 0,
 };
 // The names in log files.
@@ -57,13 +56,13 @@ constexpr std::array<const char*, numberOfKeys> keyNames = [] {
     return names;
 }();
 
-// The row that a draw in 0 ... (sum of weights - 1) selects: each row owns as
+// The row that a draw in 0 ... (sum of freq - 1) selects: each row owns as
 // many consecutive draws as its weight, so rows of weight 0 never come.
 constexpr int weightedRow(int draw)
 {
     int sum = 0;
     for (int row = 0; row < numberOfKeys; ++row) {
-        sum += weights[row];
+        sum += freq[row];
         if (draw < sum) return row;
     }
     return RST; // the last weighted row; draws are taken modulo the total and never get here

@@ -90,7 +90,7 @@ void MonkeyTest::startTest()
     testMode = TestMode::Monkey;
     armTestTimer(monkeyStartDelay);
     std::srand(platformRandomSeed);
-    sumOfWeights = std::accumulate(weights.begin(), weights.end(), 0);
+    sumOfFreqs = std::accumulate(freq.begin(), freq.end(), 0);
 }
 
 void MonkeyTest::triggerMonkeyTest()
@@ -103,17 +103,17 @@ void MonkeyTest::triggerMonkeyTest()
     if (testsDone > lastTestWithoutChords) pressChord();
 
     if (buttonIsDown) {
-        keyboard.setKeyBits(keyBits, false);
+        keyboard.setKeyBits(keyCode, false);
         armTestTimer(pauseBetweenKeyPress);
         buttonIsDown = false;
         ++testsDone;
     } else {
         chooseKey();
-        keyboard.setKeyBits(keyBits, true);
+        keyboard.setKeyBits(keyCode, true);
         armTestTimer(keyReleaseTime);
         buttonIsDown = true;
     }
-    keyboard.queueIfChanged();
+    keyboard.testKeyboard();
 }
 
 // Releases every key, also those a person holds, and presses a random
@@ -121,41 +121,41 @@ void MonkeyTest::triggerMonkeyTest()
 void MonkeyTest::pressChord()
 {
     keyboard.setKeyBits(AllKeyboardBits, false);
-    int chord = chordRandom();
+    int chord = my_rand();
     for (int draw = 1; draw < 5; ++draw)
-        chord &= chordRandom();
+        chord &= my_rand();
     keyboard.setKeyBits(chord, true);
     armTestTimer(pauseBetweenKeyPress);
-    keyboard.queueIfChanged();
+    keyboard.testKeyboard();
 }
 
 void MonkeyTest::chooseKey()
 {
-    if (repeatsLeft != 0) {
-        --repeatsLeft;
-        std::printf("%d ", repeatsLeft);
+    if (keyTimes != 0) {
+        --keyTimes;
+        std::printf("%d ", keyTimes);
         std::fflush(stdout);
         return;
     }
     int row;
     if (testsDone < scriptLength) {
         row = script[testsDone];
-        keyBits = keys[row];
-        repeatsLeft = 0;
+        keyCode = keys[row];
+        keyTimes = 0;
     } else {
         row = selectKey();
-        keyBits = keys[row];
-        repeatsLeft = mostRepeats[row];
-        if (repeatsLeft > 1) repeatsLeft = std::rand() % repeatsLeft + 1;
+        keyCode = keys[row];
+        keyTimes = times[row];
+        if (keyTimes > 1) keyTimes = std::rand() % keyTimes + 1;
     }
     std::printf("\n\n####MonkeyTest(%d): Pressing: %s, repeat: %d ", testsDone, keyNames[row],
-                repeatsLeft);
+                keyTimes);
     std::fflush(stdout);
 }
 
 int MonkeyTest::selectKey()
 {
-    return weightedRow(std::rand() % sumOfWeights);
+    return weightedRow(std::rand() % sumOfFreqs);
 }
 
 namespace {
@@ -246,17 +246,17 @@ void MonkeyTest::triggerLogSequenceTest()
         return;
     }
     if (buttonIsDown) {
-        keyboard.setKeyBits(keyBits, false);
+        keyboard.setKeyBits(keyCode, false);
         armTestTimer(logSequenceKeyTime);
         buttonIsDown = false;
         ++testsDone;
     } else {
         const int row = logSequenceScript[testsDone];
-        keyBits = keys[row];
-        std::printf("script[%d] = %d => pressing key:%d\n", testsDone, row, keyBits);
-        keyboard.setKeyBits(keyBits, true);
+        keyCode = keys[row];
+        std::printf("script[%d] = %d => pressing key:%d\n", testsDone, row, keyCode);
+        keyboard.setKeyBits(keyCode, true);
         armTestTimer(logSequenceKeyTime);
         buttonIsDown = true;
     }
-    keyboard.queueIfChanged();
+    keyboard.testKeyboard();
 }

@@ -55,12 +55,12 @@ private:
     std::optional<std::string> scriptName;
 
     bool buttonIsDown = false;
-    int keyBits = 0;
-    int repeatsLeft = 0;
+    int keyCode = 0;
+    int keyTimes = 0;
     int testsDone = 0;
     enum class TestMode { None, Monkey, LogSequence };
     TestMode testMode = TestMode::None;
-    int sumOfWeights = 0;
+    int sumOfFreqs = 0;
     std::vector<int> logSequenceScript;
-    ChordRandom chordRandom;
+    ChordRandom my_rand;
 };

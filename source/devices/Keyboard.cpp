@@ -47,42 +47,42 @@ Keyboard::Keyboard(PanelChanges& changes) : changes(changes) {}
 void Keyboard::setKeyBits(int key, bool down)
 {
     if (down) {
-        stateWord |= key;
+        keyboardStatusWord |= key;
     } else {
-        stateWord &= ~key;
+        keyboardStatusWord &= ~key;
     }
     changes.keysChanged();
 }
 
-void Keyboard::queueIfChanged()
+void Keyboard::testKeyboard()
 {
-    if (queuedWords >= KeyQueueCapacity) return;
-    if (stateWord != lastQueuedWord) {
-        queue[queuedWords] = static_cast<KeyboardBitTypes>(stateWord);
-        ++queuedWords;
-        lastQueuedWord = stateWord;
+    if (keyboardBufferIndex >= KEYBOARDBUFFERSIZE) return;
+    if (keyboardStatusWord != oldKeyboardStatusWord) {
+        keyboardBuffer[keyboardBufferIndex] = static_cast<KeyboardBitTypes>(keyboardStatusWord);
+        ++keyboardBufferIndex;
+        oldKeyboardStatusWord = keyboardStatusWord;
     }
 }
 
-void Keyboard::handlePcKey(unsigned int key, bool down)
+void Keyboard::handleKeyboardPress(unsigned int key, bool down)
 {
     const int keyBit = keyBitOfPcKey(key);
-    const int wordBefore = stateWord;
+    const int wordBefore = keyboardStatusWord;
     setKeyBits(keyBit, down);
     if (down) reportUserPress(wordBefore, keyBit);
-    queueIfChanged();
+    testKeyboard();
 }
 
 void Keyboard::clearQueue()
 {
-    queuedWords = 0;
+    keyboardBufferIndex = 0;
 }
 
 void Keyboard::releaseAll()
 {
-    stateWord = 0;
-    lastQueuedWord = 0;
-    queuedWords = 0;
+    keyboardStatusWord = 0;
+    oldKeyboardStatusWord = 0;
+    keyboardBufferIndex = 0;
     changes.keysChanged();
 }
 

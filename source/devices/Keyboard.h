@@ -25,7 +25,7 @@ constexpr unsigned int F5 = 116;
 constexpr unsigned int F6 = 117;
 } // namespace PcKey
 
-constexpr u_int8 KeyQueueCapacity = 16;
+constexpr u_int8 KEYBOARDBUFFERSIZE = 16;
 
 class Keyboard {
 public:
@@ -36,10 +36,10 @@ public:
     void setKeyBits(int key, bool down);
 
     // Queues the key state word if it changed since the last queued word.
-    void queueIfChanged();
+    void testKeyboard();
 
     // A PC key went down (also auto-repeated) or up.
-    void handlePcKey(unsigned int key, bool down);
+    void handleKeyboardPress(unsigned int key, bool down);
 
     // The tick sent every queued word.
     void clearQueue();
@@ -54,16 +54,16 @@ public:
     // tells the observer the bits of `key` that were not held yet.
     void reportUserPress(int keyBitsBefore, int key);
 
-    int statusWord() const { return stateWord; }
-    u_int8 queuedCount() const { return queuedWords; }
-    KeyboardBitTypes queuedWord(int index) const { return queue[index]; }
+    int statusWord() const { return keyboardStatusWord; }
+    u_int8 queuedCount() const { return keyboardBufferIndex; }
+    KeyboardBitTypes queuedWord(int index) const { return keyboardBuffer[index]; }
 
 private:
     PanelChanges& changes;
     std::function<void(int)> userPressObserver;
 
-    int stateWord = 0; // the key state word: a bit for every key held
-    std::array<KeyboardBitTypes, KeyQueueCapacity> queue = {};
-    u_int8 queuedWords = 0;
-    int lastQueuedWord = 0;
+    int keyboardStatusWord = 0; // the key state word: a bit for every key held
+    std::array<KeyboardBitTypes, KEYBOARDBUFFERSIZE> keyboardBuffer = {};
+    u_int8 keyboardBufferIndex = 0;
+    int oldKeyboardStatusWord = 0; // the last word queued
 };

@@ -10,8 +10,8 @@
 namespace {
 // Widens a nibble of one-bit pixels into a quartet: bit k becomes the two
 // bits 2k and 2k + 1, so a set bit is grey level 3 and a clear bit level 0.
-constexpr u_int8 nibbleToQuartet[16] = {0,   3,   12,  15,  48,  51,  60,  63,
-                                        192, 195, 204, 207, 240, 243, 252, 255};
+constexpr u_int8 lcdtable[16] = {0,   3,   12,  15,  48,  51,  60,  63,
+                                 192, 195, 204, 207, 240, 243, 252, 255};
 
 // The contrast a package may ask for; the colour table has no column beyond.
 constexpr int highestContrast = LCD::contrastLevels - 1;
@@ -20,12 +20,12 @@ constexpr int highestContrast = LCD::contrastLevels - 1;
 LCD::LCD(FlashDriver& flash, PanelChanges& changes, Platform& platform, ProgramEnd& programEnd)
     : flash(flash), changes(changes), platform(platform), programEnd(programEnd),
       // The empty store's picture: level 0 at the initial contrast.
-      surfaceCanvas(surfaceWidth, surfaceHeight, rgb(235, 150, 0))
+      lcdBitmap(surfaceWidth, surfaceHeight, rgb(235, 150, 0))
 {
     makeLevelColours();
 }
 
-Rgb LCD::colour(int level) const
+Rgb LCD::color(int level) const
 {
     // Intensity by grey level and contrast; level 0 is the background.
     static constexpr int intensity[greyLevels][contrastLevels] = {
@@ -41,7 +41,7 @@ Rgb LCD::colour(int level) const
 void LCD::makeLevelColours()
 {
     for (int level = 0; level < greyLevels; ++level)
-        levelColours[level] = colour(level);
+        levelColours[level] = color(level);
 }
 
 void LCD::handleDisplayPackage(PackageReader& package)
@@ -84,7 +84,7 @@ void LCD::paintPixel(int row, int column, u_int8 level)
 {
     const Rgb colour = levelColours[level];
     for (int y = 2 * row; y < 2 * row + 2; ++y) {
-        Rgb* line = surfaceCanvas.row(y) + 2 * column;
+        Rgb* line = lcdBitmap.row(y) + 2 * column;
         line[0] = colour;
         line[1] = colour;
     }
@@ -97,11 +97,11 @@ void LCD::drawQuartet(u_int8 bank, u_int8 column, u_int8 quartet)
     if (bank >= banks || column >= columns) return;
     const int top = 4 * bank;
     // The quartet's 2 x 8 block of the surface: a 2 x 2 block per LCD pixel.
-    const int stride = surfaceCanvas.width();
-    Rgb* block = surfaceCanvas.row(2 * top) + 2 * column;
+    const int stride = lcdBitmap.width();
+    Rgb* block = lcdBitmap.row(2 * top) + 2 * column;
     for (int i = 0; i < 4; ++i, quartet >>= 2) {
         const u_int8 level = quartet & 3;
-        store[top + i][column] = level;
+        saved_display[top + i][column] = level;
         const Rgb colour = levelColours[level];
         block[0] = block[1] = block[stride] = block[stride + 1] = colour;
         block += 2 * stride;
@@ -119,8 +119,8 @@ void LCD::handleBWPixelQuartetPackage(PackageReader& package)
     const int byteCount = package.next() / 2;
     for (int i = 0; i < byteCount; ++i) {
         const u_int8 pixels = package.next();
-        drawQuartet(bank, column++, nibbleToQuartet[pixels & 15]);
-        drawQuartet(bank, column++, nibbleToQuartet[pixels >> 4]);
+        drawQuartet(bank, column++, lcdtable[pixels & 15]);
+        drawQuartet(bank, column++, lcdtable[pixels >> 4]);
     }
 }
 
@@ -135,11 +135,11 @@ void LCD::handleColorPixelOctetPackage(PackageReader& package)
 
 void LCD::clear()
 {
-    for (auto& row : store)
+    for (auto& row : saved_display)
         for (auto& level : row)
             level = 0;
-    surfaceCanvas.fillRect(surfaceCanvas.bounds(), levelColours[0]);
-    markChanged(surfaceCanvas.bounds());
+    lcdBitmap.fillRect(lcdBitmap.bounds(), levelColours[0]);
+    markChanged(lcdBitmap.bounds());
     platform.requestRepaint();
 }
 
@@ -163,6 +163,6 @@ void LCD::repaintFromStore()
 {
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column)
-            paintPixel(row, column, store[row][column]);
-    markChanged(surfaceCanvas.bounds());
+            paintPixel(row, column, saved_display[row][column]);
+    markChanged(lcdBitmap.bounds());
 }

@@ -33,14 +33,14 @@ public:
     void clear();
 
     // The colour of grey level 0..3 at the current contrast.
-    Rgb colour(int level) const;
+    Rgb color(int level) const;
 
     // The off-screen LCD surface: every LCD pixel a 2 x 2 block.
-    const Canvas& surface() const { return surfaceCanvas; }
+    const Canvas& surface() const { return lcdBitmap; }
     // The part of the surface painted since the last call (empty when none),
     // so that the window copies only what changed.
     Rect takeChangedArea();
-    u_int8 pixel(int row, int column) const { return store[row][column]; }
+    u_int8 pixel(int row, int column) const { return saved_display[row][column]; }
     u_int8 currentContrast() const { return contrast; }
 
 private:
@@ -68,12 +68,12 @@ private:
     ProgramEnd& programEnd;
 
     // The grey level of every LCD pixel as the host last set it.
-    u_int8 store[rows][columns] = {};
+    u_int8 saved_display[rows][columns] = {};
     u_int8 contrast = initialContrast;
     // The colours of the four grey levels at the current contrast, made anew
     // on every contrast change.
     std::array<Rgb, greyLevels> levelColours = {};
-    Canvas surfaceCanvas;
+    Canvas lcdBitmap;
     // The surface area painted since the renderer last took it. "Nothing"
     // is an inside-out rectangle, so that every quartet widens it with plain
     // minimum and maximum.

@@ -44,7 +44,7 @@ const LED& LEDs::led(LEDIDTypes id) const
 void LEDs::setLEDStatus(LEDIDTypes ledId, bool on)
 {
     if (ledId == AlarmLEDID) {
-        alarmWanted = on; // the blinking takes the request up
+        alarmLEDon = on; // the blinking takes the request up
     } else if (LED* target = find(*this, ledId)) {
         if (on)
             target->setOn();
@@ -59,7 +59,7 @@ void LEDs::setLEDStatus(LEDIDTypes ledId, bool on)
 
 void LEDs::blink()
 {
-    alarmBlinkLit = alarmWanted ? !alarmBlinkLit : false;
+    alarmBlinkLit = alarmLEDon ? !alarmBlinkLit : false;
     if (alarmBlinkLit)
         alarmStatusLed.setOn();
     else
@@ -73,7 +73,7 @@ void LEDs::switchAllOff()
                      &alarmLogKeyboardLed, &handOnKeyboardLed, &offKeyboardLed, &autoOnKeyboardLed,
                      &warningStatusLed, &alarmStatusLed})
         led->setOff();
-    alarmWanted = false;
+    alarmLEDon = false;
     alarmBlinkLit = false;
     changes.ledsChanged();
 }

@@ -30,7 +30,7 @@ public:
 
     // For tests and the control channel; `id` must be one of the nine LED ids.
     const LED& led(LEDIDTypes id) const;
-    bool alarmRequested() const { return alarmWanted; }
+    bool alarmRequested() const { return alarmLEDon; }
     bool alarmBlinkPhase() const { return alarmBlinkLit; }
     // One bit per LED object, in drawing order, set while it is lit: what
     // drawLEDs would draw (the power LED is always lit and has no bit).
@@ -52,6 +52,6 @@ private:
     LED autoOnKeyboardLed{AutoOnButtonLEDID};
     LED warningStatusLed{WarningLEDID};
     LED alarmStatusLed{AlarmLEDID};
-    bool alarmWanted = false;   // the host asked for the alarm LED
+    bool alarmLEDon = false;    // the host asked for the alarm LED
     bool alarmBlinkLit = false; // blink phase of the alarm LED
 };

@@ -59,5 +59,5 @@ void LCD::paintAnimationFrame(const u_int8* picture)
             }
         }
     }
-    markChanged(surfaceCanvas.bounds());
+    markChanged(lcdBitmap.bounds());
 }

@@ -76,50 +76,49 @@ static int bytesBeforeNextStart(const u_int8* data, int count, int from)
 void TransportLayer::dropBytes(int count)
 {
     for (WireObserver* observer : observers)
-        observer->bytesDropped(packageStart, count);
-    bufferedBytes -= count;
-    packageStart += count;
+        observer->bytesDropped(buffer, count);
+    bytesInBuf -= count;
+    buffer += count;
 }
 
 bool TransportLayer::assemblePackages()
 {
     bool handledTurnPackage = false;
-    packageStart = receiveBuffer;
-    while (bufferedBytes > 0) {
+    buffer = buf;
+    while (bytesInBuf > 0) {
         // After a bad length byte the next package starts at the next start
         // byte, even when it comes only with a later read: taking whatever
         // byte comes first for a package start would let a stray start byte
         // further on pass for a length and swallow the packages behind it.
         if (huntingForStart) {
-            const int skipped = bytesBeforeNextStart(packageStart, bufferedBytes, 0);
+            const int skipped = bytesBeforeNextStart(buffer, bytesInBuf, 0);
             if (skipped > 0) dropBytes(skipped);
-            if (bufferedBytes == 0) break;
+            if (bytesInBuf == 0) break;
             huntingForStart = false;
         }
-        if (bufferedBytes <= wire::lengthOffset) break;
-        const int length = packageStart[wire::lengthOffset];
+        if (bytesInBuf <= wire::lengthOffset) break;
+        const int length = buffer[wire::lengthOffset];
         if (length < wire::minimumLength) {
-            dropBytes(bytesBeforeNextStart(packageStart, bufferedBytes, 1));
+            dropBytes(bytesBeforeNextStart(buffer, bytesInBuf, 1));
             huntingForStart = true;
             continue;
         }
-        if (length > bufferedBytes) break;
+        if (length > bytesInBuf) break;
 
         for (WireObserver* observer : observers)
-            observer->packageReceived(packageStart, length);
-        const u_int8 type = packageStart[wire::typeOffset];
-        PackageReader package(packageStart, bufferedBytes, wire::typeOffset);
+            observer->packageReceived(buffer, length);
+        const u_int8 type = buffer[wire::typeOffset];
+        PackageReader package(buffer, bytesInBuf, wire::typeOffset);
         const bool handled = handler.handlePackage(package);
         if (!handled && serialPort == nullptr)
             std::fprintf(stderr, "Error handling ZOP protocol package\n");
         if (wire::handsTurnToPanel(type)) handledTurnPackage = true;
 
-        bufferedBytes -= length;
-        packageStart += length;
+        bytesInBuf -= length;
+        buffer += length;
     }
-    if (packageStart != receiveBuffer)
-        std::memmove(receiveBuffer, packageStart, static_cast<std::size_t>(bufferedBytes));
-    packageStart = receiveBuffer;
+    if (buffer != buf) std::memmove(buf, buffer, static_cast<std::size_t>(bytesInBuf));
+    buffer = buf;
     return handledTurnPackage;
 }
 
@@ -138,15 +137,14 @@ bool TransportLayer::receiveFromStream()
         tap->fromHost(chunk, static_cast<std::size_t>(count));
         return true;
     }
-    const int received =
-        connection->receive(receiveBuffer + bufferedBytes, bufferSize - bufferedBytes);
+    const int received = connection->receive(buf + bytesInBuf, bufferSize - bytesInBuf);
     if (received < 0) {
         std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", received);
         return false;
     }
     for (WireObserver* observer : observers)
-        observer->bytesFromLink(receiveBuffer + bufferedBytes, received);
-    bufferedBytes += received;
+        observer->bytesFromLink(buf + bytesInBuf, received);
+    bytesInBuf += received;
     assemblePackages();
     return true;
 }
@@ -183,21 +181,18 @@ void TransportLayer::receiveFromSerialPort()
         if (wanted <= 0)
             wanted = static_cast<int>(std::min<u_int32>(status.bytesInQueue, serialReadChunk));
 
-        const int bytesRead =
-            wanted > 0 ? serialPort->read(receiveBuffer + bufferedBytes, wanted) : 0;
+        const int bytesRead = wanted > 0 ? serialPort->read(buf + bytesInBuf, wanted) : 0;
         if (bytesRead > 0) {
             std::fflush(stdout);
             for (WireObserver* observer : observers)
-                observer->bytesFromLink(receiveBuffer + bufferedBytes, bytesRead);
+                observer->bytesFromLink(buf + bytesInBuf, bytesRead);
         } else {
             platform.sleepMs(1);
         }
 
-        bufferedBytes += std::max(bytesRead, 0);
+        bytesInBuf += std::max(bytesRead, 0);
         receivedAcknowledge = assemblePackages();
-        missingBytes = bufferedBytes > wire::lengthOffset
-                           ? receiveBuffer[wire::lengthOffset] - bufferedBytes
-                           : 0;
+        missingBytes = bytesInBuf > wire::lengthOffset ? buf[wire::lengthOffset] - bytesInBuf : 0;
     }
 }
 
@@ -209,7 +204,7 @@ void TransportLayer::linkClosed()
 
 void TransportLayer::discardPartialPackage()
 {
-    bufferedBytes = 0;
+    bytesInBuf = 0;
     missingBytes = 0;
     huntingForStart = false;
 }
@@ -218,9 +213,9 @@ void TransportLayer::receiveBytes(const u_int8* data, std::size_t length)
 {
     while (length > 0) {
         const std::size_t count =
-            std::min(length, static_cast<std::size_t>(bufferSize - bufferedBytes));
-        std::memcpy(receiveBuffer + bufferedBytes, data, count);
-        bufferedBytes += static_cast<int>(count);
+            std::min(length, static_cast<std::size_t>(bufferSize - bytesInBuf));
+        std::memcpy(buf + bytesInBuf, data, count);
+        bytesInBuf += static_cast<int>(count);
         data += count;
         length -= count;
         assemblePackages();

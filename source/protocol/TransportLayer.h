@@ -79,8 +79,8 @@ public:
     void removeObserver(WireObserver* observer);
     void notifySendTokenChanged(bool heldByPanel);
 
-    int bytesInBuffer() const { return bufferedBytes; }
-    const u_int8* bufferStart() const { return receiveBuffer; }
+    int bytesInBuffer() const { return bytesInBuf; }
+    const u_int8* bufferStart() const { return buf; }
     int missingBytesCount() const { return missingBytes; }
 
 private:
@@ -94,10 +94,10 @@ private:
     ByteTap* tap = nullptr;
     std::vector<WireObserver*> observers;
 
-    u_int8 receiveBuffer[bufferSize] = {};
-    int bufferedBytes = 0;
+    u_int8 buf[bufferSize] = {};
+    int bytesInBuf = 0;
     // The start of the next package during an assembly pass.
-    u_int8* packageStart = receiveBuffer;
+    u_int8* buffer = buf;
     int missingBytes = 0;
     // Set after a bad length byte until the next start byte has come.
     bool huntingForStart = false;

@@ -44,8 +44,8 @@ bool ZOPProtocol::handlePackage(PackageReader& package)
 
 void ZOPProtocol::takeSendToken()
 {
-    if (!holdsSendToken) transport.notifySendTokenChanged(true);
-    holdsSendToken = true;
+    if (!halfDuplex_allowedToSend) transport.notifySendTokenChanged(true);
+    halfDuplex_allowedToSend = true;
 }
 
 void ZOPProtocol::startSession()
@@ -55,7 +55,7 @@ void ZOPProtocol::startSession()
 
 void ZOPProtocol::handSendTokenToHost()
 {
-    holdsSendToken = false;
+    halfDuplex_allowedToSend = false;
     transport.notifySendTokenChanged(false);
 }
 
@@ -69,7 +69,7 @@ bool ZOPProtocol::handleLEDPackage(PackageReader& package)
 
 bool ZOPProtocol::handleAcknowledgePackage()
 {
-    if (holdsSendToken) {
+    if (halfDuplex_allowedToSend) {
         std::printf("ZOP:");
         std::printf("Did not expect an Acknowledge Package\n");
     }
@@ -77,12 +77,12 @@ bool ZOPProtocol::handleAcknowledgePackage()
     return true;
 }
 
-bool ZOPProtocol::sendPowerUpPackage(u_int8 idByte, u_int8 version, KeyboardBitTypes statusWord)
+bool ZOPProtocol::sendPowerUpPackage(u_int8 moxId, u_int8 version, KeyboardBitTypes statusWord)
 {
-    if (!holdsSendToken) return false;
+    if (!halfDuplex_allowedToSend) return false;
     // clang-format off
     const u_int8 package[PowerUpPackageLength] = {
-        ZOPStartByte, PowerUpPackageLength, idByte, PowerUpPackageType,
+        ZOPStartByte, PowerUpPackageLength, moxId, PowerUpPackageType,
         version, byteOf(statusWord, 0), byteOf(statusWord, 1), 0, 0, 1, 7};
     // clang-format on
     transport.send(package, PowerUpPackageLength);
@@ -90,22 +90,22 @@ bool ZOPProtocol::sendPowerUpPackage(u_int8 idByte, u_int8 version, KeyboardBitT
     return true;
 }
 
-bool ZOPProtocol::sendKeyboardPackage(u_int8 idByte, KeyboardBitTypes statusWord)
+bool ZOPProtocol::sendKeyboardPackage(u_int8 moxId, KeyboardBitTypes statusWord)
 {
-    if (!holdsSendToken) return false;
+    if (!halfDuplex_allowedToSend) return false;
     // clang-format off
     const u_int8 package[KeyboardPackageLength] = {
-        ZOPStartByte, KeyboardPackageLength, idByte, KeyboardPackageType,
+        ZOPStartByte, KeyboardPackageLength, moxId, KeyboardPackageType,
         byteOf(statusWord, 0), byteOf(statusWord, 1), byteOf(statusWord, 2), byteOf(statusWord, 3)};
     // clang-format on
     transport.send(package, KeyboardPackageLength);
     return true;
 }
 
-bool ZOPProtocol::sendWatchDogPackage(u_int8 idByte)
+bool ZOPProtocol::sendWatchDogPackage(u_int8 moxId)
 {
-    if (!holdsSendToken) return false;
-    const u_int8 package[WatchdogPackageLength] = {ZOPStartByte, WatchdogPackageLength, idByte,
+    if (!halfDuplex_allowedToSend) return false;
+    const u_int8 package[WatchdogPackageLength] = {ZOPStartByte, WatchdogPackageLength, moxId,
                                                    WatchdogPackageType};
     transport.send(package, WatchdogPackageLength);
     handSendTokenToHost();

@@ -24,12 +24,12 @@ public:
     // package that a host waits for before it says anything.
     void startSession();
 
-    bool sendPowerUpPackage(u_int8 idByte, u_int8 version, KeyboardBitTypes statusWord);
-    bool sendKeyboardPackage(u_int8 idByte, KeyboardBitTypes statusWord);
-    bool sendWatchDogPackage(u_int8 idByte);
+    bool sendPowerUpPackage(u_int8 moxId, u_int8 version, KeyboardBitTypes statusWord);
+    bool sendKeyboardPackage(u_int8 moxId, KeyboardBitTypes statusWord);
+    bool sendWatchDogPackage(u_int8 moxId);
 
     // True while the simulator holds the send token.
-    bool isAllowedToSend() const { return holdsSendToken; }
+    bool isAllowedToSend() const { return halfDuplex_allowedToSend; }
 
 private:
     bool handleLEDPackage(PackageReader& package);
@@ -42,5 +42,5 @@ private:
     DisplayPackages& display;
     FlashPackages& flash;
     ProgramEnd& programEnd;
-    bool holdsSendToken = true;
+    bool halfDuplex_allowedToSend = true;
 };

@@ -94,7 +94,7 @@ Rect PanelRenderer::drawDynamicParts()
 {
     Rect drawn = drawChangedLEDs();
     drawn = unite(drawn, drawLCD());
-    return unite(drawn, drawPressedKeys());
+    return unite(drawn, drawPressedButtons());
 }
 
 Rect PanelRenderer::drawChangedLEDs()
@@ -107,7 +107,7 @@ Rect PanelRenderer::drawChangedLEDs()
     return leds.drawLEDs(window.canvas());
 }
 
-Rect PanelRenderer::drawPressedKeys()
+Rect PanelRenderer::drawPressedButtons()
 {
     const int keyWord = keyboard.statusWord();
     const int releasedKeys = drawnKeyWord & ~keyWord;
@@ -197,5 +197,5 @@ void PanelRenderer::alarmLedBlinked()
 
 void PanelRenderer::keysChanged()
 {
-    window.present(drawPressedKeys());
+    window.present(drawPressedButtons());
 }

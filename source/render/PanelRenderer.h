@@ -39,7 +39,7 @@ public:
 
     // Restores the bands of released keys, draws the LCD and the pressed
     // keys; returns the area drawn. The caller presents it.
-    Rect drawPressedKeys();
+    Rect drawPressedButtons();
 
     // Copies the LCD surface to its place and draws the frame around it;
     // once both are shown, copies only the part of the surface painted since.
