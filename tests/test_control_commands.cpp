@@ -518,7 +518,7 @@ TEST_F(ControlCommandsTest, ResetRestartsThePanelAndKeepsTheFlash)
     EXPECT_EQ(powerUpsSent(link), 2);
     EXPECT_EQ(tickArmings(), armedBefore + 1);
     EXPECT_EQ(probe(*sim).panelTick().tickCount(), 0);
-    EXPECT_TRUE(std::ranges::equal(probe(*sim).flash().image(), pattern));
+    EXPECT_TRUE(std::ranges::equal(probe(*sim).flash().getBits(0), pattern));
 }
 
 // Before any host link there is no one to greet: the link's opening does it.

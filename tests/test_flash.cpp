@@ -100,7 +100,7 @@ protected:
 
     Bytes image() const
     {
-        const auto& bits = probe(*sim).flash().image();
+        const auto& bits = probe(*sim).flash().getBits(0);
         return {bits.begin(), bits.end()};
     }
 

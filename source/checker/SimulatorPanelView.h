@@ -16,7 +16,7 @@ public:
 
     u_int8 lcdPixel(int row, int column) const override { return lcd.pixel(row, column); }
     u_int8 lcdContrast() const override { return lcd.currentContrast(); }
-    std::span<const u_int8> flashImage() const override { return flash.image(); }
+    std::span<const u_int8> flashImage() const override { return flash.getBits(0); }
     bool ledExists(u_int8 id) const override
     {
         return id <= StatusButtonLEDID || id == AlarmLEDID || id == WarningLEDID;

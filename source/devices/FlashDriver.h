@@ -35,7 +35,7 @@ public:
     void handleFlashPackage(PackageReader& package) override;
 
     // The current image, for reading (the start-up animation's source).
-    const std::array<u_int8, flashSize>& image() const { return flashMemory; }
+    const std::array<u_int8, flashSize>& getBits(int) const { return flashMemory; }
 
 private:
     static u_int32 read24Bits(PackageReader& package);

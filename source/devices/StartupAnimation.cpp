@@ -33,7 +33,7 @@ void LCD::handlePowerUpResponsePackage(PackageReader& package)
 
 void LCD::showStartUpAnimation()
 {
-    const auto& image = flash.image();
+    const auto& image = flash.getBits(0);
     if (image[0] == noAnimationMark) return;
 
     // An end request skips the frames still to come.
