@@ -21,9 +21,9 @@ constexpr int columnPairs = LCD::columns / 2;
 
 void LCD::handlePowerUpResponsePackage(PackageReader& package)
 {
-    const bool showAnimation = package.next() != 0;
+    const bool doShowAnimation = package.next() != 0;
     std::printf("ZOP:");
-    if (!showAnimation) {
+    if (!doShowAnimation) {
         std::printf("Got PowerUp response: NOT Showing startup screen!\n\n");
         return;
     }

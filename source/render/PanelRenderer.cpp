@@ -109,8 +109,8 @@ Rect PanelRenderer::drawChangedLEDs()
 
 Rect PanelRenderer::drawPressedButtons()
 {
-    const int keyWord = keyboard.statusWord();
-    const int releasedKeys = drawnKeyWord & ~keyWord;
+    const int keyboardStatusWord = keyboard.statusWord();
+    const int releasedKeys = oldKeyboardStatusWord & ~keyboardStatusWord;
 
     Rect drawn;
     for (const RestoreBand& band : restoreBands)
@@ -123,13 +123,13 @@ Rect PanelRenderer::drawPressedButtons()
     // top and bottom rows of images begin, the round lamps lie left of Back,
     // Left and Down). So only a band restore or the picture copied by paint
     // can spoil them: with neither and the same word they are shown as drawn.
-    if (pressedKeysShown && keyWord == drawnKeyWord) return drawn;
+    if (pressedKeysShown && keyboardStatusWord == oldKeyboardStatusWord) return drawn;
 
     // Later keys are drawn over earlier ones where their images overlap.
     for (int key = 0; key < 16; ++key)
-        if (keyWord & (1 << key)) drawn = unite(drawn, drawPressedKey(key));
+        if (keyboardStatusWord & (1 << key)) drawn = unite(drawn, drawPressedKey(key));
 
-    drawnKeyWord = keyWord;
+    oldKeyboardStatusWord = keyboardStatusWord;
     pressedKeysShown = true;
     return drawn;
 }

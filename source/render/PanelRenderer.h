@@ -71,11 +71,11 @@ private:
     LEDs& leds;
     LCD& lcd;
     Keyboard& keyboard;
-    int drawnKeyWord = 0; // the key state word drawn last time
+    int oldKeyboardStatusWord = 0; // the word drawn last time
 
     // What the window shows of the dynamic parts, as far as the renderer
     // knows. Copying the picture over the window (paint) forgets all of it.
     std::optional<unsigned> drawnLEDs; // LEDs::litLEDs() when last drawn
     bool lcdShown = false;             // the whole surface and its frame
-    bool pressedKeysShown = false;     // the images of drawnKeyWord
+    bool pressedKeysShown = false;     // the images of oldKeyboardStatusWord
 };
