@@ -71,13 +71,13 @@ void MonkeyTest::armTestTimer(int periodMs)
 void MonkeyTest::triggerTest()
 {
     switch (testMode) {
-    case TestMode::Monkey:
+    case TestMode::monkeyTest:
         triggerMonkeyTest();
         break;
-    case TestMode::LogSequence:
+    case TestMode::logSequenceTest:
         triggerLogSequenceTest();
         break;
-    case TestMode::None:
+    case TestMode::none:
         std::printf("TestModeError!\n");
         break;
     }
@@ -87,7 +87,7 @@ void MonkeyTest::triggerTest()
 // platform generator is seeded anew.
 void MonkeyTest::startTest()
 {
-    testMode = TestMode::Monkey;
+    testMode = TestMode::monkeyTest;
     armTestTimer(monkeyStartDelay);
     std::srand(platformRandomSeed);
     sumOfFreqs = std::accumulate(freq.begin(), freq.end(), 0);
@@ -187,7 +187,7 @@ std::vector<std::string> readScriptPieces(std::FILE* file)
 
 void MonkeyTest::startLogSequence()
 {
-    testMode = TestMode::LogSequence;
+    testMode = TestMode::logSequenceTest;
     for (int row = 0; row < numberOfKeys; ++row)
         std::printf("keys[%d] = %d\n", row, keys[row]);
     if (!readLogSequenceScript()) {

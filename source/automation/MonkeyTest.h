@@ -58,8 +58,8 @@ private:
     int keyCode = 0;
     int keyTimes = 0;
     int testsDone = 0;
-    enum class TestMode { None, Monkey, LogSequence };
-    TestMode testMode = TestMode::None;
+    enum class TestMode { none, monkeyTest, logSequenceTest };
+    TestMode testMode = TestMode::none;
     int sumOfFreqs = 0;
     std::vector<int> logSequenceScript;
     ChordRandom my_rand;
