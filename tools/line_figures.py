@@ -84,6 +84,19 @@ def first_byte_after_connect(port, samples):
     return times
 
 
+def reply_came_alone(host):
+    """Reads up to the flash reply, acknowledging watchdogs on the way; false
+    when anything came before it (the sample is then not taken)."""
+    alone = True
+    package = host.read_package()
+    while package[3] != 0x07:
+        alone = False
+        if package == e2e.WATCHDOG_PACKAGE:
+            host.send(e2e.ACKNOWLEDGE_PACKAGE)
+        package = host.read_package()
+    return alone
+
+
 def first_reply_byte(port, samples):
     """From sending a status request to the first byte of the answer; a sample
     that a watchdog package gets in the way of is taken again."""
@@ -108,13 +121,7 @@ def first_reply_byte(port, samples):
         host.send(FLASH_READ_STATUS)
         host.buffer = host.connection.recv(1)
         elapsed = (time.monotonic() - started) * 1e6
-        package = host.read_package()
-        while package[3] != 0x07:
-            if package == e2e.WATCHDOG_PACKAGE:
-                host.send(e2e.ACKNOWLEDGE_PACKAGE)
-            package = host.read_package()
-            elapsed = None
-        if elapsed is not None:
+        if reply_came_alone(host):
             times.append(elapsed)
         host.connection.setblocking(False)
     host.close()
@@ -210,13 +217,7 @@ def reply_times(host, samples, split):
         host.send(FLASH_READ_STATUS[-1:] if split else FLASH_READ_STATUS)
         host.wait_for_byte()
         elapsed = (time.monotonic() - started) * 1e6
-        package = host.read_package()
-        while package[3] != 0x07:
-            if package == e2e.WATCHDOG_PACKAGE:
-                host.send(e2e.ACKNOWLEDGE_PACKAGE)
-            package = host.read_package()
-            elapsed = None
-        if elapsed is not None:
+        if reply_came_alone(host):
             times.append(elapsed)
     return times
 
