@@ -114,7 +114,7 @@ class SerialLine final : public SerialPort {
 public:
     explicit SerialLine(Stream& stream) : stream(stream) {}
 
-    CommStatus clearCommError() override
+    LineStatus takeLineStatus() override
     {
         if (stream.empty() && waiting.empty()) throw StreamDrained{};
         u_int8 read[512];

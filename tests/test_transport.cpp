@@ -59,7 +59,7 @@ public:
 // poll. An empty arrival is a poll at which nothing new has come.
 class FakeSerialPort : public SerialPort {
 public:
-    CommStatus clearCommError() override
+    LineStatus takeLineStatus() override
     {
         if (!arrivals.empty()) {
             waiting.insert(waiting.end(), arrivals.front().begin(), arrivals.front().end());

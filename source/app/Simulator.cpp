@@ -374,7 +374,7 @@ void Simulator::linkReady(const std::string& hostAddress)
     const auto path = findProgram(name);
     if (path && socketWatcher) {
         auto host = std::make_unique<HostProcess>(
-            *socketWatcher, programName(name), [this, name](int waitStatus) {
+            *socketWatcher, programName(name), [name](int waitStatus) {
                 if (WIFSIGNALED(waitStatus))
                     std::fprintf(stderr, "Host program %s ended by signal %d\n", name.c_str(),
                                  WTERMSIG(waitStatus));

@@ -99,9 +99,9 @@ void SerialPortDevice::makeRaw()
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
 }
 
-SerialPort::CommStatus SerialPortDevice::clearCommError()
+SerialPort::LineStatus SerialPortDevice::takeLineStatus()
 {
-    CommStatus status;
+    LineStatus status;
     status.errorMask = lineErrorsSinceLastCall();
     int waiting = 0;
     if (::ioctl(device.get(), FIONREAD, &waiting) == 0 && waiting > 0)

@@ -46,7 +46,7 @@ public:
 
     // Line errors since the last call (where the driver counts them) and
     // the bytes waiting.
-    CommStatus clearCommError() override;
+    LineStatus takeLineStatus() override;
 
     // Returns what has arrived, up to `count` bytes, as soon as there is
     // something; waits at most 10 ms for the first byte.

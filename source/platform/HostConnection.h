@@ -19,12 +19,14 @@ public:
 // An open serial port (a serial line or a pseudo-terminal).
 class SerialPort {
 public:
-    struct CommStatus {
+    struct LineStatus {
         u_int32 errorMask = 0;    // line errors since the last call
         u_int32 bytesInQueue = 0; // received bytes waiting in the driver
     };
     virtual ~SerialPort() = default;
-    virtual CommStatus clearCommError() = 0;
+    // The line errors since the last call (which it clears) and the bytes
+    // waiting to be read.
+    virtual LineStatus takeLineStatus() = 0;
     // Reads up to `count` bytes; returns the number read (0 when none came).
     virtual int read(u_int8* destination, int count) = 0;
     // Writes `count` bytes; returns the number the driver took.

@@ -152,7 +152,7 @@ bool TransportLayer::receiveFromStream()
 void TransportLayer::receiveFromSerialPort()
 {
     if (serialPort == nullptr) return;
-    SerialPort::CommStatus status = serialPort->clearCommError();
+    SerialPort::LineStatus status = serialPort->takeLineStatus();
     if (status.errorMask != 0) std::printf("Error on port: %x!\n", status.errorMask);
     if (status.bytesInQueue == 0) return;
     // With a tap the bytes come back paced, from the tap's own timer, so
@@ -176,7 +176,7 @@ void TransportLayer::receiveFromSerialPort()
     // back with an acknowledge or a flash command, or the program is to end.
     bool receivedAcknowledge = false;
     while (!receivedAcknowledge && !platform.endRequested()) {
-        status = serialPort->clearCommError();
+        status = serialPort->takeLineStatus();
         int wanted = missingBytes;
         if (wanted <= 0)
             wanted = static_cast<int>(std::min<u_int32>(status.bytesInQueue, serialReadChunk));
