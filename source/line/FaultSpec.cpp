@@ -127,7 +127,7 @@ std::string FaultSpec::text() const
 
 namespace {
 
-// What the parameters said that the spec itself does not keep.
+// What the parameters said that the parsed fault does not keep.
 struct GivenParameters {
     bool afterMs = false;   // the time was written after-ms=, not ms=
     bool direction = false; // dir= was written
