@@ -12,3 +12,9 @@ void applyMessageLevel(const Settings& settings)
         stdout = nowhere;
     }
 }
+
+void unbufferMessages()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}

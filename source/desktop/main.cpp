@@ -98,10 +98,7 @@ bool prepareDisplay(bool headless, XcbConnection& probe)
 
 int main(int argc, char** argv)
 {
-    // Every message is seen when it happens, also through a pipe, and nothing
-    // is lost when the process ends at once.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    unbufferMessages();
 
     const CommandLine commandLine = parseCommandLine(argc, argv);
     if (const auto status = answerWithoutRunning(commandLine)) return *status;

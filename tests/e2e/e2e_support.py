@@ -58,6 +58,26 @@ def interpreter_with(*modules):
     raise AssertionError("%s missing: scripts/install-deps.sh installs them" % ", ".join(modules))
 
 
+def run_headless(workdir, arguments, limit, ci=None):
+    """Runs the headless program in `workdir` to its end, with no display and
+    CI mode only when `ci` gives its value; the exit status and what it wrote
+    on standard error."""
+    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "CI")}
+    if ci is not None:
+        env["CI"] = ci
+    report = os.path.join(workdir, "stderr.txt")
+    with open(report, "wb") as errors:
+        process = subprocess.Popen([BINARY, "-headless"] + list(arguments), cwd=workdir, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=errors)
+    try:
+        status = process.wait(timeout=limit)
+    finally:
+        stop_process(process)
+    with open(report) as errors:
+        return status, errors.read()
+
+
 def wait_until(condition, what, limit=WAIT_LIMIT, interval=0.05):
     deadline = time.monotonic() + limit
     while True:

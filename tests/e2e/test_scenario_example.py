@@ -5,7 +5,6 @@ what was seen."""
 
 import os
 import shutil
-import subprocess
 
 import e2e_support as e2e
 
@@ -22,21 +21,11 @@ class ScenarioExampleTest(e2e.unittest.TestCase):
 
     def run_scenario(self):
         """The exit status and what the run wrote on standard error."""
-        port = e2e.free_tcp_port()
-        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "CI")}
-        report = os.path.join(self.workdir, "stderr.txt")
-        with open(report, "wb") as errors:
-            process = subprocess.Popen(
-                [e2e.BINARY, "-headless", "-scenario", "demo_menu.yaml", "-port", str(port),
-                 "-host", self.demo_host],
-                cwd=self.workdir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=errors)
-        try:
-            status = process.wait(timeout=RUN_LIMIT)
-        finally:
-            e2e.stop_process(process)
-        with open(report) as errors:
-            return status, errors.read()
+        return e2e.run_headless(
+            self.workdir,
+            ["-scenario", "demo_menu.yaml", "-port", str(e2e.free_tcp_port()), "-host",
+             self.demo_host],
+            RUN_LIMIT)
 
     def in_workdir(self, name):
         return os.path.join(self.workdir, name)

@@ -3,7 +3,6 @@ after another with a reset of the panel between, the outcomes in a JUnit file;
 the exit status the worst of them; in CI a missing reference picture fails."""
 
 import os
-import subprocess
 import xml.etree.ElementTree as ElementTree
 
 import e2e_support as e2e
@@ -48,22 +47,10 @@ class ScenarioSuiteTest(e2e.unittest.TestCase):
             f.write(text)
 
     def run_program(self, *arguments, ci=None):
-        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "CI")}
-        if ci is not None:
-            env["CI"] = ci
-        report = os.path.join(self.workdir, "stderr.txt")
-        with open(report, "wb") as errors:
-            process = subprocess.Popen(
-                [e2e.BINARY, "-headless", "-port", str(e2e.free_tcp_port()), "-host",
-                 self.demo_host] + list(arguments),
-                cwd=self.workdir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=errors)
-        try:
-            status = process.wait(timeout=RUN_LIMIT)
-        finally:
-            e2e.stop_process(process)
-        with open(report) as errors:
-            return status, errors.read()
+        return e2e.run_headless(
+            self.workdir,
+            ["-port", str(e2e.free_tcp_port()), "-host", self.demo_host] + list(arguments),
+            RUN_LIMIT, ci=ci)
 
     def junit(self):
         return ElementTree.parse(os.path.join(self.workdir, "junit.xml")).getroot()
