@@ -1,6 +1,5 @@
 #include "devices/FlashFile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +66,7 @@ void FlashFile::load(std::span<std::uint8_t> image, std::uint8_t erased)
         return;
     }
     std::printf("Reading flash file failed!!!!\n");
-    std::ranges::fill(image, erased);
+    std::memset(image.data(), erased, image.size());
     if (state == State::Missing)
         std::printf("No flash file %s yet: starting with an erased flash image\n", file.c_str());
     if (state == State::Unusable)
