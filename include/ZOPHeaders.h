@@ -79,7 +79,9 @@ enum LEDActionTypes {
 };
 
 // One bit per key; a key state word is the OR of the bits of the keys held.
-enum KeyboardBitTypes {
+// A fixed underlying type: the word travels as four bytes, and any such word
+// stays a value of the type.
+enum KeyboardBitTypes : u_int32 {
     NoKeyPressed = 0,
     StatusKeyboardBit = 1,
     QuickMenuKeyboardBit = 2,

@@ -20,20 +20,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs a command in the background with its output in $logs/NAME.log.
+# Runs a command in the background with its output in $logs/NAME.log, and
+# its time in seconds at the end of it.
 start() {
   local name=$1
   shift
-  "$@" >"$logs/$name.log" 2>&1 &
+  timed "$@" >"$logs/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")
+}
+timed() {
+  local began=$SECONDS status=0
+  "$@" || status=$?
+  echo "($((SECONDS - began)) s)"
+  return "$status"
 }
 
 fuzz_targets=()
 for source in fuzz/*.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
 
 echo "== configuring"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOP_SANITIZE=ON -DZOP_DESKTOP=OFF >/dev/null
+# Both sanitizer builds use clang: it builds the instrumented code faster, and
+# its undefined-behaviour checks are the stricter ones.
+CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOP_SANITIZE=ON \
+  -DZOP_DESKTOP=OFF >/dev/null
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOP_FUZZ=ON \
   -DZOP_DESKTOP=OFF -DZOP_BENCHMARKS=OFF >/dev/null
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -55,16 +65,17 @@ start fuzzing fuzzing
 
 echo "== all tests"
 status=0
-{
+all() {
   cmake --build build -j "$jobs" &&
     ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
-} >"$logs/all.log" 2>&1 || status=$?
+}
+timed all >"$logs/all.log" 2>&1 || status=$?
 
 for index in "${!pids[@]}"; do
   name=${names[$index]}
   if wait "${pids[$index]}"; then
     echo "-- $name passed:"
-    tail -n 4 "$logs/$name.log"
+    tail -n 5 "$logs/$name.log"
   else
     echo "-- $name FAILED:"
     tail -n 80 "$logs/$name.log"

@@ -489,6 +489,10 @@ TEST_F(FlashTest, SavesWhenTheProcessIsOutOfDescriptors)
     command({FlashBulkErasePackageType});
     const bool passed = passesInChildProcess(
         [&] {
+            // The undefined-behaviour sanitizer checks an object's dynamic type
+            // through a pipe the first time it meets the type: let it meet the
+            // records while descriptors are left.
+            (void)sim->sessionRecords().active();
             rlimit limit{};
             ::getrlimit(RLIMIT_NOFILE, &limit);
             limit.rlim_cur = 64;

@@ -13,7 +13,6 @@ constexpr Rgb amber = rgb(235, 150, 0);
 constexpr Rgb frameColour = rgb(249, 217, 146);
 
 constexpr Rgb sentinel = rgb(255, 255, 255); // never in the test artwork
-constexpr Rect lcdFrameArea{32, 67, 290, 229};
 
 bool contains(const Rect& r, int x, int y)
 {
