@@ -122,7 +122,7 @@ constexpr std::array<Key, 16> keys = {{
 constexpr bool keysInBitOrder()
 {
     for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i].bit != (1 << i)) return false;
+        if (keys[i].bit != (1u << i)) return false;
     return true;
 }
 static_assert(keysInBitOrder(), "index i of the key table is the key of bit 1 << i");
