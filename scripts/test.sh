@@ -54,9 +54,11 @@ sanitized() {
     ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 }
 fuzzing() {
-  # The fuzz build only needs its fuzz targets, not the test programs.
+  # The fuzz build only needs its fuzz targets, not the test programs. The
+  # fuzzers run at a lower priority: they take the cores the builds and the
+  # end-to-end tests leave idle, and the test results come no later.
   cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]}" &&
-    bash scripts/fuzz.sh build-fuzz
+    nice -n 10 bash scripts/fuzz.sh build-fuzz
 }
 
 echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and fuzzing (in the background)"
