@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ZOPHeaders.h"
@@ -324,6 +325,7 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
         bool failureShown = false; // a message at start that the file cannot be loaded
         fs::path target = {};      // where the image is read and written, if not flash.bin
         unsigned mode = 0;         // the file's mode after the run, when not 0
+        bool inPlace = false;      // an existing file is overwritten, not replaced by a new one
     } cases[] = {
         {"missing file", false, [](const fs::path&) {}, false, true, false},
         {"whole file", false, [&](const fs::path& f) { writeAll(f, pattern); }, true, true},
@@ -383,12 +385,18 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
              fs::create_symlink("store/image", f);
          },
          false, true, false, "store/image"},
-        {"folder locked, file writable", true,
+        {"folder locked, file writable",
+         true,
          [&](const fs::path& f) {
              writeAll(f, pattern);
              fs::permissions(f.parent_path(), fs::perms(0555));
          },
-         true, true},
+         true,
+         true,
+         false,
+         {},
+         0,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,6 +408,12 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
             [&] {
                 c.prepare(flash);
                 const auto typeBefore = fs::symlink_status(flash).type();
+                // Held open like a reader that has the old image: a save that
+                // puts a whole new file in place leaves this one as it was.
+                const int before = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                struct stat beforeStatus {};
+                const bool regularBefore = before >= 0 && ::fstat(before, &beforeStatus) == 0 &&
+                                           S_ISREG(beforeStatus.st_mode);
                 // Only the flash's messages on standard error, not the checker's.
                 rebuild(Settings{.lintMode = "off"});
                 testing::internal::CaptureStderr();
@@ -438,6 +452,15 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
                     EXPECT_EQ(saveErrors, "");
                     EXPECT_TRUE(readAll(target) == run);
                     EXPECT_TRUE(beside.empty());
+                    if (regularBefore) {
+                        struct stat after {};
+                        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+                        EXPECT_EQ(after.st_ino == beforeStatus.st_ino, c.inPlace);
+                        Bytes held(flashSize + 1);
+                        EXPECT_EQ(::pread(before, held.data(), held.size(), 0), flashSize);
+                        held.resize(flashSize);
+                        EXPECT_EQ(held == run, c.inPlace);
+                    }
                 } else {
                     ASSERT_EQ(beside.size(), 1u) << saveErrors;
                     EXPECT_TRUE(readAll(beside[0]) == run);
@@ -451,6 +474,7 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
                 if (c.mode != 0) {
                     EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()), c.mode);
                 }
+                if (before >= 0) ::close(before);
                 // Nothing else, such as a temporary file, is left behind.
                 const auto entries = std::distance(fs::directory_iterator(scratch), {});
                 EXPECT_EQ(entries,

@@ -124,17 +124,23 @@ TEST_F(SerialLinkTest, WithALineBytesAreReadAsTheyArriveUntilTheLineHangsUp)
 // mode must not switch it off.
 TEST_F(SerialLinkTest, FlowControlStaysAsItWasFound)
 {
-    for (const tcflag_t software : {tcflag_t{0}, tcflag_t{IXON | IXOFF | IXANY}}) {
-        SCOPED_TRACE(software);
+    const struct {
+        tcflag_t software; // input flags
+        tcflag_t hardware; // control flags
+    } cases[] = {{0, 0}, {IXON | IXOFF | IXANY, 0}, {0, CRTSCTS}, {IXON | IXOFF, CRTSCTS}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.software << " " << c.hardware);
         termios line{};
         ASSERT_EQ(::tcgetattr(hostSide.get(), &line), 0);
-        line.c_iflag = (line.c_iflag & ~(IXON | IXOFF | IXANY)) | software;
+        line.c_iflag = (line.c_iflag & ~(IXON | IXOFF | IXANY)) | c.software;
+        line.c_cflag = (line.c_cflag & ~CRTSCTS) | c.hardware;
         ASSERT_EQ(::tcsetattr(hostSide.get(), TCSANOW, &line), 0);
 
         link.reset();
         setUpLink(deviceName);
         ASSERT_EQ(::tcgetattr(hostSide.get(), &line), 0);
-        EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), software);
+        EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), c.software);
+        EXPECT_EQ(line.c_cflag & CRTSCTS, c.hardware);
         EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u); // raw all the same
         readBytes(hostSide.get(), powerUpPackage.size());
     }
