@@ -265,8 +265,9 @@ void Simulator::fatalError()
 {
     records.finish();
     flash.closeFlash();
-    finishChecker(FailureExitStatus);
-    platform_.endProcess(FailureExitStatus);
+    // In strict mode a package that ends the panel's program is the
+    // checker's first error as well: the run ends with the checker's status.
+    platform_.endProcess(finishChecker(FailureExitStatus));
 }
 
 void Simulator::resetPanel()

@@ -51,6 +51,12 @@ std::string hex(const u_int8* bytes, int count)
     return text;
 }
 
+// The ending of a plural noun for `count` things: "1 byte", "2 bytes".
+const char* plural(long count)
+{
+    return count == 1 ? "" : "s";
+}
+
 u_int32 read24(const u_int8* bytes)
 {
     return (u_int32{bytes[0]} << 16) | (u_int32{bytes[1]} << 8) | bytes[2];
@@ -151,8 +157,8 @@ bool ProtocolChecker::expectLength(int expected)
     else
         reportOnPackage(Rule::FrameLengthMismatch,
                         "The length byte says %d, but the package's fields make %d bytes: "
-                        "the panel leaves %d bytes unread.",
-                        length, expected, length - expected);
+                        "the panel leaves %d byte%s unread.",
+                        length, expected, length - expected, plural(length - expected));
     return length >= expected;
 }
 
@@ -243,9 +249,9 @@ void ProtocolChecker::bytesDropped(const u_int8* bytes, int count)
 {
     timeKnown = false;
     report(Rule::FrameBytesDropped,
-           format("%d bytes could not start a package (a length byte below 4) and were dropped "
+           format("%d byte%s could not start a package (a length byte below 4) and %s dropped "
                   "up to the next start byte.",
-                  count),
+                  count, plural(count), count == 1 ? "was" : "were"),
            hex(bytes, count));
 }
 
@@ -328,7 +334,7 @@ void ProtocolChecker::checkTurnTime(TimePoint at, bool packageArrived)
         if (waited <= static_cast<double>(bound)) return;
         report(Rule::TokenTurnNotClosed,
                format("The host left its turn open: no acknowledge for %.0f ms after its last "
-                      "package (bound %ld ms). On a serial line the panel waits for it and "
+                      "package (bound %ld ms), and on a serial line the panel waits for it and "
                       "handles nothing else meanwhile.",
                       waited, bound),
                hex(lastHandover.data(), lastHandoverLength));
@@ -417,9 +423,9 @@ void ProtocolChecker::checkPixels(u_int8 subType)
 
     if (numPixels % 2 != 0)
         reportOnPackage(Rule::DisplayOddPixelCount,
-                        "An odd pixel count, %d: the panel reads %d data bytes and drops "
+                        "An odd pixel count, %d: the panel reads %d data byte%s and drops "
                         "the last half byte.",
-                        numPixels, dataBytes);
+                        numPixels, dataBytes, plural(dataBytes));
     if (bank >= lcdBanks) {
         reportOnPackage(Rule::DisplayBankOutOfRange,
                         "Bank %d is below the LCD (banks 0 to 19): the panel draws "
@@ -569,9 +575,10 @@ void ProtocolChecker::checkPageProgram()
     if (offset + static_cast<u_int32>(dataBytes) > pageSize)
         reportOnPackage(Rule::FlashProgramWrapsPage,
                         "%d bytes from 0x%05X run past the end of the page: the last %u "
-                        "go to the start of the same page.",
+                        "go%s to the start of the same page.",
                         dataBytes, address & flashAddressMask,
-                        offset + static_cast<u_int32>(dataBytes) - pageSize);
+                        offset + static_cast<u_int32>(dataBytes) - pageSize,
+                        offset + static_cast<u_int32>(dataBytes) - pageSize == 1 ? "es" : "");
     checkProgramOverErased(address, dataBytes);
 }
 
@@ -602,8 +609,8 @@ void ProtocolChecker::checkProgramOverErased(u_int32 address, int dataBytes)
         }
     }
     reportOnPackage(Rule::FlashProgramNotErased,
-                    "%d of %d bytes are programmed over bytes that were not erased: at "
-                    "0x%05X the flash holds 0x%02X, so 0x%02X becomes 0x%02X. Erase "
+                    "%d of %d bytes are programmed over bytes that were not erased (at "
+                    "0x%05X the flash holds 0x%02X, so 0x%02X becomes 0x%02X): erase "
                     "the sector first.",
                     spoiled, dataPresent, firstAddress, firstOld, firstData, firstOld & firstData);
 }
