@@ -258,7 +258,7 @@ const RuleCase ruleCases[] = {
 class ProtocolCheckerTest : public SimulatorFixture {
 protected:
     // A fresh simulator with an erased flash and a checker watching it.
-    void startAfresh()
+    void startAfresh(ProtocolChecker::Options options = {})
     {
         checker.reset();
         view.reset();
@@ -267,7 +267,8 @@ protected:
         rebuild(settings);
         probe(*sim).flash().initializeFlash();
         view.emplace(sim->lcdState(), probe(*sim).flash(), probe(*sim).protocol());
-        checker.emplace(*view, [this] { return platform.clock; });
+        checker.emplace(
+            *view, [this] { return platform.clock; }, options);
         sim->wire().addObserver(&*checker);
     }
 
@@ -528,6 +529,25 @@ TEST_F(ProtocolCheckerTest, FatalPackageEndsTheRunWithTheStatusOfTheMode)
             << mode << ": " << printed.err;
         EXPECT_TRUE(std::filesystem::exists(scratch / "flash.bin")) << mode;
     }
+}
+
+// On a simulated line (150 ms each way, 38400 baud) the handover's and the
+// answer's travel is not the host's time: a host that answers within the
+// bound is quiet, a slower one is told its own time.
+TEST_F(ProtocolCheckerTest, TheSimulatedLinesTimeIsNotTheHosts)
+{
+    const ProtocolChecker::Options line{.lineLatency = std::chrono::milliseconds(150),
+                                        .lineBaud = 38400};
+    startAfresh(line);
+    run({turn, wait(450), poll, host(acknowledge()), keysAndTurn, wait(490), host(acknowledge())});
+    EXPECT_EQ(checker->findings().total(), 0u) << checker->findings().summary();
+
+    startAfresh(line);
+    run({turn, wait(550), host(acknowledge())});
+    ASSERT_EQ(checker->findings().all().size(), 1u) << checker->findings().summary();
+    EXPECT_EQ(checker->findings().all()[0].message,
+              "The host answered the panel's turn only after 248 ms (bound 200 ms), besides 302 "
+              "ms on the simulated line.");
 }
 
 TEST(CheckerMode, ParsesTheThreeModes)

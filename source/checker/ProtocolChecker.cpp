@@ -101,7 +101,8 @@ std::optional<CheckerMode> parseCheckerMode(std::string_view word)
 
 ProtocolChecker::ProtocolChecker(const PanelView& panel, Clock clock, Options options)
     : panel(panel), clock(std::move(clock)), options(options), start(this->clock()),
-      found(options.storeLimit)
+      found(options.storeLimit),
+      msPerByte(options.lineBaud == 0 ? 0.0 : 10000.0 / static_cast<double>(options.lineBaud))
 {
 }
 
@@ -218,6 +219,7 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
 
 void ProtocolChecker::packageSent(const u_int8* sent, int sentLength)
 {
+    panelBytesSinceToken += sentLength;
     if (sentLength < wire::headerLength) return;
     switch (sent[wire::typeOffset]) {
     case PowerUpPackageType:
@@ -259,12 +261,15 @@ void ProtocolChecker::sendTokenChanged(bool heldByPanel)
 {
     if (heldByPanel) {
         turn.open = false;
+        panelBytesSinceToken = 0;
         return;
     }
     timeKnown = false;
     turn = Turn{};
     turn.open = true;
     turn.start = timeNow();
+    turn.lineMs = 2.0 * static_cast<double>(options.lineLatency.count()) +
+                  static_cast<double>(panelBytesSinceToken) * msPerByte;
     turn.carriedKeys = keysSinceLastTurn;
     turn.openedByPowerUp = lastHandoverLength > wire::typeOffset &&
                            lastHandover[wire::typeOffset] == PowerUpPackageType;
@@ -317,17 +322,23 @@ void ProtocolChecker::checkTurnTime(TimePoint at, bool packageArrived)
     const long bound = static_cast<long>(options.answerBound.count());
     if (turn.hostPackages == 0) {
         if (turn.openedByPowerUp) return;
-        const double waited = msSince(turn.start, at);
+        // Until an answer arrives, the longest package may be on its way.
+        const double lineMs =
+            turn.lineMs + (packageArrived ? length : wire::maximumLength) * msPerByte;
+        const double waited = msSince(turn.start, at) - lineMs;
         if (waited <= static_cast<double>(bound)) return;
         const Rule rule =
             turn.carriedKeys ? Rule::TimingKeysUnacknowledged : Rule::TimingAcknowledgeLate;
         const char* what = turn.carriedKeys ? "key presses" : "turn";
+        const std::string onLine =
+            lineMs >= 1 ? format(", besides %.0f ms on the simulated line", lineMs) : "";
         report(rule,
                packageArrived
-                   ? format("The host answered the panel's %s only after %.0f ms (bound %ld ms).",
-                            what, waited, bound)
-                   : format("The host has not answered the panel's %s for %.0f ms (bound %ld ms).",
-                            what, waited, bound),
+                   ? format("The host answered the panel's %s only after %.0f ms (bound %ld ms)%s.",
+                            what, waited, bound, onLine.c_str())
+                   : format("The host has not answered the panel's %s for %.0f ms (bound %ld "
+                            "ms)%s.",
+                            what, waited, bound, onLine.c_str()),
                hex(lastHandover.data(), lastHandoverLength));
     } else {
         const double waited = msSince(turn.lastActivity, at);
