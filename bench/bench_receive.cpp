@@ -1,8 +1,8 @@
-// Throughput of the receive path for a realistic mixed stream from the host
-// (LED, display, acknowledge and flash packages), handed over in reads of
-// varied sizes as a TCP link would deliver them: once through the whole
-// simulator (with and without the protocol checker watching), once through
-// the receive buffer alone.
+// Throughput of the receive path for a realistic mixed stream from a host
+// that keeps to the protocol (LED, display, acknowledge and flash packages),
+// handed over in reads of varied sizes as a TCP link would deliver them: once
+// through the whole simulator (with -lint off and with the protocol checker
+// on, as the program runs it), once through the receive buffer alone.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "app/Simulator.h"
-#include "checker/ProtocolChecker.h"
-#include "checker/SimulatorPanelView.h"
 #include "support/QuietPlatform.h"
 #include "support/SimulatorProbe.h"
 #include "support/TestArtwork.h"
@@ -45,31 +43,35 @@ Bytes pageProgram(u_int32 address, int dataBytes)
     return package(FlashPackageType, payload);
 }
 
-// What the host sends in one of its turns; each turn ends by handing the
-// token back, with an acknowledge or a flash command.
+// What the host sends in its turns, over two passes of the whole LCD; each
+// turn ends by handing the token back, with an acknowledge or a flash
+// command. The passes end on different contrasts, so that none repeats what
+// the LCD shows already.
 std::vector<Bytes> hostTurns()
 {
     const Bytes ack = package(AcknowledgePackageType, {});
     std::vector<Bytes> turns;
-    for (u_int8 bank = 0; bank < LCD::banks; ++bank) {
-        // One bank in black and white (two columns a byte), then in greys
-        // (one column a byte).
-        const Bytes parts[] = {
-            package(LEDPackageType, {static_cast<u_int8>(bank % 7), static_cast<u_int8>(bank & 1)}),
-            pixels(BWPixelQuartetPackageType, 0, bank, 128),
-            pixels(ColorPixelOctetPackageType, 0, bank, 128),
-            pixels(ColorPixelOctetPackageType, 64, bank, 128), ack};
-        Bytes turn;
-        for (const Bytes& p : parts)
-            turn.insert(turn.end(), p.begin(), p.end());
-        turns.push_back(turn);
-        turns.push_back(pageProgram(0x010000u + bank * 256u, 200));
+    for (const u_int8 contrast : {5, 6}) {
+        for (u_int8 bank = 0; bank < LCD::banks; ++bank) {
+            // One bank in black and white (two columns a byte), then in greys
+            // (one column a byte).
+            const Bytes parts[] = {package(LEDPackageType, {static_cast<u_int8>(bank % 7),
+                                                            static_cast<u_int8>(bank & 1)}),
+                                   pixels(BWPixelQuartetPackageType, 0, bank, 128),
+                                   pixels(ColorPixelOctetPackageType, 0, bank, 128),
+                                   pixels(ColorPixelOctetPackageType, 64, bank, 128), ack};
+            Bytes turn;
+            for (const Bytes& p : parts)
+                turn.insert(turn.end(), p.begin(), p.end());
+            turns.push_back(turn);
+            turns.push_back(pageProgram(0x010000u + bank * 256u, 200));
+        }
+        Bytes tail = package(DisplayPackageType, {ContrastPackageType, contrast});
+        for (const Bytes& p : {package(DisplayPackageType, {ClearPackageType}), ack})
+            tail.insert(tail.end(), p.begin(), p.end());
+        turns.push_back(tail);
+        turns.push_back(package(FlashPackageType, {FlashReadStatusPackageType}));
     }
-    Bytes tail = package(DisplayPackageType, {ContrastPackageType, 5});
-    for (const Bytes& p : {package(DisplayPackageType, {ClearPackageType}), ack})
-        tail.insert(tail.end(), p.begin(), p.end());
-    turns.push_back(tail);
-    turns.push_back(package(FlashPackageType, {FlashReadStatusPackageType}));
     return turns;
 }
 
@@ -95,25 +97,30 @@ std::size_t sizeOf(const std::vector<Bytes>& turns)
 }
 
 // The whole receive path: assembly, dispatch and the device models, which
-// draw every display package into the window at once; optionally with the
-// protocol checker watching every package.
+// draw every display package into the window at once; with the protocol
+// checker off or on (the program's default).
 void receiveMixedStream(benchmark::State& state, bool checked)
 {
     const std::vector<Bytes> turns = hostTurns();
     QuietPlatform platform;
     DiscardingConnection connection;
     const PanelArtwork artwork = makeTestArtwork();
+    Settings settings;
+    settings.lintMode = checked ? "on" : "off";
     auto sim =
-        std::make_unique<Simulator>(platform, Settings{}, artwork,
+        std::make_unique<Simulator>(platform, settings, artwork,
                                     std::filesystem::temp_directory_path() / "zop-bench-flash.bin");
     sim->wire().useStreamConnection(&connection);
-    // The flash starts erased, as a host expects it before it programs.
+    // The flash starts erased, as a host expects it before it programs; the
+    // host reads the status until the erase is complete.
     const Bytes erase = package(FlashPackageType, {FlashBulkErasePackageType});
+    const Bytes status = package(FlashPackageType, {FlashReadStatusPackageType});
     probe(*sim).protocol().sendWatchDogPackage(0);
     sim->wire().receiveBytes(erase.data(), erase.size());
-    SimulatorPanelView view(sim->lcdState(), probe(*sim).flash(), probe(*sim).protocol());
-    ProtocolChecker checker(view, [&platform] { return platform.now(); });
-    if (checked) sim->wire().addObserver(&checker);
+    for (int read = 0; read < 5; ++read) {
+        probe(*sim).protocol().sendWatchDogPackage(0);
+        sim->wire().receiveBytes(status.data(), status.size());
+    }
 
     std::size_t nextRead = 0;
     for (auto _ : state) {
@@ -123,7 +130,9 @@ void receiveMixedStream(benchmark::State& state, bool checked)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeOf(turns)));
-    if (checked) state.counters["findings"] = static_cast<double>(checker.findings().total());
+    // A host that keeps to the protocol: nothing to report, so the figure is
+    // the cost of watching, not of formatting findings.
+    if (checked) state.counters["findings"] = static_cast<double>(sim->lintFindings().size());
 }
 
 void BM_ReceiveMixedStream(benchmark::State& state)

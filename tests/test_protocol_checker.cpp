@@ -3,11 +3,13 @@
 // the JSON report is checked against its schema.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "checker/ProtocolChecker.h"
 #include "checker/SimulatorPanelView.h"
 #include "support/HostPackages.h"
+#include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
 #include "support/SimulatorProbe.h"
 
@@ -102,6 +105,7 @@ struct RuleCase {
     const char* rule;
     std::vector<Step> fires;
     std::vector<Step> quiet;
+    const char* tells = ""; // found in the finding's sentence
 };
 
 std::ostream& operator<<(std::ostream& out, const RuleCase& ruleCase)
@@ -126,7 +130,8 @@ const RuleCase ruleCases[] = {
     {"TurnLeftOpen",
      "token-turn-not-closed",
      {turn, host(clearPackage()), wait(250), poll},
-     {turn, host(clearPackage()), wait(150), host(acknowledge()), wait(300), poll}},
+     {turn, host(clearPackage()), wait(150), host(acknowledge()), wait(300), poll},
+     "no acknowledge for 250 ms"},
     {"AnimationIsNotTheHostsTime",
      "token-turn-not-closed",
      {turn, host(display(PowerUpResponsePackageType, {1})), poll, wait(250), poll},
@@ -134,8 +139,13 @@ const RuleCase ruleCases[] = {
     {"AnswerLate",
      "timing-acknowledge-late",
      {turn, wait(250), host(acknowledge())},
-     {turn, wait(150), host(acknowledge())}},
-    {"NeverAnswered", "timing-acknowledge-late", {turn, wait(300), poll}, {turn, wait(150), poll}},
+     {turn, wait(150), host(acknowledge())},
+     "only after 250 ms"},
+    {"NeverAnswered",
+     "timing-acknowledge-late",
+     {turn, wait(300), poll},
+     {turn, wait(150), poll},
+     "for 300 ms"},
     {"HostStillStarting",
      "timing-acknowledge-late",
      {turn, wait(1000), poll},
@@ -143,7 +153,8 @@ const RuleCase ruleCases[] = {
     {"KeysAnsweredLate",
      "timing-keys-unacknowledged",
      {keysAndTurn, wait(250), host(acknowledge())},
-     {keysAndTurn, wait(150), host(acknowledge())}},
+     {keysAndTurn, wait(150), host(acknowledge())},
+     "key presses only after 250 ms"},
     {"LengthBelowHeader",
      "frame-bytes-dropped",
      {turn, host(joined({{ZOPStartByte, 2, 0}, acknowledge()}))},
@@ -187,15 +198,18 @@ const RuleCase ruleCases[] = {
     {"SamePixelsAgain",
      "display-no-change",
      {turn, host(quartetPackage(5, 5, 0xE4)), host(quartetPackage(5, 5, 0xE4))},
-     {turn, host(quartetPackage(5, 5, 0xE4)), host(quartetPackage(5, 5, 0xE5))}},
+     {turn, host(quartetPackage(5, 5, 0xE4)), host(quartetPackage(5, 5, 0xE5))},
+     "9 bytes spent for nothing"},
     {"SameContrast",
      "display-no-change",
      {turn, host(display(ContrastPackageType, {4}))},
-     {turn, host(display(ContrastPackageType, {5}))}},
+     {turn, host(display(ContrastPackageType, {5}))},
+     "6 bytes spent for nothing"},
     {"ClearAfterAnimationRepaints",
      "display-no-change",
      {turn, host(clearPackage())},
-     {turn, host(display(PowerUpResponsePackageType, {1})), host(clearPackage())}},
+     {turn, host(display(PowerUpResponsePackageType, {1})), host(clearPackage())},
+     "5 bytes spent for nothing"},
     {"NoLedSeven",
      "led-invalid-id",
      {turn, host({ZOPStartByte, LEDPackageLength, 0, LEDPackageType, 7, 1})},
@@ -203,7 +217,8 @@ const RuleCase ruleCases[] = {
     {"ProgramOverProgrammed",
      "flash-program-not-erased",
      {turn, host(program(0x100, {0x0F})), turn, host(program(0x100, {0xF0}))},
-     {turn, host(program(0x100, {0x0F})), turn, host(program(0x100, {0x03}))}},
+     {turn, host(program(0x100, {0x0F})), turn, host(program(0x100, {0x03}))},
+     "0xF0 becomes 0x00"},
     {"ProgramPastPage",
      "flash-program-wraps-page",
      {turn, host(program(0x1FE, {1, 2, 3, 4}))},
@@ -222,6 +237,10 @@ const RuleCase ruleCases[] = {
      "flash-range-past-end",
      {turn, host(flash(FlashCalculateCRCExtPackageType, {0, 0, 2, 0x01, 0xFF, 0xFF}))},
      {turn, host(flash(FlashCalculateCRCExtPackageType, {0, 0, 1, 0x01, 0xFF, 0xFF}))}},
+    {"ShortCrcPastEnd",
+     "flash-range-past-end",
+     {turn, host(flash(FlashCalculateCRCPackageType, {0x10, 0x01, 0xFF, 0xF8}))},
+     {turn, host(flash(FlashCalculateCRCPackageType, {0x08, 0x01, 0xFF, 0xF8}))}},
     {"ProgramBeyondFlash",
      "flash-range-past-end",
      {turn, host(program(0x020000, {0}))},
@@ -239,14 +258,17 @@ const RuleCase ruleCases[] = {
 class ProtocolCheckerTest : public SimulatorFixture {
 protected:
     // A fresh simulator with an erased flash and a checker watching it.
-    void startAfresh()
+    void startAfresh(ProtocolChecker::Options options = {})
     {
         checker.reset();
         view.reset();
-        rebuild();
+        Settings settings;
+        settings.lintMode = "off"; // the checker under test is the only one watching
+        rebuild(settings);
         probe(*sim).flash().initializeFlash();
         view.emplace(sim->lcdState(), probe(*sim).flash(), probe(*sim).protocol());
-        checker.emplace(*view, [this] { return platform.clock; });
+        checker.emplace(
+            *view, [this] { return platform.clock; }, options);
         sim->wire().addObserver(&*checker);
     }
 
@@ -295,12 +317,32 @@ protected:
 class CheckerRuleTest : public ProtocolCheckerTest,
                         public ::testing::WithParamInterface<RuleCase> {};
 
+// One plain sentence: a capital or a number first, a full stop last and
+// none between.
+bool oneSentence(const std::string& text)
+{
+    if (text.empty() || !std::isalnum(static_cast<unsigned char>(text.front())) ||
+        text.back() != '.')
+        return false;
+    for (std::size_t at = text.find(". "); at != std::string::npos; at = text.find(". ", at + 1))
+        if (std::isupper(static_cast<unsigned char>(text[at + 2]))) return false;
+    return true;
+}
+
 TEST_P(CheckerRuleTest, FiresOnTheFaultAndNotOnTheCloseRightSequence)
 {
     const RuleCase& ruleCase = GetParam();
     startAfresh();
     run(ruleCase.fires);
     EXPECT_EQ(countOf(ruleCase.rule), 1u) << checker->findings().summary();
+    for (const Finding& finding : checker->findings().all()) {
+        EXPECT_EQ(finding.severity, ruleInfo(finding.rule).severity);
+        EXPECT_TRUE(oneSentence(finding.message)) << finding.message;
+        EXPECT_FALSE(finding.package.empty()) << finding.message;
+        if (ruleInfo(finding.rule).id == ruleCase.rule) {
+            EXPECT_NE(finding.message.find(ruleCase.tells), std::string::npos) << finding.message;
+        }
+    }
 
     startAfresh();
     run(ruleCase.quiet);
@@ -379,6 +421,133 @@ TEST_F(ProtocolCheckerTest, LinkChangeLeavesTheOpenTurnUntimed)
     run({wait(2000), host(acknowledge())});
     checker->finish();
     EXPECT_EQ(checker->findings().total(), 0u) << checker->findings().summary();
+}
+
+// What a run left behind, everything the host or the user can see of the
+// panel: what it printed, sent and ended with, the painted panel, the flash
+// and the send token.
+struct PanelOutcome {
+    std::string out;
+    std::string panelErr; // standard error without the checker's lines
+    std::optional<int> exitStatus;
+    std::vector<std::vector<u_int8>> sent;
+    Canvas panel;
+    std::vector<u_int8> flashImage;
+    bool panelHoldsToken;
+};
+
+// Malformed packages of every kind the checker looks into, in the host's
+// turn and out of it, then one that ends the panel's program.
+const Bytes malformedStream = joined({
+    {ZOPStartByte, 7, 0, LEDPackageType, StatusButtonLEDID, 1, 0}, // length byte too long
+    {ZOPStartByte, LEDPackageLength, 0, LEDPackageType, 7, 1},     // no LED 7
+    pixels(ColorPixelOctetPackageType, 0, 20, 2, {0xFF}),          // below the LCD
+    pixels(BWPixelQuartetPackageType, 250, 2, 8, {1, 2, 3, 4}),    // past column 255
+    pixels(ColorPixelOctetPackageType, 5, 5, 3, {0x33}),           // odd count
+    pixels(ColorPixelOctetPackageType, 9, 9, 6, {}),               // data read from what follows
+    display(ContrastPackageType, {9}),
+    {ZOPStartByte, 2, 0}, // cannot start a package
+    flash(9),             // no reply, token back
+    acknowledge(),        // unexpected
+    {ZOPStartByte, 14, 0, FlashPackageType, FlashPageProgramPackageType, 7, 0x01, 0xFF, 0xFE, 1, 2,
+     3, 4, 5},              // wraps, one byte unread
+    readData(0x1FF80, 255), // too long, past the end
+    flash(FlashCalculateCRCExtPackageType, {0, 2, 0, 0x01, 0xF0, 0x00}),
+    sectorErase(0xFF0000),
+    readData(0x10000, 4), // while the erase is busy
+    program(0x10000, {0, 0}),
+    program(0x10000, {0xFF, 0xFF}), // over programmed bytes
+    display(ClearPackageType, {1}),
+    {ZOPStartByte, 4, 0, JumpToBoot},
+});
+
+// The panel handles every malformed package exactly as it does with the
+// checker off; the checker only adds its own lines on standard error.
+TEST_F(ProtocolCheckerTest, MalformedPackagesAreHandledAsWithoutTheChecker)
+{
+    const auto runWith = [this](const char* mode) {
+        Settings settings;
+        settings.lintMode = mode;
+        std::filesystem::remove(scratch / "flash.bin");
+        rebuild(settings);
+        probe(*sim).flash().initializeFlash();
+        probe(*sim).protocol().sendWatchDogPackage(0);
+        link.packages.clear();
+        const Printed printed = printedBy([&] {
+            // In reads of a few bytes, so that packages arrive in pieces.
+            for (std::size_t at = 0; at < malformedStream.size(); at += 5)
+                receive(Bytes(malformedStream.begin() + static_cast<long>(at),
+                              malformedStream.begin() +
+                                  static_cast<long>(std::min(at + 5, malformedStream.size()))));
+        });
+        std::string panelErr;
+        std::istringstream lines(printed.err);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("ZOPSimulator lint:") && !line.starts_with("Protocol checker:") &&
+                !line.starts_with("  "))
+                panelErr += line + "\n";
+        const auto& image = probe(*sim).flash().getBits(0);
+        return PanelOutcome{printed.out,
+                            panelErr,
+                            printed.exitStatus,
+                            link.packages,
+                            sim->paintedPanel(),
+                            {image.begin(), image.end()},
+                            probe(*sim).protocol().isAllowedToSend()};
+    };
+    const PanelOutcome without = runWith("off");
+    const PanelOutcome with = runWith("on");
+    EXPECT_EQ(with.out, without.out);
+    EXPECT_NE(with.out.find("ZOP:Unknown package type: 8"), std::string::npos) << with.out;
+    EXPECT_EQ(with.panelErr, without.panelErr);
+    EXPECT_EQ(with.exitStatus, without.exitStatus);
+    EXPECT_EQ(with.sent, without.sent);
+    EXPECT_TRUE(with.panel == without.panel);
+    EXPECT_EQ(with.flashImage, without.flashImage);
+    EXPECT_EQ(with.panelHoldsToken, without.panelHoldsToken);
+}
+
+// A package that ends the panel's program ends it as before; in strict mode
+// it is the first error too, and the run ends with the checker's status. The
+// flash is saved either way.
+TEST_F(ProtocolCheckerTest, FatalPackageEndsTheRunWithTheStatusOfTheMode)
+{
+    const std::pair<const char*, int> modes[] = {
+        {"off", FailureExitStatus}, {"on", FailureExitStatus}, {"strict", CheckerStrictExitStatus}};
+    for (const auto& [mode, status] : modes) {
+        Settings settings;
+        settings.lintMode = mode;
+        std::filesystem::remove(scratch / "flash.bin");
+        rebuild(settings);
+        probe(*sim).flash().initializeFlash();
+        probe(*sim).protocol().sendWatchDogPackage(0);
+        const Printed printed = printedBy([&] { receive({ZOPStartByte, 4, 0, 12}); });
+        EXPECT_EQ(printed.exitStatus, status) << mode;
+        EXPECT_NE(printed.out.find("ZOP:Unknown package type: 12\n"), std::string::npos) << mode;
+        EXPECT_EQ(printed.err.find("error package-unknown-type"),
+                  mode == std::string("off") ? std::string::npos : printed.err.find("error"))
+            << mode << ": " << printed.err;
+        EXPECT_TRUE(std::filesystem::exists(scratch / "flash.bin")) << mode;
+    }
+}
+
+// On a simulated line (150 ms each way, 38400 baud) the handover's and the
+// answer's travel is not the host's time: a host that answers within the
+// bound is quiet, a slower one is told its own time.
+TEST_F(ProtocolCheckerTest, TheSimulatedLinesTimeIsNotTheHosts)
+{
+    const ProtocolChecker::Options line{.lineLatency = std::chrono::milliseconds(150),
+                                        .lineBaud = 38400};
+    startAfresh(line);
+    run({turn, wait(450), poll, host(acknowledge()), keysAndTurn, wait(490), host(acknowledge())});
+    EXPECT_EQ(checker->findings().total(), 0u) << checker->findings().summary();
+
+    startAfresh(line);
+    run({turn, wait(550), host(acknowledge())});
+    ASSERT_EQ(checker->findings().all().size(), 1u) << checker->findings().summary();
+    EXPECT_EQ(checker->findings().all()[0].message,
+              "The host answered the panel's turn only after 248 ms (bound 200 ms), besides 302 "
+              "ms on the simulated line.");
 }
 
 TEST(CheckerMode, ParsesTheThreeModes)

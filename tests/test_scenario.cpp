@@ -86,7 +86,11 @@ protected:
                 receive(quartetPackage(upColumn, upBank, upDrawing));
                 receive(ledPackage(WarningLEDID, true));
             }
-            if (package[4] & OKKeyboardBit) receive(ledPackage(AlarmLEDID, true));
+            if (package[4] & OKKeyboardBit) {
+                // A faulty host hands its turn back before it is done.
+                if (hostSendsOutOfTurn) receive(acknowledge());
+                receive(ledPackage(AlarmLEDID, true));
+            }
         }
     }
 
@@ -94,6 +98,7 @@ protected:
     FakeSocketWatcher watcher;
     std::size_t answered = 0;
     bool hostTakesTurns = true;
+    bool hostSendsOutOfTurn = false;
     u_int8 upDrawing = 0xFF;
 };
 
@@ -154,6 +159,7 @@ struct Outcome {
     int exitStatus;
     std::string message; // found in what the run printed on standard error
     bool hostTakesTurns = true;
+    bool hostSendsOutOfTurn = false;
 };
 
 const Outcome outcomes[] = {
@@ -179,6 +185,21 @@ const Outcome outcomes[] = {
      "Scenario step 1 timed out (line 2): click {key: Up, timeout: 1000}\n"
      "  expected: the key queue sent to the host within 1000 ms\n",
      false},
+    {"ALintStepSeesTheHostsFaultThenTheRunIsClean",
+     "steps:\n  - press: OK\n  - expect-lint: token-host-sent-without-token\n  - release: OK\n"
+     "  - delay: 200\n  - expect-no-lint:\n",
+     ScenarioRunner::passedStatus, "error token-host-sent-without-token: ", true, true},
+    {"AnExpectNoLintStepFailsOnTheHostsFault",
+     "steps:\n  - press: OK\n  - delay: 200\n  - expect-no-lint:\n", ScenarioRunner::failedStatus,
+     "Scenario step 3 failed (line 4): expect-no-lint\n"
+     "  expected: no protocol checker error or warning\n"
+     "  seen: 2 errors or warnings; error token-host-sent-without-token: ",
+     true, true},
+    {"AnExpectLintStepWaitsForItsRule",
+     "steps:\n  - expect-lint: {rule: led-invalid-id, timeout: 200}\n",
+     ScenarioRunner::failedStatus,
+     "  expected: the protocol checker reports led-invalid-id within 200 ms\n"
+     "  seen: no findings\n"},
     {"AMalformedScenarioIsRefused", "steps:\n  - presss: Up\n", ScenarioRunner::unusableStatus,
      "scenario.yaml:2: unknown step 'presss'\n"},
     {"AnUnreadableReferenceIsRefused", "steps:\n  - wait-lcd: garbage.png\n",
@@ -204,6 +225,7 @@ TEST_P(ScenarioOutcomeTest, EndsWithItsExitStatus)
     std::ofstream(file("garbage.png")) << "not a picture";
     makeUnreadableInputs(scratch);
     hostTakesTurns = GetParam().hostTakesTurns;
+    hostSendsOutOfTurn = GetParam().hostSendsOutOfTurn;
     const Printed printed = runScenario(GetParam().yaml);
     EXPECT_EQ(printed.exitStatus, GetParam().exitStatus) << printed.err;
     EXPECT_NE(printed.err.find(GetParam().message), std::string::npos) << printed.err;

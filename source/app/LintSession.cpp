@@ -15,8 +15,8 @@ std::string describeFinding(const Finding& finding)
 }
 
 LintSession::LintSession(const PanelView& panel, ProtocolChecker::Clock clock, CheckerMode mode,
-                         std::function<void()> stopRun)
-    : check(panel, std::move(clock)), mode(mode), stopRun(std::move(stopRun))
+                         std::function<void()> stopRun, ProtocolChecker::Options options)
+    : check(panel, std::move(clock), options), mode(mode), stopRun(std::move(stopRun))
 {
     check.setListener([this](const Finding& finding) {
         std::fprintf(stderr, "ZOPSimulator lint:%s\n", formatFinding(finding).c_str());

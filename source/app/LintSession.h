@@ -25,7 +25,7 @@ public:
     // not end the program inside the call (the panel is still handling the
     // package).
     LintSession(const PanelView& panel, ProtocolChecker::Clock clock, CheckerMode mode,
-                std::function<void()> stopRun);
+                std::function<void()> stopRun, ProtocolChecker::Options options = {});
 
     // Every finding goes to `trace` as a line from now on; null for none.
     void setTrace(ProtocolTrace* newTrace) { trace = newTrace; }

@@ -80,8 +80,12 @@ void Simulator::startChecker(CheckerMode mode)
 {
     // A strict stop waits for the next timer: the panel is still handling
     // the package when the checker reports it.
+    // The simulated line's time is not the host's.
+    ProtocolChecker::Options options;
+    options.lineLatency = std::chrono::milliseconds(settings_.lineLatencyMs);
+    options.lineBaud = settings_.lineBaud;
     lint.emplace(
-        panelView, [this] { return platform_.now(); }, mode, [] {});
+        panelView, [this] { return platform_.now(); }, mode, [] {}, options);
     if (trace) lint->setTrace(&*trace);
     transport.addObserver(&*lint);
 }
@@ -265,8 +269,9 @@ void Simulator::fatalError()
 {
     records.finish();
     flash.closeFlash();
-    finishChecker(FailureExitStatus);
-    platform_.endProcess(FailureExitStatus);
+    // In strict mode a package that ends the panel's program is the
+    // checker's first error as well: the run ends with the checker's status.
+    platform_.endProcess(finishChecker(FailureExitStatus));
 }
 
 void Simulator::resetPanel()

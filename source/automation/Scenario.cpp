@@ -137,8 +137,9 @@ public:
         const auto entry = node.begin();
         const std::string kind = entry->first.Scalar();
         const YAML::Node value = entry->second;
+        // A step without a value ("expect-no-lint:") is told by its name alone.
         return ScenarioStep{action(kind, entry->first, value), lineOf(node),
-                            kind + " " + flowText(value)};
+                            value.IsNull() ? kind : kind + " " + flowText(value)};
     }
 
 private:

@@ -51,6 +51,12 @@ std::string hex(const u_int8* bytes, int count)
     return text;
 }
 
+// The ending of a plural noun for `count` things: "1 byte", "2 bytes".
+const char* plural(long count)
+{
+    return count == 1 ? "" : "s";
+}
+
 u_int32 read24(const u_int8* bytes)
 {
     return (u_int32{bytes[0]} << 16) | (u_int32{bytes[1]} << 8) | bytes[2];
@@ -95,7 +101,8 @@ std::optional<CheckerMode> parseCheckerMode(std::string_view word)
 
 ProtocolChecker::ProtocolChecker(const PanelView& panel, Clock clock, Options options)
     : panel(panel), clock(std::move(clock)), options(options), start(this->clock()),
-      found(options.storeLimit)
+      found(options.storeLimit),
+      msPerByte(options.lineBaud == 0 ? 0.0 : 10000.0 / static_cast<double>(options.lineBaud))
 {
 }
 
@@ -151,8 +158,8 @@ bool ProtocolChecker::expectLength(int expected)
     else
         reportOnPackage(Rule::FrameLengthMismatch,
                         "The length byte says %d, but the package's fields make %d bytes: "
-                        "the panel leaves %d bytes unread.",
-                        length, expected, length - expected);
+                        "the panel leaves %d byte%s unread.",
+                        length, expected, length - expected, plural(length - expected));
     return length >= expected;
 }
 
@@ -212,6 +219,7 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
 
 void ProtocolChecker::packageSent(const u_int8* sent, int sentLength)
 {
+    panelBytesSinceToken += sentLength;
     if (sentLength < wire::headerLength) return;
     switch (sent[wire::typeOffset]) {
     case PowerUpPackageType:
@@ -243,9 +251,9 @@ void ProtocolChecker::bytesDropped(const u_int8* bytes, int count)
 {
     timeKnown = false;
     report(Rule::FrameBytesDropped,
-           format("%d bytes could not start a package (a length byte below 4) and were dropped "
+           format("%d byte%s could not start a package (a length byte below 4) and %s dropped "
                   "up to the next start byte.",
-                  count),
+                  count, plural(count), count == 1 ? "was" : "were"),
            hex(bytes, count));
 }
 
@@ -253,12 +261,15 @@ void ProtocolChecker::sendTokenChanged(bool heldByPanel)
 {
     if (heldByPanel) {
         turn.open = false;
+        panelBytesSinceToken = 0;
         return;
     }
     timeKnown = false;
     turn = Turn{};
     turn.open = true;
     turn.start = timeNow();
+    turn.lineMs = 2.0 * static_cast<double>(options.lineLatency.count()) +
+                  static_cast<double>(panelBytesSinceToken) * msPerByte;
     turn.carriedKeys = keysSinceLastTurn;
     turn.openedByPowerUp = lastHandoverLength > wire::typeOffset &&
                            lastHandover[wire::typeOffset] == PowerUpPackageType;
@@ -311,24 +322,30 @@ void ProtocolChecker::checkTurnTime(TimePoint at, bool packageArrived)
     const long bound = static_cast<long>(options.answerBound.count());
     if (turn.hostPackages == 0) {
         if (turn.openedByPowerUp) return;
-        const double waited = msSince(turn.start, at);
+        // Until an answer arrives, the longest package may be on its way.
+        const double lineMs =
+            turn.lineMs + (packageArrived ? length : wire::maximumLength) * msPerByte;
+        const double waited = msSince(turn.start, at) - lineMs;
         if (waited <= static_cast<double>(bound)) return;
         const Rule rule =
             turn.carriedKeys ? Rule::TimingKeysUnacknowledged : Rule::TimingAcknowledgeLate;
         const char* what = turn.carriedKeys ? "key presses" : "turn";
+        const std::string onLine =
+            lineMs >= 1 ? format(", besides %.0f ms on the simulated line", lineMs) : "";
         report(rule,
                packageArrived
-                   ? format("The host answered the panel's %s only after %.0f ms (bound %ld ms).",
-                            what, waited, bound)
-                   : format("The host has not answered the panel's %s for %.0f ms (bound %ld ms).",
-                            what, waited, bound),
+                   ? format("The host answered the panel's %s only after %.0f ms (bound %ld ms)%s.",
+                            what, waited, bound, onLine.c_str())
+                   : format("The host has not answered the panel's %s for %.0f ms (bound %ld "
+                            "ms)%s.",
+                            what, waited, bound, onLine.c_str()),
                hex(lastHandover.data(), lastHandoverLength));
     } else {
         const double waited = msSince(turn.lastActivity, at);
         if (waited <= static_cast<double>(bound)) return;
         report(Rule::TokenTurnNotClosed,
                format("The host left its turn open: no acknowledge for %.0f ms after its last "
-                      "package (bound %ld ms). On a serial line the panel waits for it and "
+                      "package (bound %ld ms), and on a serial line the panel waits for it and "
                       "handles nothing else meanwhile.",
                       waited, bound),
                hex(lastHandover.data(), lastHandoverLength));
@@ -417,9 +434,9 @@ void ProtocolChecker::checkPixels(u_int8 subType)
 
     if (numPixels % 2 != 0)
         reportOnPackage(Rule::DisplayOddPixelCount,
-                        "An odd pixel count, %d: the panel reads %d data bytes and drops "
+                        "An odd pixel count, %d: the panel reads %d data byte%s and drops "
                         "the last half byte.",
-                        numPixels, dataBytes);
+                        numPixels, dataBytes, plural(dataBytes));
     if (bank >= lcdBanks) {
         reportOnPackage(Rule::DisplayBankOutOfRange,
                         "Bank %d is below the LCD (banks 0 to 19): the panel draws "
@@ -569,9 +586,10 @@ void ProtocolChecker::checkPageProgram()
     if (offset + static_cast<u_int32>(dataBytes) > pageSize)
         reportOnPackage(Rule::FlashProgramWrapsPage,
                         "%d bytes from 0x%05X run past the end of the page: the last %u "
-                        "go to the start of the same page.",
+                        "go%s to the start of the same page.",
                         dataBytes, address & flashAddressMask,
-                        offset + static_cast<u_int32>(dataBytes) - pageSize);
+                        offset + static_cast<u_int32>(dataBytes) - pageSize,
+                        offset + static_cast<u_int32>(dataBytes) - pageSize == 1 ? "es" : "");
     checkProgramOverErased(address, dataBytes);
 }
 
@@ -602,8 +620,8 @@ void ProtocolChecker::checkProgramOverErased(u_int32 address, int dataBytes)
         }
     }
     reportOnPackage(Rule::FlashProgramNotErased,
-                    "%d of %d bytes are programmed over bytes that were not erased: at "
-                    "0x%05X the flash holds 0x%02X, so 0x%02X becomes 0x%02X. Erase "
+                    "%d of %d bytes are programmed over bytes that were not erased (at "
+                    "0x%05X the flash holds 0x%02X, so 0x%02X becomes 0x%02X): erase "
                     "the sector first.",
                     spoiled, dataPresent, firstAddress, firstOld, firstData, firstOld & firstData);
 }

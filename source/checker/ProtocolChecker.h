@@ -34,7 +34,9 @@
 // while it waits for the acknowledge of a turn the host has started. Pauses
 // inside a turn are judged by poll(), to within the time between two polls.
 // The answer to the power-up package is not timed: the host program may
-// still be starting, or not yet have opened the serial line.
+// still be starting, or not yet have opened the serial line. On a simulated
+// line (`lineLatency`, `lineBaud`) the time the handover and the answer
+// spend travelling is the line's, not the host's, and is not counted.
 //
 // Strict mode is the caller's: the listener hears of the first error and
 // ends the run in the program's own way, with CheckerStrictExitStatus.
@@ -69,6 +71,9 @@ public:
     struct Options {
         std::chrono::milliseconds answerBound{200};
         std::size_t storeLimit = 10000; // findings kept in detail
+        // The simulated line between host and panel, if any.
+        std::chrono::milliseconds lineLatency{0}; // one way
+        std::uint32_t lineBaud = 0;               // 0: bytes take no time on the line
     };
 
     // Finding times count from this construction, on `clock`.
@@ -113,6 +118,9 @@ private:
         // for every package would cost more than all the checks together.
         TimePoint lastActivity;
         int packagesSeen = 0;
+        // The handover's travel to the host and the answer's way back, on a
+        // simulated line; the answer's own bytes come on top.
+        double lineMs = 0;
     };
 
     void report(Rule rule, std::string message, std::string package);
@@ -154,6 +162,10 @@ private:
 
     Turn turn;
     bool keysSinceLastTurn = false;
+    // Bytes the panel sent since it took the token back: on a paced line the
+    // handover waits behind them.
+    long panelBytesSinceToken = 0;
+    double msPerByte = 0; // on the simulated line
     // The panel's last watchdog or power-up package: what opened the turn.
     std::array<u_int8, PowerUpPackageLength> lastHandover = {};
     int lastHandoverLength = 0;

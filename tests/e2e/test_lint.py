@@ -4,6 +4,7 @@ control channel's `lint` lists the finding, `-lint strict` ends the run with
 status 3 after saving the flash, `-lint-report` writes JSON that matches its
 schema, `-lint off` says nothing, and the demo host runs clean."""
 
+import json
 import os
 import socket
 import subprocess
@@ -121,7 +122,28 @@ class LintTest(e2e.unittest.TestCase):
             capture_output=True, text=True, timeout=60)
         self.assertEqual(checked.returncode, 0, checked.stderr)
         with open(report) as f:
-            self.assertIn(RULE, f.read())
+            document = json.load(f)
+        self.assertEqual([finding["rule"] for finding in document["findings"]], [RULE, RULE])
+        coverage = document["coverage"]
+        self.assertEqual(coverage["ledIds"]["used"], [1])
+        counts = {package["name"]: package["count"] for package in coverage["packages"]}
+        self.assertEqual(counts["LEDPackageType"], 2)
+        self.assertEqual(counts["AcknowledgePackageType"], 1)
+        self.assertEqual(counts["DisplayPackageType/ClearPackageType"], 0)
+
+    def test_a_package_that_ends_the_program_is_in_the_report_first(self):
+        self.start("-lint-report", "lint.json")
+        host = e2e.Host.connect(self.port)
+        self.addCleanup(host.close)
+        self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+        host.send(bytes([0xE7, 0x04, 0x00, 0x0C]))
+        self.assertEqual(self.simulator.wait_for_exit(), 1)
+        self.assertIn("ZOP:Unknown package type: 12", self.simulator.stdout.text())
+        self.assertIn("error package-unknown-type", self.simulator.stderr.text())
+        with open(os.path.join(self.simulator.workdir, "lint.json")) as f:
+            findings = json.load(f)["findings"]
+        self.assertEqual([(finding["rule"], finding["package"]) for finding in findings],
+                         [("package-unknown-type", "E7 04 00 0C")])
 
     def test_off_attaches_no_checker(self):
         self.start("-lint", "off")
