@@ -402,8 +402,11 @@ TEST_F(ProtocolCheckerTest, StoreKeepsCountingPastItsLimit)
     SimulatorPanelView panel(sim->lcdState(), probe(*sim).flash(), probe(*sim).protocol());
     ProtocolChecker limited(panel, [this] { return platform.clock; }, {.storeLimit = 2});
     sim->wire().addObserver(&limited);
+    int heard = 0;
+    limited.setEveryFindingListener([&](const Finding&) { ++heard; });
     for (int i = 0; i < 5; ++i)
         receive(acknowledge()); // the panel holds the token throughout
+    EXPECT_EQ(heard, 5) << "the trace hears of every finding, also those only counted";
     EXPECT_EQ(limited.findings().all().size(), 2u);
     EXPECT_EQ(limited.findings().total(), 5u);
     EXPECT_EQ(limited.findings().notKept(), 3u);

@@ -267,6 +267,10 @@ const Mistake mistakes[] = {
      "2: a region is [x, y, width, height]"},
     {"steps:\n  - take-screenshot: {file: a.png, of: keys}\n",
      "2: a screenshot is of the lcd or the panel"},
+    {"steps:\n  - expect-lint: led-invalid-idd\n",
+     "2: unknown rule 'led-invalid-idd' of the protocol checker"},
+    {"steps:\n  - expect-lint: {rule: token-late, timeout: 50}\n",
+     "2: unknown rule 'token-late' of the protocol checker"},
 };
 
 TEST_F(ScenarioTest, MistakesAreReportedWithTheirLine)

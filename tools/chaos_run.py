@@ -81,10 +81,10 @@ def rss_kib(pid):
 class Program:
     """The headless program in its working directory, with its output collected."""
 
-    def __init__(self, binary, workdir):
+    def __init__(self, binary, workdir, lint):
         self.port = free_port()
         self.process = subprocess.Popen(
-            [binary, "-headless", "-port", str(self.port)], cwd=workdir,
+            [binary, "-headless", "-port", str(self.port), "-lint", lint], cwd=workdir,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.output = []
         self.lock = threading.Lock()
@@ -215,7 +215,7 @@ class Chaos:
     # --- the program ---------------------------------------------------------
 
     def start_program(self):
-        self.program = Program(self.options.binary, self.workdir)
+        self.program = Program(self.options.binary, self.workdir, self.options.lint)
         self.program_started = time.monotonic()
         self.figures["program_starts"] += 1
 
@@ -512,6 +512,9 @@ def main():
     parser.add_argument("--seed", type=int, default=None, help="random seed (default: random)")
     parser.add_argument("--clean-end-every", type=float, default=60,
                         help="seconds between clean ends with a flash check (default 60)")
+    parser.add_argument("--lint", choices=["on", "off"], default="on",
+                        help="the program's protocol checker (default on; it keeps up to 10,000 "
+                             "findings, so the program's memory grows until it holds them)")
     parser.add_argument("--reply-timeout", type=float, default=5,
                         help="seconds a reply may take while the program runs (default 5)")
     options = parser.parse_args()

@@ -33,31 +33,26 @@ LintSession::LintSession(const PanelView& panel, ProtocolChecker::Clock clock, C
 void LintSession::packageReceived(const u_int8* package, int length)
 {
     check.packageReceived(package, length);
-    traceNewFindings();
 }
 
 void LintSession::packageSent(const u_int8* package, int length)
 {
     check.packageSent(package, length);
-    traceNewFindings();
 }
 
 void LintSession::bytesDropped(const u_int8* bytes, int length)
 {
     check.bytesDropped(bytes, length);
-    traceNewFindings();
 }
 
 void LintSession::sendTokenChanged(bool heldByPanel)
 {
     check.sendTokenChanged(heldByPanel);
-    traceNewFindings();
 }
 
 void LintSession::poll()
 {
     check.poll();
-    traceNewFindings();
 }
 
 void LintSession::linkChanged()
@@ -65,17 +60,14 @@ void LintSession::linkChanged()
     check.linkChanged();
 }
 
-// Findings beyond the checker's store are counted, not kept: the trace holds
-// the kept ones, the summary the counts of all.
-void LintSession::traceNewFindings()
+void LintSession::setTrace(ProtocolTrace* trace)
 {
-    const std::vector<Finding>& all = check.findings().all();
     if (!trace) {
-        traced = all.size();
+        check.setEveryFindingListener(nullptr);
         return;
     }
-    for (; traced < all.size(); ++traced)
-        trace->note("lint " + describeFinding(all[traced]));
+    check.setEveryFindingListener(
+        [trace](const Finding& finding) { trace->note("lint " + describeFinding(finding)); });
 }
 
 bool LintSession::finish(const std::optional<std::string>& reportFile)
@@ -83,7 +75,6 @@ bool LintSession::finish(const std::optional<std::string>& reportFile)
     if (finished) return true;
     finished = true;
     check.finish();
-    traceNewFindings();
     if (check.findings().total() > 0) std::fputs(check.findings().summary().c_str(), stderr);
     if (!reportFile) return true;
     std::ostringstream json;

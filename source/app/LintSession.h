@@ -28,7 +28,7 @@ public:
                 std::function<void()> stopRun, ProtocolChecker::Options options = {});
 
     // Every finding goes to `trace` as a line from now on; null for none.
-    void setTrace(ProtocolTrace* newTrace) { trace = newTrace; }
+    void setTrace(ProtocolTrace* newTrace);
 
     void packageReceived(const u_int8* package, int length) override;
     void packageSent(const u_int8* package, int length) override;
@@ -47,13 +47,9 @@ public:
     const ProtocolChecker& checker() const { return check; }
 
 private:
-    void traceNewFindings();
-
     ProtocolChecker check;
     CheckerMode mode;
     std::function<void()> stopRun;
-    ProtocolTrace* trace = nullptr;
-    std::size_t traced = 0;
     bool strictStop = false;
     bool finished = false;
 };

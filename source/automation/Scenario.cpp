@@ -2,9 +2,11 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <set>
 
 #include "automation/Names.h"
+#include "checker/CheckerRules.h"
 #include "render/ImageFiles.h"
 
 namespace {
@@ -178,7 +180,10 @@ private:
         const auto ruleOf = [](const YAML::Node& node) {
             if (!node.IsScalar() || node.Scalar().empty())
                 mistake(node, "expect-lint names a rule of the protocol checker");
-            return node.Scalar();
+            const std::string& id = node.Scalar();
+            if (std::ranges::none_of(allRules(), [&](const RuleInfo& rule) { return rule.id == id; }))
+                mistake(node, "unknown rule '" + id + "' of the protocol checker");
+            return id;
         };
         if (value.IsScalar()) return ExpectLintStep{ruleOf(value), defaultStepTimeoutMs};
         const Fields fields(value, "expect-lint", {"rule", "timeout"});

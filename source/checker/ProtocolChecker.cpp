@@ -113,12 +113,17 @@ double ProtocolChecker::msSince(TimePoint then, TimePoint later) const
 
 void ProtocolChecker::report(Rule rule, std::string message, std::string packageHex)
 {
-    if (!found.keeps(rule)) {
+    if (!wantsDetail(rule)) {
         found.countOnly(rule);
         return;
     }
     Finding finding{msSince(start, timeNow()), rule, ruleInfo(rule).severity, std::move(packageHex),
                     std::move(message)};
+    if (everyFindingListener) everyFindingListener(finding);
+    if (!found.keeps(rule)) {
+        found.countOnly(rule);
+        return;
+    }
     if (found.count(rule) == 0 && listener) {
         // The listener may end the process: record first, then tell.
         found.add(finding);
@@ -131,7 +136,7 @@ void ProtocolChecker::report(Rule rule, std::string message, std::string package
 void ProtocolChecker::reportOnPackage(Rule rule, const char* pattern, ...)
 {
     // A fault the host repeats costs only a count once the store is full.
-    if (!found.keeps(rule)) {
+    if (!wantsDetail(rule)) {
         found.countOnly(rule);
         return;
     }

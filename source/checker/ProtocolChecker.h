@@ -83,6 +83,12 @@ public:
     // Called for the first finding of each rule, as it is made (so also for
     // the first error of the run); the rest are in findings().
     void setListener(Listener newListener) { listener = std::move(newListener); }
+    // Called for every finding as it is made, also for those the store only
+    // counts once it is full (a trace of the run wants them all).
+    void setEveryFindingListener(Listener newListener)
+    {
+        everyFindingListener = std::move(newListener);
+    }
 
     void packageReceived(const u_int8* received, int receivedLength) override;
     void packageSent(const u_int8* sent, int sentLength) override;
@@ -131,6 +137,9 @@ private:
     // The time of the event being handled, read from the clock once.
     TimePoint timeNow();
     double msSince(TimePoint then, TimePoint later) const;
+    // Whether a finding of this rule is worth making in full: someone hears
+    // of every finding, or the store keeps it.
+    bool wantsDetail(Rule rule) const { return everyFindingListener || found.keeps(rule); }
 
     void checkLED();
     void checkDisplay();
@@ -148,6 +157,7 @@ private:
     Options options;
     TimePoint start;
     Listener listener;
+    Listener everyFindingListener;
     Findings found;
     Coverage used;
 
