@@ -43,6 +43,14 @@ public:
     void linkClosed() override;
 
     // One line for the control channel; several for the end of the run.
+    // A slow line holds what a fast host sends until the line has carried
+    // it: past this many bytes the host's input is left unread, as a serial
+    // line's sender waits, so that a flood cannot fill the memory.
+    static constexpr std::size_t hostBytesHeldLimit = 64 * 1024;
+    bool hostInputFull() const { return line->hostBytesHeld() >= hostBytesHeldLimit; }
+    // Room again for the host's input once the line has carried half of it.
+    bool hostInputDrained() const { return line->hostBytesHeld() <= hostBytesHeldLimit / 2; }
+
     std::string statsLine() const;
     std::string summary() const;
 
