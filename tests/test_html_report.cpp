@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "render/ImageFiles.h"
@@ -182,23 +183,55 @@ TEST(HtmlReport, TimelineMarksDisplayTrafficAboveTheSerialLine)
     EXPECT_EQ(html.find("300 ms: 0 bytes"), std::string::npos);
 }
 
-// An index.html that is a link to a file elsewhere is replaced, not written
-// through; no temporary file is left behind.
-TEST(HtmlReport, WritingReplacesTheLinkNotItsTarget)
+// Only a regular index.html is replaced. A link (to a file elsewhere), a
+// device node, a FIFO or a folder at the name is refused with the reason and
+// left as it was; no temporary file is left behind.
+TEST(HtmlReport, WritingReplacesOnlyARegularFile)
 {
+    const struct {
+        const char* name;
+        void (*plant)(const fs::path& at, const fs::path& outside);
+        fs::file_type type;
+        const char* reason;
+    } targets[] = {
+        {"regular file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "old"; },
+         fs::file_type::regular, nullptr},
+        {"symbolic link",
+         [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); },
+         fs::file_type::symlink, "is a symbolic link, not a regular file"},
+        {"FIFO",
+         [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+         fs::file_type::fifo, "is a FIFO, not a regular file"},
+        {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+         fs::file_type::directory, "is a folder, not a regular file"},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.name);
+        TemporaryFolder folder;
+        const fs::path outside = folder.path / "outside.txt";
+        std::ofstream(outside) << "keep";
+        const fs::path report = folder.path / "report";
+        fs::create_directories(report);
+        target.plant(report / "index.html", outside);
+        std::string error;
+        const bool written = writeHtmlReport(report, failedRun(), error);
+        EXPECT_EQ(readFile(outside), "keep");
+        EXPECT_EQ(fs::symlink_status(report / "index.html").type(), target.type);
+        EXPECT_EQ(std::distance(fs::directory_iterator(report), fs::directory_iterator()), 1);
+        if (!target.reason) {
+            ASSERT_TRUE(written) << error;
+            EXPECT_EQ(readFile(report / "index.html"), renderHtmlReport(failedRun(), report));
+        } else {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(error,
+                      "cannot write " + (report / "index.html").string() + ": " + target.reason);
+        }
+    }
+
     TemporaryFolder folder;
     const fs::path outside = folder.path / "outside.txt";
     std::ofstream(outside) << "keep";
-    const fs::path report = folder.path / "report";
-    fs::create_directories(report);
-    fs::create_symlink(outside, report / "index.html");
     std::string error;
-    ASSERT_TRUE(writeHtmlReport(report, failedRun(), error)) << error;
-    EXPECT_EQ(readFile(outside), "keep");
-    EXPECT_FALSE(fs::is_symlink(report / "index.html"));
-    EXPECT_EQ(readFile(report / "index.html"), renderHtmlReport(failedRun(), report));
-    EXPECT_EQ(std::distance(fs::directory_iterator(report), fs::directory_iterator()), 1);
-
     EXPECT_FALSE(writeHtmlReport(outside / "sub", failedRun(), error));
     EXPECT_FALSE(error.empty());
 }

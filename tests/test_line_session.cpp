@@ -25,10 +25,12 @@ public:
     int receive(u_int8*, int) override { return 0; }
     int send(const u_int8* data, int length) override
     {
+        if (sent.size() + static_cast<std::size_t>(length) > room) return -1;
         sent.insert(sent.end(), data, data + length);
         return length;
     }
     Bytes sent;
+    std::size_t room = SIZE_MAX; // more is refused, as by a host that does not read
 };
 
 struct Session {
@@ -37,7 +39,16 @@ struct Session {
     TransportLayer transport{handler, platform};
     SentBytes link;
     zop::line::ManualLineClock clock;
-    LineSession session{{zop::line::PanelLineRate, {}}, 1, transport, platform, {}, &clock};
+    int disconnects = 0;
+    LineSession session{{zop::line::PanelLineRate, {}},       1,     transport, platform,
+                        {[this] { disconnected(); }, {}, {}}, &clock};
+
+    // As the link does: the line loses what is on its way.
+    void disconnected()
+    {
+        ++disconnects;
+        transport.linkClosed();
+    }
 
     Session()
     {
@@ -84,4 +95,46 @@ TEST(LineSession, PacesWithADeadlineTimerAtEachByteDueTime)
     }
     EXPECT_EQ(s.link.sent, reply);
     EXPECT_FALSE(s.deadline());
+}
+
+// The line lets the panel's bytes go one by one: a connection that refuses
+// some may have lost part of a package, and is closed once, after the
+// line's call, rather than left with the host out of step.
+TEST(LineSession, AConnectionThatRefusesBytesIsClosed)
+{
+    Session s;
+    s.link.room = 2;
+    const Bytes reply{0xE7, 4, 0, 0x0F};
+    s.session.fromPanel(reply.data(), reply.size());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 4 && s.deadline(); ++i) {
+        s.clock.set(*s.deadline());
+        s.session.onTimer();
+    }
+    EXPECT_EQ(s.disconnects, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Host does not read its connection: closing it, the line cannot drop whole "
+              "packages\n");
+    EXPECT_EQ(s.link.sent, Bytes(reply.begin(), reply.begin() + 2));
+}
+
+// What a host sends faster than the line carries is held up to a bound;
+// past it the host's input is to be left unread until half has gone.
+TEST(LineSession, TheHostsInputHeldIsBounded)
+{
+    Session s;
+    const Bytes chunk(LineSession::hostBytesHeldLimit / 4, 0xE7);
+    for (int i = 0; i < 3; ++i)
+        s.session.fromHost(chunk.data(), chunk.size());
+    EXPECT_FALSE(s.session.hostInputFull());
+    s.session.fromHost(chunk.data(), chunk.size());
+    EXPECT_TRUE(s.session.hostInputFull());
+    EXPECT_FALSE(s.session.hostInputDrained());
+
+    // Half of it carried at 38400 baud, 3840 bytes a second.
+    s.clock.set(1s +
+                std::chrono::milliseconds(LineSession::hostBytesHeldLimit / 2 * 1000 / 3840 + 10));
+    s.session.onTimer();
+    EXPECT_FALSE(s.session.hostInputFull());
+    EXPECT_TRUE(s.session.hostInputDrained());
 }

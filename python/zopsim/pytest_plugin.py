@@ -24,6 +24,9 @@ import hashlib
 import html
 import os
 import re
+import stat
+import sys
+import tempfile
 import time
 import urllib.parse
 
@@ -197,10 +200,25 @@ class _ReportIndex:
                    "\n".join(rows)))
         os.makedirs(self.root, exist_ok=True)
         target = os.path.join(self.root, "index.html")
-        temporary = "%s.%d.tmp" % (target, os.getpid())
-        with open(temporary, "w", encoding="utf-8") as out:
-            out.write(page)
-        os.replace(temporary, target)
+        # Only a regular file is replaced: a link, a device, a FIFO or a
+        # folder someone put at the name stays as it is.
+        try:
+            mode = os.lstat(target).st_mode
+        except FileNotFoundError:
+            mode = None
+        if mode is not None and not stat.S_ISREG(mode):
+            sys.stderr.write("zopsim: cannot write %s: it is not a regular file\n" % target)
+            return
+        # A new file of a unique name, never one someone could have put there first.
+        descriptor, temporary = tempfile.mkstemp(prefix=".index.html.", dir=self.root)
+        try:
+            with os.fdopen(descriptor, "w", encoding="utf-8") as out:
+                out.write(page)
+            os.chmod(temporary, 0o644)
+            os.replace(temporary, target)
+        except BaseException:
+            os.unlink(temporary)
+            raise
 
 
 def pytest_configure(config):

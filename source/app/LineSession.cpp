@@ -1,6 +1,7 @@
 #include "app/LineSession.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "platform/Platform.h"
 
@@ -15,7 +16,7 @@ LineSession::LineSession(zop::line::LineSettings settings, std::uint64_t seed, T
             transport.receiveBytes(bytes.data(), bytes.size());
         },
         [this](std::span<const u_int8> bytes) {
-            transport.writeToLink(bytes.data(), bytes.size());
+            if (!transport.writeToLink(bytes.data(), bytes.size())) hostRefusedBytes = true;
         },
         [this](std::optional<zop::line::LineTime> due) { arm(due); },
     };
@@ -43,7 +44,10 @@ std::optional<std::string> LineSession::addFault(const std::string& text)
 
 void LineSession::onTimer()
 {
+    ++depth;
     line->onTimer();
+    --depth;
+    closeIfTheHostRefused();
 }
 
 void LineSession::fromHost(const u_int8* data, std::size_t length)
@@ -53,7 +57,24 @@ void LineSession::fromHost(const u_int8* data, std::size_t length)
 
 void LineSession::fromPanel(const u_int8* data, std::size_t length)
 {
+    ++depth;
     line->fromPanel({data, length});
+    --depth;
+    closeIfTheHostRefused();
+}
+
+// The line lets bytes go as they are due, not package by package: a host
+// connection with no room left for them may have lost part of a package,
+// and the host would lose the framing for good. Such a connection is
+// closed (the next host starts afresh) rather than left cut.
+// Only once the line's outermost call has returned, not from inside its sink.
+void LineSession::closeIfTheHostRefused()
+{
+    if (!hostRefusedBytes || depth > 0) return;
+    hostRefusedBytes = false;
+    std::fprintf(stderr, "Host does not read its connection: closing it, the line cannot drop "
+                         "whole packages\n");
+    if (actions.disconnect) actions.disconnect();
 }
 
 void LineSession::linkClosed()

@@ -42,7 +42,16 @@ public:
     void fromPanel(const u_int8* data, std::size_t length) override;
     void linkClosed() override;
 
+    // A slow line holds what a fast host sends until the line has carried
+    // it: past this many bytes the host's input is left unread, as a serial
+    // line's sender waits, so that a flood cannot fill the memory.
+    static constexpr std::size_t hostBytesHeldLimit = 64 * 1024;
+    bool hostInputFull() const { return line->hostBytesHeld() >= hostBytesHeldLimit; }
+    // Room again for the host's input once the line has carried half of it.
+    bool hostInputDrained() const { return line->hostBytesHeld() <= hostBytesHeldLimit / 2; }
+
     // One line for the control channel; several for the end of the run.
+
     std::string statsLine() const;
     std::string summary() const;
 
@@ -50,6 +59,7 @@ private:
     void faultDisconnect() override;
     void faultPowerCycle() override;
     void arm(std::optional<zop::line::LineTime> due);
+    void closeIfTheHostRefused();
 
     TransportLayer& transport;
     Platform& platform;
@@ -58,4 +68,8 @@ private:
     const zop::line::LineClock& clock;
     zop::line::LineTime origin;
     std::unique_ptr<zop::line::SimulatedLine> line;
+    // The host's connection refused bytes the line let go: part of a
+    // package may be lost.
+    bool hostRefusedBytes = false;
+    int depth = 0; // calls into the line in progress
 };

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "WireFormat.h"
@@ -16,6 +14,7 @@
 #include "devices/LEDs.h"
 #include "files/SafeFile.h"
 #include "panel/PanelDescription.h"
+#include "render/ImageFiles.h"
 #include "reports/AnimationRecorder.h"
 #include "reports/LinkCapture.h"
 #include "wire/PackageDecoder.h"
@@ -28,6 +27,8 @@ namespace {
 constexpr std::size_t traceLinesKept = 400;
 constexpr std::size_t linesBeforeFailure = 20, linesAfterFailure = 5;
 constexpr std::size_t failuresTraced = 50;
+// Pictures copied into the report are LCD pictures of a few kilobytes.
+constexpr std::size_t largestPicture = 16u << 20;
 
 std::uint64_t micros(std::chrono::steady_clock::duration span)
 {
@@ -106,6 +107,13 @@ bool openSessionFiles(const Settings& settings, SessionFiles& files, std::string
     if (settings.reportDirectory) {
         const std::filesystem::path directory(*settings.reportDirectory);
         std::error_code problem;
+        // The report's files go into a folder or a new name, never through a
+        // link someone put at the name to have them land elsewhere.
+        if (std::filesystem::is_symlink(directory, problem)) {
+            error = "Unable to write the report to " + directory.string() +
+                    ": it is a symbolic link, not a folder";
+            return undo();
+        }
         const bool existed = std::filesystem::exists(directory);
         std::filesystem::create_directories(directory, problem);
         if (problem || ::access(directory.c_str(), W_OK | X_OK) != 0) {
@@ -296,10 +304,11 @@ std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path
     if (!error && !inside.empty() && *inside.begin() != ".." &&
         std::filesystem::is_regular_file(picture, error))
         return inside;
-    std::ifstream in(picture, std::ios::binary);
-    if (!in) return {};
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
+    // Only a regular file is read, without waiting on a FIFO put at its name.
+    std::string problem;
+    const std::optional<std::string> contents = readRegularFile(picture, largestPicture, problem);
+    if (!contents) return {};
+    const std::vector<std::uint8_t> data(contents->begin(), contents->end());
     if (files::writeWholeFile(*reportDirectory / name, data)) return {};
     return name;
 }

@@ -242,10 +242,14 @@ void Simulator::handleTimer(int timerId)
         monkeyTest.triggerTest();
         break;
     case SerialPollTimerId:
-        transport.receiveFromSerialPort();
+        if (!line || !line->hostInputFull()) transport.receiveFromSerialPort();
         break;
     case LineTimerId:
         if (line) line->onTimer();
+        if (hostInputHeld && line->hostInputDrained()) {
+            hostInputHeld = false;
+            if (link) link->holdHostInput(false);
+        }
         break;
     case ControlPollTimerId:
         if (controlPoll) controlPoll();
@@ -291,6 +295,7 @@ void Simulator::resetPanel()
 
 void Simulator::hostLinkOpened(StreamConnection& connection)
 {
+    hostInputHeld = false;
     transport.useStreamConnection(&connection);
     greetHost(HostLinkKind::Stream);
 }
@@ -307,8 +312,17 @@ void Simulator::hostLinkOpened(SerialPort& port)
 // poll reads them, as it always has.
 bool Simulator::hostBytesWaiting()
 {
-    if (openLink != HostLinkKind::SerialPort) return transport.receiveFromStream();
-    if (!line) return false;
+    // A line that holds as much of the host's input as it may is carried
+    // first: the connection is left unread (the poll leaves a serial port
+    // alone) until the line has room again.
+    const bool lineFull = line && line->hostInputFull();
+    if (openLink != HostLinkKind::SerialPort) {
+        if (!lineFull) return transport.receiveFromStream();
+        hostInputHeld = true;
+        if (link) link->holdHostInput(true);
+        return true;
+    }
+    if (!line || lineFull) return false;
     transport.receiveFromSerialPort();
     return true;
 }

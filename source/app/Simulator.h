@@ -191,6 +191,7 @@ private:
     std::string linkDescription;
     bool linkWaitsForHost = false;
     bool hostConnected = false;
+    bool hostInputHeld = false; // the line is full: the link leaves the host's input unread
 };
 
 // The link as the window title names it: "tcp 127.0.0.1:9034",

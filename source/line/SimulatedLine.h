@@ -55,6 +55,9 @@ public:
     // listener included).
     void linkClosed();
 
+    // The host's bytes waiting for their time on the line.
+    std::size_t hostBytesHeld() const { return hostPacer.pending(); }
+
     const LineStats& stats() const { return statistics; }
     const FaultInjector& faults() const { return injector; }
     // Every injected fault as it happens, e.g. for the protocol trace.

@@ -21,6 +21,11 @@ public:
     // link that stays open by nature (a serial line) keeps it.
     virtual void disconnectHost() {}
 
+    // Leaves the host's bytes unread (held) or reads them again, while the
+    // application has no room for them. A link that the application polls
+    // ignores it.
+    virtual void holdHostInput(bool /*held*/) {}
+
     // Closes what the link has open.
     virtual void tearDownCommunication() = 0;
 };

@@ -224,6 +224,7 @@ void TcpServer::useNewClient(FileDescriptor socket)
         std::printf("Client closed\n");
         closeClient();
     }
+    inputHeld = false;
     const int fd = socket.get();
     client = std::make_unique<SocketConnection>(std::move(socket), [this, fd](bool waiting) {
         if (waiting)
@@ -249,6 +250,21 @@ void TcpServer::handleClientEvent()
         break;
     case SocketConnection::Readiness::Nothing:
         break;
+    }
+}
+
+// While held, a readable connection would wake the loop again and again: it
+// is not watched for reading; packages waiting to go out keep their watch.
+void TcpServer::holdHostInput(bool held)
+{
+    if (!client || !client->isOpen() || held == inputHeld) return;
+    inputHeld = held;
+    const int fd = client->fd();
+    if (held) {
+        watcher.unwatch(fd);
+        if (client->backlogBytes() > 0) watcher.watchWritable(fd, [this] { client->flush(); });
+    } else {
+        watcher.watchReadable(fd, [this] { handleClientEvent(); });
     }
 }
 

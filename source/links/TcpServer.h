@@ -24,6 +24,7 @@ public:
     // Closes the host's connection, then the listening socket.
     void tearDownCommunication() override;
     void disconnectHost() override;
+    void holdHostInput(bool held) override;
 
     // The port actually listened on (the configured one, or the one the
     // system chose when port 0 was asked for); 0 before setup.
@@ -52,6 +53,7 @@ private:
     FileDescriptor zopSocket;   // open while listened on; watched unless accepting pauses
     FileDescriptor resumeTimer; // ends a pause in accepting
     bool acceptPaused = false;
+    bool inputHeld = false; // the host's connection is not watched for reading
     bool acceptErrorReported = false;
     int port = 0;
     std::string boundAddress;

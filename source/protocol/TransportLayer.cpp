@@ -50,7 +50,7 @@ void TransportLayer::send(const u_int8* data, u_int8 length)
     writeToLink(data, length);
 }
 
-void TransportLayer::writeToLink(const u_int8* data, std::size_t length)
+bool TransportLayer::writeToLink(const u_int8* data, std::size_t length)
 {
     const int count = static_cast<int>(length);
     if (serialPort != nullptr || connection != nullptr)
@@ -58,10 +58,10 @@ void TransportLayer::writeToLink(const u_int8* data, std::size_t length)
             observer->bytesToLink(data, length);
     if (serialPort != nullptr) {
         if (serialPort->write(data, count) != count) std::printf("not written all\n");
-        return;
+        return true;
     }
     // Before the first accepted connection there is nobody to send to.
-    if (connection != nullptr) connection->send(data, count);
+    return connection == nullptr || connection->send(data, count) >= 0;
 }
 
 // A length byte below the header size cannot start a package. Drop the start

@@ -71,8 +71,9 @@ public:
     // for none). The serial poll then reads what is waiting, hands it to the
     // tap and returns: bytes reach the receive buffer when the tap lets them.
     void useTap(ByteTap* newTap) { tap = newTap; }
-    // Writes bytes to the open link as they are, bypassing the tap.
-    void writeToLink(const u_int8* data, std::size_t length);
+    // Writes bytes to the open link as they are, bypassing the tap. False
+    // when a connection refused them (it failed, or has no room left).
+    bool writeToLink(const u_int8* data, std::size_t length);
 
     // Observers of the packages and the send token (not owned).
     void addObserver(WireObserver* observer) { observers.push_back(observer); }

@@ -14,6 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string notRegularFile(mode_t mode)
+{
+    if (S_ISLNK(mode)) return "is a symbolic link, not a regular file";
+    if (S_ISDIR(mode)) return "is a folder, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    return "is not a regular file";
+}
+
 const char* statusClass(ReportStepStatus status)
 {
     switch (status) {
@@ -609,6 +618,14 @@ bool writeHtmlReport(const fs::path& reportDirectory, const ReportModel& model, 
         error = "cannot create " + reportDirectory.string() + ": " + code.message();
         return false;
     }
+    // Only a regular file or a new name is replaced: a link, a device, a FIFO
+    // or a folder someone put at the name stays as it is.
+    const fs::path target = reportDirectory / "index.html";
+    struct stat there {};
+    if (::lstat(target.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+        error = "cannot write " + target.string() + ": " + notRegularFile(there.st_mode);
+        return false;
+    }
     const std::string html = renderHtmlReport(model, reportDirectory);
 
     std::string temporary = (reportDirectory / ".index.html.XXXXXX").string();
@@ -627,7 +644,6 @@ bool writeHtmlReport(const fs::path& reportDirectory, const ReportModel& model, 
     }
     const int savedErrno = errno;
     ok = ::close(fd) == 0 && ok;
-    const fs::path target = reportDirectory / "index.html";
     if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
         error = "cannot write " + target.string() + ": " + std::strerror(ok ? errno : savedErrno);
         ::unlink(temporary.c_str());

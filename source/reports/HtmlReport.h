@@ -109,8 +109,9 @@ std::string renderHtmlReport(const ReportModel& model,
 
 // Creates `reportDirectory` when missing and writes index.html into it: the
 // page goes to a new temporary file there first and is then renamed over
-// index.html, so a reader never sees half a page and an existing link named
-// index.html is replaced, not followed. False, with the reason, on failure.
+// index.html, so a reader never sees half a page. Only a regular file is
+// replaced: a link, a device, a FIFO or a folder named index.html is refused
+// and left as it is. False, with the reason, on failure.
 bool writeHtmlReport(const std::filesystem::path& reportDirectory, const ReportModel& model,
                      std::string& error);
 

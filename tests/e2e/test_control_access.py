@@ -19,10 +19,16 @@ NOBODY = 65534
 SYSTEM_PYTHON = "/usr/bin/python3"
 FLASH_READ_STATUS = bytes([0xE7, 0x05, 0x00, 0x06, 0x00])
 
-# Runs as the other user: connects, sends a key press, prints the reply.
+# Runs as the other user: connects (to a TCP port or a Unix socket), sends a
+# key press, prints the reply.
 CLIENT = """
 import socket, sys
-connection = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+if sys.argv[1].isdigit():
+    connection = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+else:
+    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    connection.settimeout(10)
+    connection.connect(sys.argv[1])
 connection.sendall(b"press Up\\n")
 reply = b""
 while True:
@@ -53,16 +59,41 @@ class ControlAccessTest(e2e.unittest.TestCase):
     def test_a_client_of_another_user_is_refused(self):
         if os.geteuid() != 0 or not shutil.which("setpriv") or not os.path.exists(SYSTEM_PYTHON):
             self.skipTest("needs root, setpriv and %s to run a client as nobody" % SYSTEM_PYTHON)
+        # The Unix socket is opened to everyone here, so that its owner check,
+        # not its file mode, is what refuses.
+        for transport in ("tcp", "unix"):
+            with self.subTest(transport=transport):
+                self.refuse_another_user(transport)
+
+    def refuse_another_user(self, transport):
+        workdir = self.enterContext(e2e.tempfile.TemporaryDirectory())
+        os.chmod(workdir, 0o755)
+        path = os.path.join(workdir, "control.sock")
         port = e2e.free_tcp_port()
-        self.start("-control", str(port), "-port", str(e2e.free_tcp_port()))
-        panel = self.enterContext(zopcontrol.Panel(port, connect_timeout=e2e.WAIT_LIMIT))
-        other = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                                SYSTEM_PYTHON, "-c", CLIENT, str(port)],
-                               capture_output=True, text=True, timeout=e2e.WAIT_LIMIT)
-        self.assertEqual(other.stdout, "error refused: user 65534, not the simulator's user 0\n", other.stderr)
-        message = "Control channel: refused a connection from user 65534, not the simulator's user 0\n"
-        e2e.wait_until(lambda: message in self.simulator.stderr.text(), "the refusal on standard error")
-        self.assertEqual(panel.key_state(), 0)  # the press never happened; the owner still talks
+        where = str(port) if transport == "tcp" else "unix:" + path
+        with e2e.Simulator(None, "-headless", "-control", where, "-port", str(e2e.free_tcp_port()),
+                           workdir=workdir) as simulator:
+            simulator.wait_for_output("Control channel listening on")
+            if transport == "unix":
+                os.chmod(path, 0o666)
+            address = str(port) if transport == "tcp" else path
+            other = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                                    SYSTEM_PYTHON, "-c", CLIENT, address],
+                                   capture_output=True, text=True, timeout=e2e.WAIT_LIMIT)
+            self.assertEqual(other.stdout, "error refused: user 65534, not the simulator's user 0\n", other.stderr)
+            message = "Control channel: refused a connection from user 65534, not the simulator's user 0\n"
+            e2e.wait_until(lambda: message in simulator.stderr.text(), "the refusal on standard error")
+            # The press never happened; the owner still talks.
+            if transport == "tcp":
+                with zopcontrol.Panel(port, connect_timeout=e2e.WAIT_LIMIT) as panel:
+                    self.assertEqual(panel.key_state(), 0)
+            else:
+                owner = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                owner.settimeout(e2e.WAIT_LIMIT)
+                owner.connect(path)
+                owner.sendall(b"key-state\n")
+                self.assertEqual(owner.recv(64), b"ok 0x0000\n")
+                owner.close()
 
     def test_a_unix_socket_serves_its_owner_and_goes_at_the_end(self):
         self.start("-control", "unix:control.sock", "-port", str(e2e.free_tcp_port()))

@@ -1,16 +1,19 @@
 """zopsim.Simulator from this checkout against the built program: it starts
 a headless simulator on ports from the ready file, hands out a connected
 control client, reports a start that fails with the exit status and the
-output, and ends the process for sure."""
+output, and ends the process for sure. The pytest plugin's index of reports
+replaces only a regular file."""
 
 import os
+import subprocess
 import sys
 import tempfile
 import textwrap
 
 import e2e_support as e2e
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+PYTHON_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
+sys.path.insert(0, PYTHON_SOURCE)
 import zopsim  # noqa: E402
 
 
@@ -96,6 +99,48 @@ class SimulatorTest(e2e.unittest.TestCase):
         self.addCleanup(simulator.close)
         self.assertEqual(simulator.stop(timeout=0.5), -9)
         self.assertFalse(alive(simulator.pid))
+
+
+# Writes the pytest plugin's index of reports into the folder given, where
+# something may stand at the index's name; prints the type of what stands
+# there after.
+WRITE_INDEX = """
+import os, sys
+sys.path.insert(0, sys.argv[1])
+from zopsim.pytest_plugin import _ReportIndex
+_ReportIndex(sys.argv[2]).write()
+print(oct(os.lstat(os.path.join(sys.argv[2], "index.html")).st_mode >> 12))
+"""
+
+
+class ReportIndexTest(e2e.unittest.TestCase):
+    def test_the_index_replaces_only_a_regular_file(self):
+        python = e2e.interpreter_with("pytest")
+        plants = {
+            "new name": (None, "0o10"),
+            "regular file": (lambda path: open(path, "w").close(), "0o10"),
+            "symbolic link": (lambda path: os.symlink(self.victim, path), "0o12"),
+            "FIFO": (os.mkfifo, "0o1"),
+            "folder": (os.mkdir, "0o4"),
+        }
+        for kind, (plant, left) in plants.items():
+            with self.subTest(kind=kind), tempfile.TemporaryDirectory() as root:
+                self.victim = os.path.join(root, "victim")
+                with open(self.victim, "w") as victim:
+                    victim.write("precious")
+                index = os.path.join(root, "index.html")
+                if plant:
+                    plant(index)
+                done = subprocess.run([python, "-c", WRITE_INDEX, PYTHON_SOURCE, root],
+                                      capture_output=True, text=True, timeout=e2e.WAIT_LIMIT)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout, left + "\n")
+                refused = left != "0o10"
+                self.assertEqual("cannot write %s: it is not a regular file" % index in done.stderr,
+                                 refused, done.stderr)
+                with open(self.victim) as victim:
+                    self.assertEqual(victim.read(), "precious")
+                self.assertFalse([name for name in os.listdir(root) if name.startswith(".")])
 
 
 if __name__ == "__main__":
