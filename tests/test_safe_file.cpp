@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -157,6 +158,34 @@ TEST_F(SafeFileTest, RegularFileIsReplacedWhole)
     EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0644));
     EXPECT_EQ(readText(fresh), "x");
     EXPECT_EQ(entries(), (std::vector<std::string>{"data.bin", "fresh.bin  ", "victim"}));
+}
+
+// In a folder everybody may write to (sticky, like /tmp), a link is followed
+// only when it is the writer's own or the folder owner's: another user's link
+// there may have been planted to make this program overwrite the file it
+// points to.
+TEST_F(SafeFileTest, AnotherUsersLinkInASharedFolderIsNotFollowed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const fs::path shared = scratch / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    const files::WriteOptions following{.followLink = true};
+
+    const fs::path planted = shared / "flash.bin";
+    fs::create_symlink(victim, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    EXPECT_EQ(files::writeWholeFile(planted, Bytes{'x'}, following),
+              planted.string() +
+                  ": is another user's symbolic link in a shared folder: not followed");
+    EXPECT_EQ(readText(victim), precious);
+
+    const fs::path own = shared / "own.bin";
+    fs::create_symlink(victim, own);
+    EXPECT_EQ(files::writeWholeFile(own, Bytes{'x'}, following), std::nullopt);
+    EXPECT_EQ(readText(victim), "x");
 }
 
 // The temporary files once had fixed names; a link planted under such a name

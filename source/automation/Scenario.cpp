@@ -181,7 +181,8 @@ private:
             if (!node.IsScalar() || node.Scalar().empty())
                 mistake(node, "expect-lint names a rule of the protocol checker");
             const std::string& id = node.Scalar();
-            if (std::ranges::none_of(allRules(), [&](const RuleInfo& rule) { return rule.id == id; }))
+            if (std::ranges::none_of(allRules(),
+                                     [&](const RuleInfo& rule) { return rule.id == id; }))
                 mistake(node, "unknown rule '" + id + "' of the protocol checker");
             return id;
         };

@@ -125,6 +125,17 @@ struct Destination {
     struct stat status {};
 };
 
+// The kernel's rule for links in shared folders (sticky and writable by all,
+// like /tmp): a link there is followed only when it belongs to the follower
+// or to the folder's owner, so that nobody can plant one for another user.
+bool plantedByAnotherUser(const fs::path& link, const struct stat& linkStatus)
+{
+    struct stat folder {};
+    if (::stat(folderOf(link).c_str(), &folder) != 0) return true;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return shared && linkStatus.st_uid != ::geteuid() && linkStatus.st_uid != folder.st_uid;
+}
+
 // Finds the destination of `target`: the name itself or, when links are
 // followed, the end of its chain of links, which may be a new name.
 // Nothing when it was found, else why not.
@@ -137,6 +148,9 @@ std::optional<std::string> findDestination(const fs::path& target, bool followLi
     destination.exists = ::lstat(path.c_str(), &status) == 0;
     if (!destination.exists && errno != ENOENT) return describeErrno(path, errno);
     for (int links = 0; destination.exists && S_ISLNK(status.st_mode) && followLink; ++links) {
+        if (plantedByAnotherUser(path, status))
+            return describe(path,
+                            "is another user's symbolic link in a shared folder: not followed");
         std::error_code error;
         const fs::path next = fs::read_symlink(path, error);
         if (error) return describe(path, error.message());
