@@ -270,51 +270,73 @@ TEST_F(ControlServerTest, CommandsQueuedBehindAWaitAreBounded)
     EXPECT_EQ(server.clientCount(), 0u);
 }
 
-// Root too: a client running as another user is refused, told why in one
-// line, and the refusal is reported.
-TEST_F(ControlServerTest, AClientOfAnotherUserIsRefused)
-{
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody";
-    constexpr uid_t nobody = 65534;
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const sockaddr_in address = serverAddress();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-            ::_exit(3);
+// What a client running as `user` is told when it connects and sends a
+// command, and what the server writes on standard error meanwhile.
+struct ForeignClientOutcome {
+    std::string reply;
+    std::string err;
+};
+
+class ControlServerAccessTest : public ControlServerTest {
+protected:
+    ForeignClientOutcome connectAs(uid_t user)
+    {
+        int report[2];
+        EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        const sockaddr_in address = serverAddress();
+        const pid_t child = ::fork();
+        if (child == 0) runClient(user, address, report[1]);
+        ::close(report[1]);
+        FileDescriptor fromChild(report[0]);
+        char connected = 0;
+        EXPECT_EQ(::read(fromChild.get(), &connected, 1), 1);
+        testing::internal::CaptureStderr();
+        watcher.deliver(listeningFd);
+        ForeignClientOutcome outcome;
+        outcome.err = testing::internal::GetCapturedStderr();
+        char chunk[256];
+        for (ssize_t count; (count = ::read(fromChild.get(), chunk, sizeof chunk)) > 0;)
+            outcome.reply.append(chunk, static_cast<std::size_t>(count));
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return outcome;
+    }
+
+private:
+    // In the child: becomes `user`, connects, tells the parent, sends a
+    // command and hands on the reply.
+    [[noreturn]] static void runClient(uid_t user, const sockaddr_in& address, int toParent)
+    {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(3);
         const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
         if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             ::_exit(4);
-        (void)!::write(report[1], "c", 1);
+        (void)!::write(toParent, "c", 1);
         (void)!::send(socket, "press Up\n", 9, MSG_NOSIGNAL);
         char reply[256];
         pollfd readable{socket, POLLIN, 0};
         ssize_t count = 0;
         if (::poll(&readable, 1, 5000) == 1) count = ::recv(socket, reply, sizeof reply, 0);
-        if (count > 0) (void)!::write(report[1], reply, static_cast<std::size_t>(count));
+        if (count > 0) (void)!::write(toParent, reply, static_cast<std::size_t>(count));
         ::_exit(0);
     }
-    ::close(report[1]);
-    FileDescriptor fromChild(report[0]);
-    char connected = 0;
-    ASSERT_EQ(::read(fromChild.get(), &connected, 1), 1);
-    testing::internal::CaptureStderr();
-    watcher.deliver(listeningFd);
-    const std::string err = testing::internal::GetCapturedStderr();
-    std::string reply;
-    char chunk[256];
-    for (ssize_t count; (count = ::read(fromChild.get(), chunk, sizeof chunk)) > 0;)
-        reply.append(chunk, static_cast<std::size_t>(count));
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+};
 
-    EXPECT_EQ(reply, "error refused: user 65534, not the simulator's user 0\n");
-    EXPECT_EQ(err, "Control channel: refused a connection from user 65534, not the simulator's "
-                   "user 0\n");
+// Root too: a client running as another user is refused and told why in one
+// line. The refusal is reported once: another user cannot flood the
+// simulator's standard error by connecting again and again.
+TEST_F(ControlServerAccessTest, AClientOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody";
+    constexpr uid_t nobody = 65534;
+    const ForeignClientOutcome first = connectAs(nobody);
+    EXPECT_EQ(first.reply, "error refused: user 65534, not the simulator's user 0\n");
+    EXPECT_EQ(first.err, "Control channel: refused a connection from user 65534, not the "
+                         "simulator's user 0\n");
+    const ForeignClientOutcome again = connectAs(nobody);
+    EXPECT_EQ(again.reply, first.reply);
+    EXPECT_EQ(again.err, "");
     EXPECT_EQ(server.clientCount(), 0u);
     EXPECT_EQ(sim->keyState().statusWord(), 0);
 }

@@ -183,12 +183,12 @@ void ControlServer::acceptClient()
     }
     outOfDescriptorsReported = false;
     if (!unixSocket && !isLoopback(reinterpret_cast<const sockaddr_in&>(peer))) {
-        std::fprintf(stderr, "Control channel: refused a connection from outside this machine\n");
+        reportRefusal("outside this machine");
         return;
     }
     std::string who;
     if (!peerIsOurUser(socket.get(), who)) {
-        std::fprintf(stderr, "Control channel: refused a connection from %s\n", who.c_str());
+        reportRefusal(who);
         sayLastWords(socket.get(), "error refused: " + who + "\n");
         return;
     }
@@ -206,6 +206,13 @@ void ControlServer::acceptClient()
 // Only processes of the simulator's own user may drive it: anyone else on
 // the machine could otherwise press keys, read the LCD and write files with
 // its rights. Root is no exception, nor is a peer that cannot be told.
+// Once per kind of peer: whoever is refused may come back at any rate.
+void ControlServer::reportRefusal(const std::string& who)
+{
+    if (!refusalsReported.insert(who).second) return;
+    std::fprintf(stderr, "Control channel: refused a connection from %s\n", who.c_str());
+}
+
 bool ControlServer::peerIsOurUser(int fd, std::string& who) const
 {
     std::optional<uid_t> user;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,7 @@ private:
     bool startListening(FileDescriptor socket, const std::string& where);
     void acceptClient();
     bool peerIsOurUser(int fd, std::string& who) const;
+    void reportRefusal(const std::string& who);
     void readFrom(int fd);
     void runNextCommands(const std::shared_ptr<Client>& client);
     void answer(const std::weak_ptr<Client>& client, const std::string& text);
@@ -94,6 +96,7 @@ private:
     std::pair<ino_t, dev_t> socketFile{}; // its file, as bind made it
     bool unixSocket = false;
     std::optional<std::chrono::steady_clock::time_point> acceptingPausedUntil;
-    bool outOfDescriptorsReported = false; // once until a connection is accepted again
+    bool outOfDescriptorsReported = false;  // once until a connection is accepted again
+    std::set<std::string> refusalsReported; // the peers refused so far, each told once
     std::map<int, std::shared_ptr<Client>> clients;
 };
