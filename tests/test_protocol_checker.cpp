@@ -272,6 +272,18 @@ protected:
         sim->wire().addObserver(&*checker);
     }
 
+    // A fresh simulator with an erased flash and the program's own checker in
+    // `mode`, the host's turn open.
+    void startWithOwnChecker(const char* mode)
+    {
+        Settings settings;
+        settings.lintMode = mode;
+        std::filesystem::remove(scratch / "flash.bin");
+        rebuild(settings);
+        probe(*sim).flash().initializeFlash();
+        probe(*sim).protocol().sendWatchDogPackage(0);
+    }
+
     void run(const std::vector<Step>& steps)
     {
         for (const Step& step : steps) {
@@ -469,12 +481,7 @@ const Bytes malformedStream = joined({
 TEST_F(ProtocolCheckerTest, MalformedPackagesAreHandledAsWithoutTheChecker)
 {
     const auto runWith = [this](const char* mode) {
-        Settings settings;
-        settings.lintMode = mode;
-        std::filesystem::remove(scratch / "flash.bin");
-        rebuild(settings);
-        probe(*sim).flash().initializeFlash();
-        probe(*sim).protocol().sendWatchDogPackage(0);
+        startWithOwnChecker(mode);
         link.packages.clear();
         const Printed printed = printedBy([&] {
             // In reads of a few bytes, so that packages arrive in pieces.
@@ -518,12 +525,7 @@ TEST_F(ProtocolCheckerTest, FatalPackageEndsTheRunWithTheStatusOfTheMode)
     const std::pair<const char*, int> modes[] = {
         {"off", FailureExitStatus}, {"on", FailureExitStatus}, {"strict", CheckerStrictExitStatus}};
     for (const auto& [mode, status] : modes) {
-        Settings settings;
-        settings.lintMode = mode;
-        std::filesystem::remove(scratch / "flash.bin");
-        rebuild(settings);
-        probe(*sim).flash().initializeFlash();
-        probe(*sim).protocol().sendWatchDogPackage(0);
+        startWithOwnChecker(mode);
         const Printed printed = printedBy([&] { receive({ZOPStartByte, 4, 0, 12}); });
         EXPECT_EQ(printed.exitStatus, status) << mode;
         EXPECT_NE(printed.out.find("ZOP:Unknown package type: 12\n"), std::string::npos) << mode;

@@ -2,26 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "files/SafeFile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string notRegularFile(mode_t mode)
-{
-    if (S_ISLNK(mode)) return "is a symbolic link, not a regular file";
-    if (S_ISDIR(mode)) return "is a folder, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
-    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-    return "is not a regular file";
-}
 
 const char* statusClass(ReportStepStatus status)
 {
@@ -620,33 +609,11 @@ bool writeHtmlReport(const fs::path& reportDirectory, const ReportModel& model, 
     }
     // Only a regular file or a new name is replaced: a link, a device, a FIFO
     // or a folder someone put at the name stays as it is.
-    const fs::path target = reportDirectory / "index.html";
-    struct stat there {};
-    if (::lstat(target.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
-        error = "cannot write " + target.string() + ": " + notRegularFile(there.st_mode);
-        return false;
-    }
     const std::string html = renderHtmlReport(model, reportDirectory);
-
-    std::string temporary = (reportDirectory / ".index.html.XXXXXX").string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot write in " + reportDirectory.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    bool ok = ::fchmod(fd, 0644) == 0;
-    while (ok && done < html.size()) {
-        const ssize_t written = ::write(fd, html.data() + done, html.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        ok = written > 0;
-        if (ok) done += static_cast<std::size_t>(written);
-    }
-    const int savedErrno = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = "cannot write " + target.string() + ": " + std::strerror(ok ? errno : savedErrno);
-        ::unlink(temporary.c_str());
+    if (auto problem = files::writeWholeFile(
+            reportDirectory / "index.html",
+            {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()})) {
+        error = "cannot write " + *problem;
         return false;
     }
     return true;
