@@ -348,6 +348,40 @@ TEST_F(ControlCommandsTest, KeptStepsAreTheActingAndCheckingCommandsWithTheirOut
     EXPECT_TRUE(outcome->steps[0].actual.empty());
 }
 
+// A test's host that ends makes every wait and check fail at once with the
+// cause; what shows the failure (pictures, quitting) still works. A test
+// that allowed the host to end sees nothing of it.
+TEST_F(ControlCommandsTest, AHostThatEndedFailsTheWaitsAndChecksAtOnceUnlessAllowed)
+{
+    const std::string reason = "Host program ./host ended with status 3";
+    commands.keepSteps(scratch);
+    startWaiting("wait 60000 led Warning on");
+    now = 40;
+    commands.hostEnded(reason);
+    EXPECT_EQ(lateReplies, std::vector<std::string>{"error " + reason + "\n"});
+    for (const char* check : {"lcd", "leds", "key-state", "press Up", "wait 100 keys-sent"})
+        EXPECT_EQ(run(check), "error " + reason + "\n") << check;
+    for (const char* stillWorks : {"title", "help"})
+        EXPECT_TRUE(run(stillWorks).starts_with("ok")) << stillWorks;
+    EXPECT_EQ(run("save-lcd " + path("at-the-end.png")), "ok\n");
+
+    const auto outcome = commands.sessionOutcome();
+    ASSERT_TRUE(outcome);
+    ASSERT_GE(outcome->steps.size(), 2u);
+    EXPECT_EQ(outcome->steps[0].message, reason) << "the wait it cut short";
+    EXPECT_EQ(outcome->steps[1].description, "the host program runs");
+    EXPECT_EQ(outcome->steps[1].status, StepOutcome::Status::Failed);
+    EXPECT_EQ(outcome->steps[1].startMs, 40);
+
+    ControlCommands allowing(*sim, [this] { return now; });
+    std::string reply;
+    allowing.execute("host-may-end", [&reply](const std::string& text) { reply = text; });
+    EXPECT_EQ(reply, "ok\n");
+    allowing.hostEnded(reason);
+    allowing.execute("leds", [&reply](const std::string& text) { reply = text; });
+    EXPECT_TRUE(reply.starts_with("ok\n")) << reply;
+}
+
 // A control session runs on after a failed step: the trace lines around the
 // failure stay for the report, though the trace the run keeps has long moved
 // past them.

@@ -228,10 +228,10 @@ TEST_F(KeyboardTest, F3EndsTheProgramOnKeyDownOrKeyUpOnce)
         SCOPED_TRACE(c.name);
         platform = FakePlatform{};
         rebuild(Settings{});
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         for (bool down : c.downs)
             down ? press(PcKey::F3) : release(PcKey::F3);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Shutting down - user pressed F3!\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Shutting down - user pressed F3!\n");
         EXPECT_EQ(platform.destroyRequests, 1);
     }
 }

@@ -185,14 +185,14 @@ TEST_F(LCDTest, ClearFillsWithTheBackgroundOfTheCurrentContrast)
 
 TEST_F(LCDTest, UnknownSubTypeEndsTheProcessAfterSavingTheFlash)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     try {
         display({5});
         ADD_FAILURE() << "the process did not end";
     } catch (const ProcessEnded& ended) {
         EXPECT_EQ(ended.exitStatus, 1);
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("ZOP:LCD:Unknown PackageType:5\n"), std::string::npos) << out;
     EXPECT_TRUE(std::filesystem::exists(scratch / "flash.bin"));
 }

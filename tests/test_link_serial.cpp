@@ -171,8 +171,8 @@ TEST_F(SerialLinkTest, MissingDeviceEndsTheProgram)
 {
     const auto printed = setUpLink("/nonexistent/ttyS9");
     EXPECT_EQ(printed.out, "hal/TransportLayer: Using RS232 - /nonexistent/ttyS9, baudrate: 38400\n"
-                           "Invalid handle\n"
                            "Writing flash file\n");
+    EXPECT_EQ(printed.err, "Invalid handle\n");
     EXPECT_EQ(printed.exitStatus, FailureExitStatus);
     EXPECT_TRUE(platform.timerArmings.empty());
 }

@@ -60,6 +60,13 @@ protected:
         action();
         return ::testing::internal::GetCapturedStdout();
     }
+    // What `action` prints on standard error: why the program ends.
+    template <class Action> static std::string errorsOf(Action&& action)
+    {
+        ::testing::internal::CaptureStderr();
+        action();
+        return ::testing::internal::GetCapturedStderr();
+    }
 };
 
 // --- the program's own generator and the weighted choice
@@ -354,7 +361,7 @@ TEST_F(LogReplayTest, ReplaysEachKeyWithHalfSecondPressAndPause)
         drainKeyQueue();
     }
     EXPECT_EQ(platform.destroyRequests, 0);
-    EXPECT_EQ(outputOf([&] { step(); }), "Shutting down - Log Sequence Test ended!\n");
+    EXPECT_EQ(errorsOf([&] { step(); }), "Shutting down - Log Sequence Test ended!\n");
     EXPECT_EQ(platform.destroyRequests, 1);
 }
 
@@ -450,17 +457,20 @@ TEST_F(LogReplayTest, MissingScriptEndsTheProgramWithAFailure)
         rebuild(settings);
         std::filesystem::remove(scratch / "flash.bin");
         std::optional<int> exitStatus;
+        std::string errors;
         const std::string output = outputOf([&] {
-            try {
-                pressKey(PcKey::F5);
-            } catch (const ProcessEnded& end) {
-                exitStatus = end.exitStatus;
-            }
+            errors = errorsOf([&] {
+                try {
+                    pressKey(PcKey::F5);
+                } catch (const ProcessEnded& end) {
+                    exitStatus = end.exitStatus;
+                }
+            });
         });
         EXPECT_EQ(exitStatus, FailureExitStatus);
         EXPECT_TRUE(std::filesystem::exists(scratch / "flash.bin")); // saved before the end
-        EXPECT_THAT(output, HasSubstr(keyTableListing() +
-                                      "Unable to open script file: " + c.shownName + "\n"));
+        EXPECT_THAT(output, HasSubstr(keyTableListing()));
+        EXPECT_EQ(errors, "Unable to open script file: " + c.shownName + "\n");
     }
 }
 

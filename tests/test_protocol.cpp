@@ -282,7 +282,7 @@ TEST_P(UnknownType, IsReportedAndEndsTheProgramWithFailure)
 {
     const u_int8 type = static_cast<u_int8>(GetParam());
     probe(*sim).protocol().sendWatchDogPackage(0);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     try {
         // The acknowledge after it must not be handled.
         receive({0xE7, 0x04, 0x00, type, 0xE7, 0x04, 0x00, 0x05});
@@ -290,10 +290,11 @@ TEST_P(UnknownType, IsReportedAndEndsTheProgramWithFailure)
     } catch (const ProcessEnded& ended) {
         EXPECT_EQ(ended.exitStatus, FailureExitStatus);
     }
-    // The flash image is saved on the way out, and says so after the message.
+    // The reason goes to standard error, which -quiet leaves alone; the flash
+    // image is saved on the way out.
     EXPECT_THAT(
-        testing::internal::GetCapturedStdout(),
-        testing::StartsWith("ZOP:Unknown package type: " + std::to_string(GetParam()) + "\n"));
+        testing::internal::GetCapturedStderr(),
+        testing::HasSubstr("\nZOP:Unknown package type: " + std::to_string(GetParam()) + "\n"));
     EXPECT_TRUE(std::filesystem::exists(scratch / "flash.bin"));
     EXPECT_FALSE(probe(*sim).protocol().isAllowedToSend());
 }

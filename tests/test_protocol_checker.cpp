@@ -508,7 +508,8 @@ TEST_F(ProtocolCheckerTest, MalformedPackagesAreHandledAsWithoutTheChecker)
     const PanelOutcome without = runWith("off");
     const PanelOutcome with = runWith("on");
     EXPECT_EQ(with.out, without.out);
-    EXPECT_NE(with.out.find("ZOP:Unknown package type: 8"), std::string::npos) << with.out;
+    EXPECT_NE(with.panelErr.find("ZOP:Unknown package type: 8"), std::string::npos)
+        << with.panelErr;
     EXPECT_EQ(with.panelErr, without.panelErr);
     EXPECT_EQ(with.exitStatus, without.exitStatus);
     EXPECT_EQ(with.sent, without.sent);
@@ -528,7 +529,7 @@ TEST_F(ProtocolCheckerTest, FatalPackageEndsTheRunWithTheStatusOfTheMode)
         startWithOwnChecker(mode);
         const Printed printed = printedBy([&] { receive({ZOPStartByte, 4, 0, 12}); });
         EXPECT_EQ(printed.exitStatus, status) << mode;
-        EXPECT_NE(printed.out.find("ZOP:Unknown package type: 12\n"), std::string::npos) << mode;
+        EXPECT_NE(printed.err.find("ZOP:Unknown package type: 12\n"), std::string::npos) << mode;
         EXPECT_EQ(printed.err.find("error package-unknown-type"),
                   mode == std::string("off") ? std::string::npos : printed.err.find("error"))
             << mode << ": " << printed.err;

@@ -249,7 +249,9 @@ const Mistake mistakes[] = {
     {"", "0: a scenario is a map with a list of 'steps'"},
     {"steps: []\n", "1: a scenario needs a list of 'steps'"},
     {"speed: 3\nsteps:\n  - delay: 1\n",
-     "1: unknown setting 'speed' (a scenario has steps and a timeout)"},
+     "1: unknown setting 'speed' (a scenario has steps, a timeout and host-may-end)"},
+    {"host-may-end: sometimes\nsteps:\n  - delay: 1\n",
+     "1: host-may-end is true or false, not 'sometimes'"},
     {"steps:\n  - press: Up\n    release: Up\n",
      "2: a step is one of: press, release, click, delay, "
      "wait-lcd, expect-led, take-screenshot, "
@@ -362,6 +364,54 @@ TEST_F(ScenarioTest, StepsReadWithTheirDefaultsAndFilesBesideTheScenario)
 // The one outcome record of a run: every step with its status and times, the
 // failed one carrying its line, a timed-out step counted as failed; and the
 // run so far when the program ends in the middle of a step.
+// A host program that ends fails the step waiting for it at once, with the
+// host's end as the reason, however long the step would wait; a scenario
+// that says the host may end waits on. Told before the scenario was read,
+// the end fails the first step.
+TEST_F(ScenarioTest, TheHostsEndFailsTheRunAtOnceUnlessTheScenarioAllowsIt)
+{
+    const std::string reason = "Host program ./host ended by signal 11";
+    const struct {
+        const char* name;
+        const char* settings;
+        bool endedBeforeStart;
+        std::optional<int> status; // none: still running
+        std::size_t failedStep;
+    } cases[] = {
+        {"during a step", "", false, ScenarioRunner::failedStatus, 2},
+        {"before the start", "", true, ScenarioRunner::failedStatus, 1},
+        {"allowed", "host-may-end: true\n", false, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(scenarioFile())
+            << c.settings
+            << "steps:\n  - press: Up\n"
+               "  - expect-led: {led: HandOn, state: on, timeout: 60000}\n";
+        std::optional<ScenarioOutcome> ended;
+        ScenarioRunner::Options options;
+        options.finished = [&ended](const ScenarioOutcome& outcome) { ended = outcome; };
+        ScenarioRunner runner(
+            *sim, scenarioFile(), [this] { return now; }, options);
+        now = 1000;
+        if (c.endedBeforeStart) runner.hostEnded(reason);
+        Printed printed = printedBy([&runner] { runner.poll(); });
+        now = 1010;
+        if (!c.endedBeforeStart) printed = printedBy([&] { runner.hostEnded(reason); });
+        if (!c.status) {
+            EXPECT_FALSE(ended);
+            EXPECT_TRUE(runner.outcomeSoFar());
+            continue;
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->status, *c.status);
+        EXPECT_EQ(ended->message, reason);
+        EXPECT_EQ(ended->failedStep(), c.failedStep);
+        EXPECT_EQ(ended->failed()->message, reason);
+        EXPECT_NE(printed.err.find(reason), std::string::npos) << printed.err;
+    }
+}
+
 TEST_F(ScenarioTest, OutcomeHoldsEveryStepAndTheRunSoFarMarksTheRunningStepInterrupted)
 {
     std::ofstream(scenarioFile()) << "timeout: 300\nsteps:\n  - press: Up\n"

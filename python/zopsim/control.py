@@ -171,6 +171,11 @@ class Panel:
                                    % (timeout_ms, getattr(condition, "__name__", "the condition")))
             time.sleep(interval_ms / 1000)
 
+    def host_may_end(self):
+        """The -host program may end in this session: its end no longer fails
+        the commands with "Host program NAME ended with status N"."""
+        self.command("host-may-end")
+
     def reset(self):
         """Restarts the panel as at power-up (the flash keeps its content)."""
         self.command("reset")

@@ -16,6 +16,9 @@ found wins:
                 id made a safe folder name), and DIR/index.html links them all
                 with each test's outcome
 
+A test fails at once when the host program ends during it ("Host program
+NAME ended with status N"), unless it is marked @pytest.mark.zop_host_may_end.
+
 When a test fails, its report gets the simulator's last output lines and a
 picture of the panel at that moment (panel-snapshot.png in the test's folder).
 """
@@ -96,6 +99,8 @@ def zop_simulator(request, tmp_path):
         workdir=str(tmp_path))
     simulator.start()
     try:
+        if request.node.get_closest_marker("zop_host_may_end"):
+            simulator.panel.host_may_end()
         yield simulator
     finally:
         seen_by_test = simulator.stopped
@@ -222,6 +227,8 @@ class _ReportIndex:
 
 
 def pytest_configure(config):
+    config.addinivalue_line("markers", "zop_host_may_end: the host program may end during the "
+                                       "test without failing it")
     root = _report_root(config)
     # Workers of pytest-xdist send their reports to the controller, which
     # alone gathers the outcomes and writes the index.

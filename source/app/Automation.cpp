@@ -13,6 +13,7 @@ AutomationSession::AutomationSession(Simulator& simulator, SocketWatcher& socket
     : simulator(simulator), watcher(socketWatcher, *this), clock(std::move(clock))
 {
     simulator.setControlPoll([this] { poll(); });
+    simulator.setHostEndListener([this](const std::string& reason) { hostProgramEnded(reason); });
     // However the program ends, the report shows the run going at that moment.
     simulator.sessionRecords().setRunningOutcome([this] { return runningOutcome(); });
 }
@@ -20,6 +21,7 @@ AutomationSession::AutomationSession(Simulator& simulator, SocketWatcher& socket
 AutomationSession::~AutomationSession()
 {
     simulator.sessionRecords().setRunningOutcome(nullptr);
+    simulator.setHostEndListener(nullptr);
     if (pollArmed) simulator.platform().stopTimer(ControlPollTimerId);
     simulator.setControlPoll(nullptr);
 }
@@ -103,6 +105,13 @@ void AutomationSession::runScenarios(std::vector<std::filesystem::path> files)
         simulator.sessionRecords().scenarioFinished(outcome);
     };
     suite = std::make_unique<ScenarioSuite>(simulator, std::move(files), clock, options);
+    updatePollTimer();
+}
+
+void AutomationSession::hostProgramEnded(const std::string& reason)
+{
+    if (suite) suite->hostEnded(reason);
+    if (commands) commands->hostEnded(reason);
     updatePollTimer();
 }
 

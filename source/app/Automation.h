@@ -36,6 +36,9 @@ public:
     // Runs the scenarios from the next poll on, one after another.
     void runScenarios(std::vector<std::filesystem::path> files);
 
+    // The -host program ended: the scenario or control session fails on it.
+    void hostProgramEnded(const std::string& reason);
+
     // The control channel's port; 0 when it is not open.
     int controlPort() const;
 

@@ -1,7 +1,8 @@
 // How much the program says. The progress lines ("Listening...", "Starting
 // Monkey Test", ...) are printed on standard output wherever they happen;
-// errors go to standard error. -quiet silences the first kind only, -verbose
-// adds the protocol trace on standard error (see Simulator).
+// errors, and every reason the program ends for, go to standard error.
+// -quiet silences the first kind only, -verbose adds the protocol trace on
+// standard error (see Simulator).
 #pragma once
 
 #include "app/CommandLine.h"

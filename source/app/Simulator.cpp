@@ -204,7 +204,7 @@ void Simulator::handleFunctionKey(unsigned int key, bool down)
         // Press and release may both arrive before the window is gone: one
         // end, one message.
         if (platform_.endRequested()) break;
-        std::printf("Shutting down - user pressed F3!\n");
+        std::fprintf(stderr, "Shutting down - user pressed F3!\n");
         platform_.destroyWindow();
         break;
     case PcKey::F4:
@@ -370,6 +370,14 @@ std::string programName(const std::string& program)
     return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
+// "Host program NAME ended with status N" or "... ended by signal S".
+std::string hostEndReason(const std::string& name, int waitStatus)
+{
+    if (WIFSIGNALED(waitStatus))
+        return "Host program " + name + " ended by signal " + std::to_string(WTERMSIG(waitStatus));
+    return "Host program " + name + " ended with status " + std::to_string(WEXITSTATUS(waitStatus));
+}
+
 } // namespace
 
 // The host program given with -host gets `hostAddress` as its only argument
@@ -393,13 +401,10 @@ void Simulator::linkReady(const std::string& hostAddress)
     const auto path = findProgram(name);
     if (path && socketWatcher) {
         auto host = std::make_unique<HostProcess>(
-            *socketWatcher, programName(name), [name](int waitStatus) {
-                if (WIFSIGNALED(waitStatus))
-                    std::fprintf(stderr, "Host program %s ended by signal %d\n", name.c_str(),
-                                 WTERMSIG(waitStatus));
-                else
-                    std::fprintf(stderr, "Host program %s ended with status %d\n", name.c_str(),
-                                 WEXITSTATUS(waitStatus));
+            *socketWatcher, programName(name), [this, name](int waitStatus) {
+                const std::string reason = hostEndReason(name, waitStatus);
+                std::fprintf(stderr, "%s\n", reason.c_str());
+                if (hostEnded) hostEnded(reason);
             });
         std::vector<std::string> arguments = {name, hostAddress};
         arguments.insert(arguments.end(), settings_.hostArguments.begin(),

@@ -66,6 +66,10 @@ public:
 
     // What runs on timer 26, while test automation drives the simulator.
     void setControlPoll(std::function<void()> poll) { controlPoll = std::move(poll); }
+    // Told why the -host program ended ("Host program NAME ended with status
+    // N"), when it ends by itself: test automation fails the run on it.
+    using HostEndListener = std::function<void(const std::string& reason)>;
+    void setHostEndListener(HostEndListener listener) { hostEnded = std::move(listener); }
 
     // Destruction of the main window: saves the flash image. Returns the
     // process's exit status (a failure when the image could not be saved).
@@ -181,6 +185,7 @@ private:
     std::unique_ptr<files::DescriptorStream> traceFile;
     std::optional<ProtocolTrace> trace; // with -trace FILE
     std::function<void()> controlPoll;
+    HostEndListener hostEnded;
     std::optional<HostLinkKind> openLink; // the kind of the last link opened
     SocketWatcher* socketWatcher = nullptr;
     std::unique_ptr<HostProcess> hostProgram; // with -host PROGRAM

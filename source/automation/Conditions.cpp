@@ -292,6 +292,15 @@ void Waits::poll()
     }
 }
 
+void Waits::endAll()
+{
+    // A wait's `done` may add new waits: those are left for the next poll.
+    std::vector<std::unique_ptr<Wait>> ending = std::move(waits);
+    waits.clear();
+    for (const auto& wait : ending)
+        wait->done(false, *wait->condition);
+}
+
 void Waits::packageReceived(const u_int8* package, int length)
 {
     for (const auto& wait : waits)

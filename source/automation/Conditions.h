@@ -210,6 +210,10 @@ public:
     // `done` may add new waits.
     void poll();
 
+    // Ends every wait now, as not held: what they waited for can no longer
+    // come (the host program has ended).
+    void endAll();
+
     bool empty() const { return waits.empty(); }
 
     void packageReceived(const u_int8* package, int length) override;

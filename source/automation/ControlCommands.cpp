@@ -134,18 +134,21 @@ const std::vector<ControlCommands::Command>& ControlCommands::commands()
         {"key-state", "key-state", 0, 0, &ControlCommands::keyState, InReport::Query},
         {"lcd", "lcd", 0, 0, &ControlCommands::lcdStore, InReport::Query},
         {"leds", "leds", 0, 0, &ControlCommands::ledStates, InReport::Query},
-        {"lint", "lint", 0, 0, &ControlCommands::lintFindings, InReport::Query},
+        {"lint", "lint", 0, 0, &ControlCommands::lintFindings, InReport::Query, Host::NotNeeded},
         {"save-lcd", "save-lcd FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::saveLcd,
-         InReport::Step},
+         InReport::Step, Host::NotNeeded},
         {"save-panel", "save-panel FILE.png|FILE.bmp", 1, SIZE_MAX, &ControlCommands::savePanel,
-         InReport::Step},
+         InReport::Step, Host::NotNeeded},
         {"wait", waitUsage, 2, SIZE_MAX, &ControlCommands::wait, InReport::Step},
         {"fault", "fault SPEC", 1, 1, &ControlCommands::fault, InReport::Step},
-        {"line-stats", "line-stats", 0, 0, &ControlCommands::lineStats, InReport::Query},
-        {"title", "title", 0, 0, &ControlCommands::title, InReport::Query},
-        {"quit", "quit", 0, 0, &ControlCommands::quit, InReport::Step},
+        {"line-stats", "line-stats", 0, 0, &ControlCommands::lineStats, InReport::Query,
+         Host::NotNeeded},
+        {"title", "title", 0, 0, &ControlCommands::title, InReport::Query, Host::NotNeeded},
+        {"quit", "quit", 0, 0, &ControlCommands::quit, InReport::Step, Host::NotNeeded},
         {"reset", "reset", 0, 0, &ControlCommands::reset, InReport::Step},
-        {"help", "help", 0, 0, &ControlCommands::help, InReport::Query},
+        {"help", "help", 0, 0, &ControlCommands::help, InReport::Query, Host::NotNeeded},
+        {"host-may-end", "host-may-end", 0, 0, &ControlCommands::hostMayEnd, InReport::Query,
+         Host::NotNeeded},
     };
     return table;
 }
@@ -183,6 +186,8 @@ void ControlCommands::execute(std::string_view line, Reply reply)
         }
         if (arguments.words.size() < command.minWords || arguments.words.size() > command.maxWords)
             answer(error(std::string("usage: ") + command.usage));
+        else if (hostEndReason && command.host == Host::Needed)
+            answer(error(*hostEndReason));
         else
             (this->*command.run)(arguments, answer);
         return;
@@ -468,9 +473,11 @@ void ControlCommands::help(const Arguments&, const Reply& reply)
 void ControlCommands::startWait(std::unique_ptr<Condition> condition, Milliseconds timeoutMs,
                                 Reply reply)
 {
-    const auto answer = [timeoutMs, reply](bool held, const Condition& ended) {
+    const auto answer = [this, timeoutMs, reply](bool held, const Condition& ended) {
         if (held)
             reply(ok());
+        else if (hostEndReason)
+            reply(error(*hostEndReason));
         else
             reply(error("timeout after " + std::to_string(timeoutMs) + " ms: expected " +
                         ended.expected() + ", seen " + ended.seen()));
@@ -480,6 +487,29 @@ void ControlCommands::startWait(std::unique_ptr<Condition> condition, Millisecon
         return;
     }
     waits.add(std::move(condition), timeoutMs, answer);
+}
+
+void ControlCommands::hostMayEnd(const Arguments&, const Reply& reply)
+{
+    hostMayEndAllowed = true;
+    hostEndReason.reset();
+    reply(ok());
+}
+
+void ControlCommands::hostEnded(const std::string& reason)
+{
+    if (hostMayEndAllowed) return;
+    hostEndReason = reason;
+    if (stepPictures) {
+        StepOutcome step;
+        step.description = "the host program runs";
+        step.startMs = clock() - stepsStart;
+        step.status = StepOutcome::Status::Failed;
+        step.message = reason;
+        steps.push_back(std::move(step));
+        if (stepFailed) stepFailed();
+    }
+    waits.endAll();
 }
 
 void ControlCommands::keepSteps(std::filesystem::path pictureFolder,

@@ -46,12 +46,21 @@ public:
     // keepSteps() was called.
     std::optional<ScenarioOutcome> sessionOutcome() const;
 
+    // The -host program has ended, for `reason`: unless a client said the
+    // host may end (host-may-end), the waits in progress end now and every
+    // later command that needs the host answers "error REASON", so that a
+    // test fails at once with the cause. A failed step of the report.
+    void hostEnded(const std::string& reason);
+
 private:
     struct Arguments;
 
     // Whether a command shows in the session's report: one that acts on the
     // panel or checks it is a step; a query is not.
     enum class InReport { Step, Query };
+    // Whether the command means anything once the -host program has ended:
+    // what the panel shows or does then is no longer the host's doing.
+    enum class Host { Needed, NotNeeded };
     struct Command {
         const char* name;
         const char* usage;
@@ -59,6 +68,7 @@ private:
         std::size_t maxWords;
         void (ControlCommands::*run)(const Arguments&, const Reply&);
         InReport inReport;
+        Host host = Host::Needed;
     };
     static const std::vector<Command>& commands();
 
@@ -81,6 +91,7 @@ private:
     void quit(const Arguments& arguments, const Reply& reply);
     void reset(const Arguments& arguments, const Reply& reply);
     void help(const Arguments& arguments, const Reply& reply);
+    void hostMayEnd(const Arguments& arguments, const Reply& reply);
 
     // `comparedWith`, when given, receives the reference of an LCD comparison.
     std::unique_ptr<Condition>
@@ -106,4 +117,8 @@ private:
     Milliseconds stepsStart = 0;
     std::vector<StepOutcome> steps;
     std::function<void()> stepFailed;
+
+    // Why the -host program ended, while that fails the commands.
+    std::optional<std::string> hostEndReason;
+    bool hostMayEndAllowed = false;
 };

@@ -191,8 +191,8 @@ void MonkeyTest::startLogSequence()
     for (int row = 0; row < numberOfKeys; ++row)
         std::printf("keys[%d] = %d\n", row, keys[row]);
     if (!readLogSequenceScript()) {
-        std::printf("Unable to open script file: %s\n",
-                    scriptName ? scriptName->c_str() : "(none)");
+        std::fprintf(stderr, "Unable to open script file: %s\n",
+                     scriptName ? scriptName->c_str() : "(none)");
         programEnd.fatalError();
         return;
     }
@@ -241,7 +241,7 @@ void MonkeyTest::triggerLogSequenceTest()
     }
     const int logScriptLength = static_cast<int>(logSequenceScript.size());
     if (testsDone >= logScriptLength) {
-        std::printf("Shutting down - Log Sequence Test ended!\n");
+        std::fprintf(stderr, "Shutting down - Log Sequence Test ended!\n");
         platform.destroyWindow();
         return;
     }

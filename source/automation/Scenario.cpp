@@ -44,6 +44,14 @@ Milliseconds duration(const YAML::Node& node, const std::string& what)
     return *value;
 }
 
+bool yesOrNo(const YAML::Node& node, const std::string& what)
+{
+    const std::string text = scalarText(node, what);
+    if (text == "true" || text == "yes") return true;
+    if (text == "false" || text == "no") return false;
+    mistake(node, what + " is true or false, not '" + text + "'");
+}
+
 int keysOf(const YAML::Node& node)
 {
     const std::string text = scalarText(node, "a key");
@@ -254,9 +262,9 @@ Scenario readScenario(const YAML::Node& root, const std::filesystem::path& folde
     if (!root.IsMap()) mistake(root, "a scenario is a map with a list of 'steps'");
     for (const auto& entry : root) {
         const std::string name = entry.first.Scalar();
-        if (name != "steps" && name != "timeout")
-            mistake(entry.first,
-                    "unknown setting '" + name + "' (a scenario has steps and a timeout)");
+        if (name != "steps" && name != "timeout" && name != "host-may-end")
+            mistake(entry.first, "unknown setting '" + name +
+                                     "' (a scenario has steps, a timeout and host-may-end)");
     }
     const YAML::Node steps = root["steps"];
     if (!steps || !steps.IsSequence() || steps.size() == 0)
@@ -265,6 +273,8 @@ Scenario readScenario(const YAML::Node& root, const std::filesystem::path& folde
     Scenario scenario;
     if (const YAML::Node timeout = root["timeout"])
         scenario.timeoutMs = duration(timeout, "timeout");
+    if (const YAML::Node hostMayEnd = root["host-may-end"])
+        scenario.hostMayEnd = yesOrNo(hostMayEnd, "host-may-end");
     const StepReader reader(folder);
     for (const YAML::Node& step : steps)
         scenario.steps.push_back(reader.read(step));

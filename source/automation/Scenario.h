@@ -1,6 +1,7 @@
 // A scenario: the steps of a test of host software, read from a YAML file.
 //
 //   timeout: 60000                 # optional: the whole scenario, in ms
+//   host-may-end: true             # optional: the -host program's end is no failure
 //   steps:
 //     - press: Up                  # key names as printed on the panel, or bit names
 //     - release: Up
@@ -88,6 +89,9 @@ struct ScenarioStep {
 struct Scenario {
     std::vector<ScenarioStep> steps;
     std::optional<Milliseconds> timeoutMs;
+    // The -host program ending during the run fails it at once, unless the
+    // scenario tests just that (a host that restarts, or ends on a key).
+    bool hostMayEnd = false;
 };
 
 constexpr Milliseconds defaultStepTimeoutMs = 5000;

@@ -50,7 +50,10 @@ ScenarioRunner::~ScenarioRunner()
 void ScenarioRunner::poll()
 {
     if (finished) return;
-    if (!started) start();
+    if (!started) {
+        start();
+        failIfHostEnded();
+    }
     if (finished) return;
     waits.poll();
     if (!finished && stepWaiting && scenario->timeoutMs &&
@@ -355,6 +358,26 @@ void ScenarioRunner::expectNoLint()
     for (const std::string& line : lines)
         if (!line.starts_with("info ")) seen += "; " + line;
     fail(failedStatus, "failed", "no protocol checker error or warning", seen, "");
+}
+
+void ScenarioRunner::hostEnded(const std::string& reason)
+{
+    hostEndReason = reason;
+    failIfHostEnded();
+}
+
+// Without its host the step waiting now can only time out, with a message
+// that hides the cause: the host's end is the step's failure.
+void ScenarioRunner::failIfHostEnded()
+{
+    if (!hostEndReason || !started || finished || !scenario || scenario->hostMayEnd) return;
+    if (current >= scenario->steps.size()) return;
+    std::fprintf(stderr, "Scenario step %zu failed (line %d): %s\n  %s\n", current + 1,
+                 currentStep().line, currentStep().description.c_str(), hostEndReason->c_str());
+    stepWaiting = false;
+    noteFailure(*hostEndReason);
+    noteStep(StepOutcome::Status::Failed, *hostEndReason);
+    finish(failedStatus);
 }
 
 void ScenarioRunner::noteFailure(const std::string& message)

@@ -54,6 +54,11 @@ public:
     // until one has to wait.
     void poll();
 
+    // The -host program has ended, for `reason`: the run fails at once,
+    // unless the scenario says the host may end. Told before the scenario
+    // has been read, the run fails as soon as it starts.
+    void hostEnded(const std::string& reason);
+
     // The run so far, for a report when the program ends in the middle of
     // it: the steps done, the running one Interrupted, the rest NotRun.
     // Nothing before the scenario has been read or after it has ended.
@@ -83,6 +88,7 @@ private:
     void fail(int status, const std::string& verdict, const std::string& expected,
               const std::string& seen, const std::string& pictures);
     std::string saveActualLcd(const std::filesystem::path& file);
+    void failIfHostEnded();
     void noteFailure(const std::string& message);
     // The steps from the running one on, with the running one as `running`.
     void completeSteps(ScenarioOutcome& into, StepOutcome::Status running,
@@ -111,6 +117,7 @@ private:
     ScenarioOutcome outcome;
     std::vector<std::pair<std::string, std::size_t>> lintBefore;
     Milliseconds stepStart = 0;
+    std::optional<std::string> hostEndReason;
     OutcomeListener outcomeListener;
     void noteStep(StepOutcome::Status status, std::string message);
 };

@@ -38,6 +38,7 @@ void ScenarioSuite::poll()
         runner =
             std::make_unique<ScenarioRunner>(panel, files[next++], clock, std::move(runnerOptions));
         if (options.stepReports) runner->setOutcomeListener(options.stepReports);
+        if (hostEndReason) runner->hostEnded(*hostEndReason);
     }
     runner->poll();
 }
@@ -46,6 +47,12 @@ void ScenarioSuite::scenarioFinished(const ScenarioOutcome& outcome)
 {
     outcomes.push_back(outcome);
     runnerDone = true;
+}
+
+void ScenarioSuite::hostEnded(const std::string& reason)
+{
+    hostEndReason = reason;
+    if (runner && !runnerDone) runner->hostEnded(reason);
 }
 
 std::optional<ScenarioOutcome> ScenarioSuite::runningOutcome() const

@@ -38,6 +38,10 @@ public:
     // starts the next; after the last, writes the report and ends the program.
     void poll();
 
+    // The -host program has ended: the scenario running fails, and so does
+    // every later one that does not allow it (nothing brings the host back).
+    void hostEnded(const std::string& reason);
+
     // The scenario running now, so far (see ScenarioRunner::outcomeSoFar).
     std::optional<ScenarioOutcome> runningOutcome() const;
 
@@ -54,6 +58,7 @@ private:
     Options options;
     std::vector<ScenarioOutcome> outcomes;
     std::unique_ptr<ScenarioRunner> runner;
+    std::optional<std::string> hostEndReason;
     std::size_t next = 0;
     bool runnerDone = false;
     bool ended = false;

@@ -65,8 +65,7 @@ void LCD::handleDisplayPackage(PackageReader& package)
         handlePowerUpResponsePackage(package);
         break;
     default:
-        std::printf("ZOP:");
-        std::printf("LCD:Unknown PackageType:%d\n", subType);
+        std::fprintf(stderr, "ZOP:LCD:Unknown PackageType:%d\n", subType);
         programEnd.fatalError();
         return;
     }

@@ -17,7 +17,7 @@ void SerialLink::setupCommunication()
     case SerialPortDevice::OpenResult::Opened:
         break;
     case SerialPortDevice::OpenResult::CannotOpen:
-        std::printf("Invalid handle\n");
+        std::fprintf(stderr, "Invalid handle\n");
         context.events.linkFailed();
         return;
     case SerialPortDevice::OpenResult::NotATerminal:

@@ -35,8 +35,7 @@ bool ZOPProtocol::handlePackage(PackageReader& package)
         flash.handleFlashPackage(package);
         return true;
     default:
-        std::printf("ZOP:");
-        std::printf("Unknown package type: %d\n", type);
+        std::fprintf(stderr, "ZOP:Unknown package type: %d\n", type);
         programEnd.fatalError();
         return false;
     }

@@ -1,7 +1,7 @@
 """The command line from outside: mistakes end the program at once with one
 line and exit status 2, --help and --version answer and start nothing, the
-words after -- reach the host program, -quiet keeps standard output empty,
-and the control channel's reset restarts the panel for a real host."""
+words after -- reach the host program, -quiet keeps standard output empty
+but never hides why the program ended, and the control channel's reset restarts the panel for a real host."""
 
 import os
 import stat
@@ -73,6 +73,19 @@ class CommandLineTest(e2e.unittest.TestCase):
             simulator.stdout.thread.join(timeout=e2e.WAIT_LIMIT)
             self.assertEqual(simulator.stdout.text(), "")
             self.assertTrue(os.path.exists(os.path.join(simulator.workdir, "flash.bin")))
+
+    def test_quiet_still_says_why_the_program_ended(self):
+        port = e2e.free_tcp_port()
+        with e2e.Simulator(None, "-headless", "-quiet", "-port", str(port)) as simulator:
+            host = e2e.Host.connect(port)
+            self.addCleanup(host.close)
+            self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+            host.send(bytes([0xE7, 0x04, 0x00, 0xC0]))
+            self.assertEqual(simulator.wait_for_exit(), 1)
+            simulator.stdout.thread.join(timeout=e2e.WAIT_LIMIT)
+            simulator.stderr.thread.join(timeout=e2e.WAIT_LIMIT)
+            self.assertEqual(simulator.stdout.text(), "")
+            self.assertIn("ZOP:Unknown package type: 192\n", simulator.stderr.text())
 
     def test_reset_greets_the_host_again_with_a_clear_panel(self):
         port, control = e2e.free_tcp_port(), e2e.free_tcp_port()

@@ -131,7 +131,7 @@ class WindowDuringAnimationTest(e2e.unittest.TestCase):
         self.simulator.wait_for_output("Showing startup screen!")
         self.window.xdotool("key", "--window", self.window.id, "F3")
         self.assertEqual(wait_for_end(self.simulator), 0, self.simulator.stderr.text())
-        self.assertEqual(self.simulator.stdout.text().count("Shutting down - user pressed F3!"), 1)
+        self.assertEqual(self.simulator.stderr.text().count("Shutting down - user pressed F3!"), 1)
         with open(os.path.join(self.workdir, "flash.bin"), "rb") as saved:
             self.assertEqual(saved.read(), image)
 

@@ -46,7 +46,7 @@ class HeadlessTest(e2e.unittest.TestCase):
         self.panel.release("Up")
         self.panel.pc_key(zopcontrol.F3, down=True)
         self.assertEqual(self.simulator.wait_for_exit(), 0)
-        self.assertIn("Shutting down - user pressed F3!\n", self.simulator.stdout.text())
+        self.assertIn("Shutting down - user pressed F3!\n", self.simulator.stderr.text())
         self.assertEqual(self.snapshot_data(), idle)
         self.assertEqual(os.path.getsize(os.path.join(self.simulator.workdir, "flash.bin")), FLASH_SIZE)
 

@@ -1,7 +1,8 @@
 """The host program given with -host, as the simulator supervises it: one that
 is missing is reported (and fails a scenario run at once), its output comes
 out line by line with its name in front, and its end is reported with its
-exit status while the simulator goes on."""
+exit status while the simulator goes on; a scenario run fails on it at once,
+unless the scenario says the host may end."""
 
 import os
 import shutil
@@ -54,6 +55,25 @@ class HostProgramTest(unittest.TestCase):
         self.assertRegex(lines[0], r"^\[talkative-host\] connect to tcp:127\.0\.0\.1:\d+$")
         self.assertEqual(lines[1:], ["[talkative-host] oops", "[talkative-host] no newline"])
         self.assertIsNone(simulator.process.poll(), "the simulator goes on after its host ended")
+
+    def test_a_host_that_ends_fails_a_scenario_at_once_unless_allowed(self):
+        host = self.write_host("short-lived-host", "sleep 0.3\nexit 3\n")
+        waiting = "steps:\n  - expect-led: {led: Warning, state: on, timeout: 600000}\n"
+        with open(os.path.join(self.workdir, "waits.yaml"), "w") as scenario:
+            scenario.write(waiting)
+        simulator = self.simulator("-host", host, "-scenario", "waits.yaml")
+        # The step would wait ten minutes: the run ends long before that.
+        self.assertEqual(simulator.wait_for_exit(), 1)
+        reason = "Host program %s ended with status 3" % host
+        e2e.wait_until(lambda: "Scenario step 1 failed (line 2): expect-led {led: Warning, "
+                       "state: on, timeout: 600000}\n  %s\n" % reason in simulator.stderr.text(),
+                       "the scenario's failure")
+
+        with open(os.path.join(self.workdir, "allowed.yaml"), "w") as scenario:
+            scenario.write("host-may-end: true\nsteps:\n  - delay: 1000\n")
+        simulator = self.simulator("-host", host, "-scenario", "allowed.yaml")
+        self.assertEqual(simulator.wait_for_exit(), 0)
+        self.assertIn(reason, simulator.stderr.text())
 
     def test_host_ended_by_a_signal_is_reported(self):
         host = self.write_host("fragile-host", "kill -KILL $$\n")

@@ -82,7 +82,7 @@ class HostRestartTest(e2e.unittest.TestCase):
         for turn in range(22):
             host.send(e2e.led_package(8, turn % 2 == 0) + e2e.ACKNOWLEDGE_PACKAGE)
             self.assertEqual(host.read_package(), e2e.WATCHDOG_PACKAGE, "turn %d" % turn)
-        self.assertNotIn("Unknown package type", self.simulator.stdout.text())
+        self.assertNotIn("Unknown package type", self.simulator.stderr.text())
         self.assert_still_running()
 
     def test_a_host_that_does_not_read_still_gets_whole_packages(self):

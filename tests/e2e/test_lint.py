@@ -138,7 +138,7 @@ class LintTest(e2e.unittest.TestCase):
         self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
         host.send(bytes([0xE7, 0x04, 0x00, 0x0C]))
         self.assertEqual(self.simulator.wait_for_exit(), 1)
-        self.assertIn("ZOP:Unknown package type: 12", self.simulator.stdout.text())
+        self.assertIn("ZOP:Unknown package type: 12", self.simulator.stderr.text())
         self.assertIn("error package-unknown-type", self.simulator.stderr.text())
         with open(os.path.join(self.simulator.workdir, "lint.json")) as f:
             findings = json.load(f)["findings"]

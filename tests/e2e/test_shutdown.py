@@ -20,7 +20,7 @@ class ShutdownTest(e2e.SimulatorTest):
         # The key-down alone ends the program; the window is gone before a key-up could follow.
         self.window.xdotool("keydown", "--window", self.window.id, "F3")
         self.assertEqual(self.simulator.wait_for_exit(), 0)
-        self.assertIn("Shutting down - user pressed F3!\n", self.simulator.stdout.text())
+        self.assertIn("Shutting down - user pressed F3!\n", self.simulator.stderr.text())
         self.assertEqual(self.flash_file_size(), FLASH_SIZE)
 
     def test_termination_signal_saves_the_flash(self):
