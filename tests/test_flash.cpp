@@ -180,13 +180,28 @@ TEST_F(FlashTest, StatusReadsActOutTheEraseDuration)
     for (const auto& c : cases) {
         rebuild();
         EXPECT_EQ(readStatus(), 0) << c.name;
-        EXPECT_EQ(readStatus(), 0) << c.name; // the count goes below 0 ...
+        EXPECT_EQ(readStatus(), 0) << c.name;
         EXPECT_TRUE(command(c.erase).empty()) << c.name;
-        Bytes statuses; // ... and an erase sets it afresh
+        Bytes statuses;
         for (std::size_t i = 0; i < c.statuses.size(); ++i)
             statuses.push_back(readStatus());
         EXPECT_EQ(statuses, c.statuses) << c.name;
+        // A new erase sets the count afresh, also while the last one is busy.
+        command(c.erase);
+        readStatus();
+        command(c.erase);
+        EXPECT_EQ(readStatus(), 1) << c.name;
     }
+}
+
+// A host polls the status for hours: idle reads leave the count at zero
+// rather than winding it round to a flash that stays busy for ever.
+TEST_F(FlashTest, IdleStatusReadsLeaveTheCountAtZero)
+{
+    command({FlashSectorErasePackageType, 0, 0, 0});
+    for (int i = 0; i < 5; ++i)
+        readStatus();
+    EXPECT_EQ(probe(*sim).flashBusyStatusReads(), 0);
 }
 
 TEST_F(FlashTest, ErasesSetWholeSectorsToFF)
@@ -363,6 +378,18 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
          0200},
         {"write-protected file",
          true,
+         [&](const fs::path& f) {
+             writeAll(f, pattern);
+             fs::permissions(f, fs::perms(0444));
+         },
+         true,
+         false,
+         false,
+         {},
+         0444},
+        // Root may write any file: the mode itself protects it.
+        {"write-protected file, run by root",
+         false,
          [&](const fs::path& f) {
              writeAll(f, pattern);
              fs::permissions(f, fs::perms(0444));

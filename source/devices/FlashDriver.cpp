@@ -100,10 +100,12 @@ void FlashDriver::sendCRCReply(u_int32 address, u_int32 length)
 }
 
 // Erases complete at once; the status reads only act out their duration.
+// The count stops at zero: a host that polls the status for hours would
+// otherwise wind it past the smallest int and see a flash busy for ever.
 void FlashDriver::handleReadStatus()
 {
-    const u_int8 busy = eraseCount > 0 ? 1 : 0;
-    --eraseCount;
+    const u_int8 busy = busyStatusReads > 0 ? 1 : 0;
+    if (busyStatusReads > 0) --busyStatusReads;
     sendReply(&busy, 1);
 }
 
@@ -114,7 +116,7 @@ void FlashDriver::handleReadSignature()
 
 void FlashDriver::handleBulkErase()
 {
-    eraseCount = bulkEraseBusyReads;
+    busyStatusReads = bulkEraseBusyReads;
     flashMemory.fill(erasedByte);
 }
 
@@ -134,7 +136,7 @@ void FlashDriver::handlePageProgram(PackageReader& package)
 
 void FlashDriver::handleSectorErase(PackageReader& package)
 {
-    eraseCount = sectorEraseBusyReads;
+    busyStatusReads = sectorEraseBusyReads;
     const u_int32 sectorStart = (read24Bits(package) & addressMask) / sectorSize * sectorSize;
     std::fill_n(flashMemory.begin() + sectorStart, sectorSize, erasedByte);
 }

@@ -55,5 +55,8 @@ private:
     FlashEvents& events;
     FlashFile flashFile;
     std::array<u_int8, flashSize> flashMemory = {};
-    int eraseCount = 0;
+    // Status reads that still report the last erase as busy.
+    int busyStatusReads = 0;
+
+    friend class SimulatorProbe;
 };

@@ -15,6 +15,7 @@ public:
 
     ZOPProtocol& protocol() { return sim.protocol; }
     FlashDriver& flash() { return sim.flash; }
+    int& flashBusyStatusReads() { return sim.flash.busyStatusReads; }
     PanelTick& panelTick() { return sim.panelTick; }
     ScreenShot& screenShot() { return sim.screenShot; }
     MonkeyTest& monkeyTest() { return sim.monkeyTest; }
