@@ -235,20 +235,39 @@ TEST_F(SafeFileTest, TwoWritersInOneFolderAtOnce)
     EXPECT_EQ(entries(), (std::vector<std::string>{"flash.bin", "victim"}));
 }
 
+// A file without any write bit is kept from every writer, whoever runs the
+// program: root passes the kernel's permission checks, so the mode counts.
 TEST_F(SafeFileTest, ProtectedFileIsNotReplaced)
 {
     const fs::path path = scratch / "kept.bin";
-    std::ofstream(path) << "old";
-    fs::permissions(path, fs::perms(0444));
-    const bool passed = passesInChildProcess(
-        [&] {
-            const auto failure = files::writeWholeFile(path, Bytes{'n', 'e', 'w'});
-            ASSERT_TRUE(failure.has_value());
-            EXPECT_EQ(*failure, path.string() + ": Permission denied");
-        },
-        true, scratch);
-    EXPECT_TRUE(passed);
-    EXPECT_EQ(readText(path), "old");
+    const struct {
+        const char* name;
+        std::function<std::string()> write; // what it reported
+    } writers[] = {
+        {"whole file",
+         [&] {
+             return files::writeWholeFile(path, Bytes{'n', 'e', 'w'}).value_or("");
+         }},
+        {"written while running",
+         [&] {
+             std::string problem;
+             if (const int fd = files::openForWriting(path, false, problem); fd >= 0) ::close(fd);
+             return problem;
+         }},
+    };
+    for (const bool unprivileged : {false, true}) {
+        for (const auto& writer : writers) {
+            SCOPED_TRACE(std::string(writer.name) + (unprivileged ? ", unprivileged" : ", root"));
+            fs::remove(path);
+            std::ofstream(path) << "old";
+            fs::permissions(path, fs::perms(0444));
+            const bool passed = passesInChildProcess(
+                [&] { EXPECT_EQ(writer.write(), path.string() + ": Permission denied"); },
+                unprivileged, scratch);
+            EXPECT_TRUE(passed);
+            EXPECT_EQ(readText(path), "old");
+        }
+    }
 }
 
 // A file written as the program runs is emptied at start (the trace) or

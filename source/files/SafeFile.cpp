@@ -70,6 +70,21 @@ void syncFolder(const fs::path& folder)
     ::close(fd);
 }
 
+// A file without any write bit was protected on purpose: it is refused to
+// every writer, root too, whom the kernel's own check always lets through.
+bool writeProtected(mode_t mode)
+{
+    return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whether an existing file may be written: 0, or the errno of the refusal.
+int writeRefusal(const fs::path& path, const struct stat& status)
+{
+    if (writeProtected(status.st_mode)) return EACCES;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    return 0;
+}
+
 // Creates a file exclusively under `pattern` (ending in XXXXXX, replaced by a
 // unique part); the descriptor, or -1 with errno set.
 int createUnique(std::string& pattern)
@@ -178,8 +193,8 @@ std::optional<std::string> writeWholeFile(const fs::path& target,
         if (!S_ISREG(status.st_mode)) return describe(path, notRegularFile(status.st_mode));
         // Replacing needs only the folder's permission; the file's own is what
         // the user set to protect it.
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-            return describeErrno(path, errno);
+        if (const int error = writeRefusal(path, status); error != 0)
+            return describeErrno(path, error);
     }
 
     const fs::path folder = folderOf(path);
@@ -230,9 +245,15 @@ int openForWriting(const fs::path& path, bool append, std::string& error)
 {
     // Non-blocking so that a FIFO without a reader does not hang the open;
     // it is refused below anyway.
-    const int flags =
-        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
-    const int fd = ::open(path.c_str(), flags, 0666);
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+    // An existing file is told apart from a new one: only an existing file's
+    // mode protects it.
+    bool created = false;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+    }
     if (fd < 0) {
         struct stat status {};
         if (errno == ELOOP && ::lstat(path.c_str(), &status) == 0)
@@ -246,6 +267,11 @@ int openForWriting(const fs::path& path, bool append, std::string& error)
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         error = describe(path, notRegularFile(status.st_mode));
+        ::close(fd);
+        return -1;
+    }
+    if (!created && writeProtected(status.st_mode)) {
+        error = describeErrno(path, EACCES);
         ::close(fd);
         return -1;
     }
