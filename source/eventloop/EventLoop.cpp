@@ -1,148 +1,222 @@
 #include "eventloop/EventLoop.h"
 
-#include <fcntl.h>
-#include <sys/epoll.h>
-#include <unistd.h>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <ctime>
 #include <utility>
 
-namespace {
-// The only things the signal handler touches.
-int signalPipeWriteEnd = -1;
-volatile std::sig_atomic_t signalReceived = 0;
-constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#include "eventloop/Readiness.h"
 
-void handleEndSignal(int)
-{
-    const int savedErrno = errno;
-    signalReceived = 1;
-    const char wake = 1;
-    if (signalPipeWriteEnd >= 0) {
-        [[maybe_unused]] const ssize_t written = write(signalPipeWriteEnd, &wake, 1);
+// A watched descriptor. Asio's readiness waits are one-shot, and on Linux
+// edge-triggered: a descriptor that stays readable after its callback is not
+// reported again. So each callback is followed by a look at the descriptor
+// itself (pollNow), and the loop either dispatches again on its next pass or
+// waits for Asio to report it.
+struct EventLoop::Watch {
+    Watch(asio::io_context& context, int fd, std::uint64_t generation)
+        : descriptor(context, fd), generation(generation)
+    {
     }
-    errno = savedErrno;
+    ReadinessDescriptor descriptor;
+    // Stale completions (of a watch ended, or of one whose descriptor was
+    // closed and its number reused) are recognised by it.
+    std::uint64_t generation;
+    std::shared_ptr<std::function<void()>> onReadable;
+    std::shared_ptr<std::function<void()>> onWritable;
+    bool awaitingRead = false;
+    bool awaitingWrite = false;
+    bool dispatchQueued = false;
+    bool wants() const { return onReadable || onWritable; }
+};
+
+struct EventLoop::Timer {
+    explicit Timer(asio::io_context& context) : timer(context) {}
+    asio::steady_timer timer;
+    bool oneShot = false;
+    Clock::duration period{};
+    Clock::time_point due{};
+    std::uint64_t generation = 0;
+    std::shared_ptr<std::function<void()>> onExpiry;
+};
+
+// The hint tells Asio that one thread runs the loop.
+EventLoop::EventLoop() : context_(1), idleWork_(asio::make_work_guard(context_)) {}
+
+// The members before it let go of the context: descriptors go back to their
+// owners before Asio goes.
+EventLoop::~EventLoop() = default;
+
+EventLoop::Watch* EventLoop::startWatch(int fd)
+{
+    auto& watch = watches_[fd];
+    if (!watch) watch = std::make_unique<Watch>(context_, fd, nextGeneration_++);
+    return watch.get();
 }
 
-timespec toTimespec(EventLoop::Clock::duration wait)
+EventLoop::Watch* EventLoop::currentWatch(int fd, std::uint64_t generation)
 {
-    using namespace std::chrono;
-    if (wait < EventLoop::Clock::duration::zero()) wait = EventLoop::Clock::duration::zero();
-    const auto whole = duration_cast<seconds>(wait);
-    const auto rest = duration_cast<nanoseconds>(wait - whole);
-    return {static_cast<time_t>(whole.count()), static_cast<long>(rest.count())};
-}
-} // namespace
-
-EventLoop::EventLoop() : epollFd_(epoll_create1(EPOLL_CLOEXEC))
-{
-    // The expiry itself is found by dispatchTimers(); the descriptor only
-    // wakes the loop and is emptied here.
-    if (deadlineTimer_.valid())
-        watchReadable(deadlineTimer_.fd(), [this] {
-            if (deadlineTimer_.acknowledge()) deadlineArmedAt_.reset();
-        });
-}
-
-EventLoop::~EventLoop()
-{
-    if (catchingSignals_) {
-        for (int signalNumber : endSignals)
-            std::signal(signalNumber, SIG_DFL);
-        signalPipeWriteEnd = -1;
-    }
-    for (int fd : signalPipe_)
-        if (fd >= 0) close(fd);
-    if (epollFd_ >= 0) close(epollFd_);
+    const auto found = watches_.find(fd);
+    if (found == watches_.end() || found->second->generation != generation) return nullptr;
+    return found->second.get();
 }
 
 void EventLoop::watchReadable(int fd, std::function<void()> onReadable)
 {
-    Watch& watch = watches_[fd];
-    if (watch.generation == 0) watch.generation = nextWatchGeneration_++;
-    watch.onReadable = std::make_shared<std::function<void()>>(std::move(onReadable));
-    updateInterest(fd);
+    Watch* watch = startWatch(fd);
+    watch->onReadable = std::make_shared<std::function<void()>>(std::move(onReadable));
+    queueDispatch(fd, *watch);
 }
 
 void EventLoop::watchWritable(int fd, std::function<void()> onWritable)
 {
-    Watch& watch = watches_[fd];
-    if (watch.generation == 0) watch.generation = nextWatchGeneration_++;
-    watch.onWritable = std::make_shared<std::function<void()>>(std::move(onWritable));
-    updateInterest(fd);
+    Watch* watch = startWatch(fd);
+    watch->onWritable = std::make_shared<std::function<void()>>(std::move(onWritable));
+    queueDispatch(fd, *watch);
 }
 
 void EventLoop::unwatchWritable(int fd)
 {
     const auto found = watches_.find(fd);
     if (found == watches_.end()) return;
-    found->second.onWritable.reset();
-    updateInterest(fd);
+    found->second->onWritable.reset();
+    if (!found->second->wants()) forget(fd);
 }
 
 void EventLoop::unwatch(int fd)
 {
-    const auto found = watches_.find(fd);
-    if (found == watches_.end()) return;
-    found->second.onReadable.reset();
-    found->second.onWritable.reset();
-    updateInterest(fd);
+    forget(fd);
 }
 
-// Tells epoll what the watch now wants; a watch that wants nothing goes.
-// The event data carries the watch's generation beside the descriptor, so
-// that an event that was already collected for a descriptor closed and
-// reused meanwhile is recognised as stale.
-void EventLoop::updateInterest(int fd)
+// The descriptor leaves Asio at once (its waits end as cancelled), so that
+// its owner may close it and the system hand out its number again.
+void EventLoop::forget(int fd)
 {
-    const auto found = watches_.find(fd);
-    if (found == watches_.end()) return;
-    Watch& watch = found->second;
-    const std::uint32_t wanted =
-        (watch.onReadable ? EPOLLIN : 0u) | (watch.onWritable ? EPOLLOUT : 0u);
-    if (wanted == 0) {
-        if (watch.registered != 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
-        watches_.erase(found);
+    watches_.erase(fd);
+}
+
+// Waits for what the watch wants and is not already waited for. A
+// descriptor that the system cannot wait for (a regular file) reports
+// itself ready at once, as poll() says of it; one that is not open at all
+// stays quiet.
+void EventLoop::awaitReadiness(int fd, Watch& watch)
+{
+    if (watch.dispatchQueued || !watch.descriptor.waitable()) return;
+    const std::uint64_t generation = watch.generation;
+    if (watch.onReadable && !watch.awaitingRead) {
+        watch.awaitingRead = true;
+        watch.descriptor.awaitReadable(
+            [this, fd, generation] { readinessArrived(fd, generation, Direction::Read); });
+    }
+    if (watch.onWritable && !watch.awaitingWrite) {
+        watch.awaitingWrite = true;
+        watch.descriptor.awaitWritable(
+            [this, fd, generation] { readinessArrived(fd, generation, Direction::Write); });
+    }
+}
+
+// Both directions may arrive from one wakeup, writable first; dispatching
+// once after both keeps reading ahead of writing, so that a read that ends
+// the watch (a closed connection) is not followed by a write to it.
+void EventLoop::readinessArrived(int fd, std::uint64_t generation, Direction direction)
+{
+    Watch* watch = currentWatch(fd, generation);
+    if (watch == nullptr) return;
+    (direction == Direction::Read ? watch->awaitingRead : watch->awaitingWrite) = false;
+    queueDispatch(fd, *watch);
+}
+
+// A new watch too looks at the descriptor first: a system may report a
+// readiness only when it comes about (Windows reports room to write once).
+void EventLoop::queueDispatch(int fd, Watch& watch)
+{
+    if (watch.dispatchQueued) return;
+    watch.dispatchQueued = true;
+    asio::post(context_, [this, fd, generation = watch.generation] { dispatch(fd, generation); });
+}
+
+// Runs the callbacks of one descriptor for what it is ready for now, the
+// readable one first, as long as its watch is the one they were queued for.
+void EventLoop::dispatch(int fd, std::uint64_t generation)
+{
+    Watch* watch = currentWatch(fd, generation);
+    if (watch == nullptr) return;
+    watch->dispatchQueued = false;
+    const Readiness ready = pollNow(fd, watch->onReadable != nullptr, watch->onWritable != nullptr);
+    if (ready.readable && watch->onReadable) {
+        ++callbacksRun_;
+        const auto callback = watch->onReadable; // survives an unwatch from inside
+        (*callback)();
+        watch = currentWatch(fd, generation);
+    }
+    if (watch != nullptr && ready.writable && watch->onWritable && !quitRequested_) {
+        ++callbacksRun_;
+        const auto callback = watch->onWritable;
+        (*callback)();
+        watch = currentWatch(fd, generation);
+    }
+    if (watch == nullptr) return;
+    if (ready.readable || ready.writable) {
+        // Level-triggered: look again on the next pass.
+        queueDispatch(fd, *watch);
         return;
     }
-    if (wanted == watch.registered || watch.alwaysReady) return;
-    epoll_event event = {};
-    event.events = wanted;
-    event.data.u64 = (std::uint64_t{watch.generation} << 32) | static_cast<std::uint32_t>(fd);
-    int result = epoll_ctl(epollFd_, watch.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
-    // A descriptor closed without an unwatch left epoll on its own; one
-    // registered under an earlier watch is still there.
-    if (result != 0 && errno == ENOENT) result = epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
-    if (result != 0 && errno == EEXIST) result = epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &event);
-    if (result == 0) {
-        watch.registered = wanted;
-    } else if (errno == EPERM) {
-        // Regular files are always ready, as poll() would say.
-        watch.alwaysReady = true;
-    }
+    awaitReadiness(fd, *watch);
 }
 
 void EventLoop::setTimer(int timerId, int periodMs, std::function<void()> onExpiry)
 {
-    Timer& timer = timers_[timerId];
-    timer.period = std::chrono::milliseconds(std::max(periodMs, 0));
-    timer.due = now() + timer.period;
-    timer.oneShot = false;
-    timer.generation = nextTimerGeneration_++;
-    timer.onExpiry = std::make_shared<std::function<void()>>(std::move(onExpiry));
+    auto& timer = timers_[timerId];
+    if (!timer) timer = std::make_unique<Timer>(context_);
+    timer->oneShot = false;
+    timer->period = std::chrono::milliseconds(std::max(periodMs, 0));
+    timer->due = now() + timer->period;
+    timer->onExpiry = std::make_shared<std::function<void()>>(std::move(onExpiry));
+    armTimer(timerId, *timer);
 }
 
 void EventLoop::setTimerAt(int timerId, Clock::time_point deadline, std::function<void()> onExpiry)
 {
-    Timer& timer = timers_[timerId];
-    timer.period = Clock::duration::zero();
-    timer.due = deadline;
-    timer.oneShot = true;
-    timer.generation = nextTimerGeneration_++;
-    timer.onExpiry = std::make_shared<std::function<void()>>(std::move(onExpiry));
+    auto& timer = timers_[timerId];
+    if (!timer) timer = std::make_unique<Timer>(context_);
+    timer->oneShot = true;
+    timer->period = Clock::duration::zero();
+    timer->due = deadline;
+    timer->onExpiry = std::make_shared<std::function<void()>>(std::move(onExpiry));
+    armTimer(timerId, *timer);
+}
+
+// A new generation makes an expiry already on its way (Asio cannot take it
+// back once it is queued) a stale one.
+void EventLoop::armTimer(int timerId, Timer& timer)
+{
+    timer.generation = nextGeneration_++;
+    timer.timer.expires_at(timer.due);
+    timer.timer.async_wait([this, timerId, generation = timer.generation](const asio::error_code&) {
+        timerExpired(timerId, generation);
+    });
+}
+
+void EventLoop::timerExpired(int timerId, std::uint64_t generation)
+{
+    const auto found = timers_.find(timerId);
+    if (found == timers_.end() || found->second->generation != generation) return;
+    Timer& timer = *found->second;
+    const auto callback = timer.onExpiry;
+    ++callbacksRun_;
+    if (timer.oneShot) {
+        // Gone before the callback runs, which may arm it again.
+        timers_.erase(found);
+        (*callback)();
+        return;
+    }
+    const auto firedAt = now();
+    timer.due += timer.period;
+    if (timer.due <= firedAt) timer.due = firedAt + timer.period;
+    // A period of nothing would starve everything else.
+    if (timer.period == Clock::duration::zero()) timer.due = firedAt + std::chrono::milliseconds(1);
+    armTimer(timerId, timer);
+    (*callback)();
 }
 
 void EventLoop::cancelTimer(int timerId)
@@ -162,42 +236,22 @@ bool EventLoop::timerArmed(int timerId) const
 
 void EventLoop::post(std::function<void()> call)
 {
-    posted_.push_back(std::move(call));
+    asio::post(context_, [this, call = std::move(call)] {
+        ++callbacksRun_;
+        call();
+    });
 }
 
 void EventLoop::catchEndSignals(std::function<void()> onEnd)
 {
-    onEndSignal_ = std::move(onEnd);
-    if (catchingSignals_) return;
-    if (pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    signalPipeWriteEnd = signalPipe_[1];
-    catchingSignals_ = true;
-    watchReadable(signalPipe_[0], [this] { drainSignalPipe(); });
-
-    struct sigaction action = {};
-    action.sa_handler = handleEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signalNumber : endSignals)
-        sigaction(signalNumber, &action, nullptr);
-}
-
-bool EventLoop::endSignalReceived()
-{
-    return signalReceived != 0;
-}
-
-void EventLoop::clearEndSignal()
-{
-    signalReceived = 0;
-}
-
-void EventLoop::drainSignalPipe()
-{
-    char drained[16];
-    while (read(signalPipe_[0], drained, sizeof drained) > 0) {
-    }
-    if (onEndSignal_) onEndSignal_();
+    onEnd = [this, onEnd = std::move(onEnd)] {
+        ++callbacksRun_;
+        onEnd();
+    };
+    if (endRequests_)
+        endRequests_->setHandler(std::move(onEnd));
+    else
+        endRequests_ = std::make_unique<EndRequests>(context_, std::move(onEnd));
 }
 
 int EventLoop::run()
@@ -205,7 +259,7 @@ int EventLoop::run()
     running_ = true;
     quitRequested_ = false;
     while (!quitRequested_)
-        runOnce(std::chrono::hours(24));
+        context_.run_one();
     running_ = false;
     return exitStatus_;
 }
@@ -218,128 +272,17 @@ void EventLoop::quit(int exitStatus)
 
 void EventLoop::runOnce(Clock::duration longest)
 {
-    // How long to sleep: until the nearest timer, at once with posted calls.
-    Clock::duration wait = longest;
-    const auto start = now();
-    for (const auto& [id, timer] : timers_)
-        wait = std::min(wait, timer.due - start);
-    if (!posted_.empty()) wait = Clock::duration::zero();
-    alwaysReadyNow_.clear();
-    for (const auto& [fd, watch] : watches_)
-        if (watch.alwaysReady) alwaysReadyNow_.push_back({fd, watch.generation});
-    if (!alwaysReadyNow_.empty()) wait = Clock::duration::zero();
-    armDeadlineTimer();
-
-    constexpr int batch = 16;
-    epoll_event events[batch];
-    const timespec timeout = toTimespec(wait);
-    int ready = epoll_pwait2(epollFd_, events, batch, &timeout, nullptr);
-    if (ready < 0 && errno == ENOSYS) {
-        // Older kernels: whole milliseconds, rounded up so that a timer is
-        // never found not yet due after the wait.
-        const auto ms =
-            std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Clock::duration::zero()));
-        ready = epoll_wait(epollFd_, events, batch,
-                           static_cast<int>(std::min<long long>(ms.count(), 86400000)));
-    }
-
-    for (int i = 0; i < ready && !quitRequested_; ++i) {
-        const std::uint32_t happened = events[i].events;
-        // Errors and hang-ups go to whichever callback is there, which
-        // finds them when it reads or writes.
-        const bool readable = (happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
-        const bool writable = (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
-        dispatch(static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu),
-                 static_cast<std::uint32_t>(events[i].data.u64 >> 32), readable, writable);
-    }
-    for (const auto& [fd, generation] : alwaysReadyNow_) {
-        if (quitRequested_) break;
-        dispatch(fd, generation, true, true);
-    }
-    if (!quitRequested_) dispatchTimers();
-    if (!quitRequested_) dispatchPosted();
-}
-
-// Runs the callbacks of one ready descriptor, as long as its watch is the
-// one the event was collected for.
-void EventLoop::dispatch(int fd, std::uint32_t generation, bool readable, bool writable)
-{
-    auto current = [&]() -> Watch* {
-        const auto found = watches_.find(fd);
-        if (found == watches_.end() || found->second.generation != generation) return nullptr;
-        return &found->second;
-    };
-    if (Watch* watch = current(); watch && readable && watch->onReadable) {
-        const auto callback = watch->onReadable; // survives an unwatch from inside
-        (*callback)();
-    }
+    // Asio's own handlers (a wait cancelled by re-arming a timer, one gone
+    // stale) do not end the wait: only a callback of ours does.
+    const auto until = now() + longest;
+    const std::uint64_t before = callbacksRun_;
+    while (callbacksRun_ == before && !quitRequested_)
+        if (context_.run_one_until(until) == 0) return;
     if (quitRequested_) return;
-    if (Watch* watch = current(); watch && writable && watch->onWritable) {
-        const auto callback = watch->onWritable;
-        (*callback)();
-    }
-}
-
-// Due timers fire in the order of their due times. A timer that a callback
-// re-armed or cancelled meanwhile is left alone.
-void EventLoop::dispatchTimers()
-{
-    const auto firedAt = now();
-    auto& due = dueTimers_;
-    due.clear();
-    for (const auto& [id, timer] : timers_)
-        if (timer.due <= firedAt) due.push_back({timer.due, {id, timer.generation}});
-    std::sort(due.begin(), due.end());
-    for (const auto& [when, idAndGeneration] : due) {
-        if (quitRequested_) return;
-        const auto found = timers_.find(idAndGeneration.first);
-        if (found == timers_.end() || found->second.generation != idAndGeneration.second) continue;
-        Timer& timer = found->second;
-        if (timer.oneShot) {
-            // Gone before the callback runs, which may arm it again.
-            const auto callback = timer.onExpiry;
-            timers_.erase(found);
-            (*callback)();
-            continue;
-        }
-        timer.due += timer.period;
-        if (timer.due <= firedAt) timer.due = firedAt + timer.period;
-        if (timer.period == Clock::duration::zero())
-            timer.due = firedAt + std::chrono::milliseconds(1);
-        const auto callback = timer.onExpiry;
-        (*callback)();
-    }
-}
-
-// The wait's own timeout covers every timer, one-shot ones too, so that
-// without a timerfd they still fire, only later; the timerfd wakes the loop
-// at the earliest one-shot deadline exactly.
-void EventLoop::armDeadlineTimer()
-{
-    if (!deadlineTimer_.valid()) return;
-    std::optional<Clock::time_point> earliest;
-    for (const auto& [id, timer] : timers_)
-        if (timer.oneShot && (!earliest || timer.due < *earliest)) earliest = timer.due;
-    if (earliest == deadlineArmedAt_) return;
-    if (earliest)
-        deadlineTimer_.arm(*earliest);
-    else
-        deadlineTimer_.disarm();
-    deadlineArmedAt_ = earliest;
-}
-
-void EventLoop::dispatchPosted()
-{
-    if (posted_.empty()) return;
-    // Calls posted by these calls wait for the next pass.
-    std::deque<std::function<void()>> calls;
-    calls.swap(posted_);
-    while (!calls.empty() && !quitRequested_) {
-        auto call = std::move(calls.front());
-        calls.pop_front();
-        call();
-    }
-    // Whatever quit() left over runs if the loop is run again.
-    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-        posted_.push_front(std::move(*it));
+    // What is queued behind the first callback runs too, up to a marker:
+    // whatever is queued after it waits for the next pass.
+    const auto passDone = std::make_shared<bool>(false);
+    asio::post(context_, [passDone] { *passDone = true; });
+    while (!*passDone && !quitRequested_)
+        context_.run_one();
 }

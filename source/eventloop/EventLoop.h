@@ -1,26 +1,28 @@
-// A small event loop without a window toolkit, for the headless program:
-// readiness watches on file descriptors, periodic timers with ids, queued
-// calls, the termination signals, and run() until quit().
+// The event loop of the headless program, on Asio: readiness watches on
+// sockets and descriptors, periodic and one-shot timers with ids, queued
+// calls, the end requests of the system, and run() until quit().
 //
-// Idle, it sleeps in one epoll wait until the nearest timer is due or a
-// descriptor becomes ready: the timers that exist are its only wakeups, and
-// a wakeup does not look at every descriptor again. Deadline timers wake it
-// through a timerfd among the watched descriptors, at their deadline to the
-// microsecond rather than whenever the wait's timeout (whole milliseconds on
-// old kernels, and the scheduler's timer slack) lets it go.
+// Idle, it sleeps in Asio's one wait until the nearest timer is due or a
+// watched descriptor becomes ready: the timers that exist are its only
+// wakeups. Asio keeps its timers in the kernel to the microsecond (a
+// timerfd on Linux), so a one-shot deadline is met as exactly as the
+// system wakes a thread, without rounding to whole milliseconds.
+//
+// Everything runs on the thread that calls run() or runOnce(). Whoever runs
+// Asio objects of their own on this loop (a server of its own protocol, say)
+// takes context(): their handlers run between the loop's other callbacks.
 #pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
-#include <utility>
-#include <vector>
 
-#include "platform/DeadlineTimer.h"
+#include "eventloop/EndRequests.h"
 #include "platform/SocketWatcher.h"
 
 class EventLoop : public SocketWatcher {
@@ -33,10 +35,13 @@ public:
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
+    asio::io_context& context() { return context_; }
+
     // Level-triggered: the callback runs on every pass of the loop for as
     // long as the condition holds. A callback may watch or unwatch any
     // descriptor, its own included; a watch ended during a pass gets no
-    // further callbacks in that pass.
+    // further callbacks in that pass. The descriptor stays its owner's: the
+    // loop never closes it and leaves its blocking mode as it found it.
     void watchReadable(int fd, std::function<void()> onReadable) override;
     void watchWritable(int fd, std::function<void()> onWritable) override;
     void unwatchWritable(int fd) override;
@@ -64,14 +69,13 @@ public:
     // returned, in the order posted.
     void post(std::function<void()> call);
 
-    // Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT: the handler only raises
-    // a flag (endSignalReceived()) and writes a byte into a pipe; the loop
-    // reads the pipe and calls `onEnd`. The default actions come back when
-    // the loop is destroyed. One loop at a time catches them.
+    // Calls `onEnd` from the loop when the system asks the program to end
+    // (EndRequests.h says which requests). One loop at a time catches them;
+    // the system's own handling comes back when the loop is destroyed.
     void catchEndSignals(std::function<void()> onEnd);
-    static bool endSignalReceived();
-    // Forgets a signal that arrived (for tests that raise several).
-    static void clearEndSignal();
+    static bool endSignalReceived() { return EndRequests::received(); }
+    // Forgets a request that arrived (for tests that raise several).
+    static void clearEndSignal() { EndRequests::clear(); }
 
     Clock::time_point now() const { return Clock::now(); }
 
@@ -81,52 +85,37 @@ public:
     void quit(int exitStatus = 0);
     bool running() const { return running_; }
 
-    // One pass: waits at most `longest` (less when a timer is due sooner or
-    // a call is posted) and runs what is ready. For tests and for waits that
-    // must keep the loop turning.
+    // One pass: waits at most `longest` for something to happen and runs
+    // what is ready by then; what becomes ready meanwhile, and calls posted
+    // from these callbacks, wait for the next pass. For tests and for waits
+    // that must keep the loop turning.
     void runOnce(Clock::duration longest);
 
 private:
-    struct Watch {
-        std::uint32_t generation = 0;
-        std::uint32_t registered = 0; // the events epoll watches for
-        bool alwaysReady = false;     // a descriptor epoll refuses (a regular file)
-        std::shared_ptr<std::function<void()>> onReadable;
-        std::shared_ptr<std::function<void()>> onWritable;
-    };
-    struct Timer {
-        Clock::duration period{};
-        Clock::time_point due{};
-        bool oneShot = false;
-        std::uint64_t generation = 0;
-        std::shared_ptr<std::function<void()>> onExpiry;
-    };
+    struct Watch;
+    struct Timer;
+    enum class Direction { Read, Write };
 
-    void updateInterest(int fd);
-    void dispatch(int fd, std::uint32_t generation, bool readable, bool writable);
-    void dispatchTimers();
-    void dispatchPosted();
-    void drainSignalPipe();
-    void armDeadlineTimer();
+    Watch* startWatch(int fd);
+    Watch* currentWatch(int fd, std::uint64_t generation);
+    void forget(int fd);
+    void awaitReadiness(int fd, Watch& watch);
+    void readinessArrived(int fd, std::uint64_t generation, Direction direction);
+    void queueDispatch(int fd, Watch& watch);
+    void dispatch(int fd, std::uint64_t generation);
+    void armTimer(int timerId, Timer& timer);
+    void timerExpired(int timerId, std::uint64_t generation);
+    bool runOneHandler();
 
-    std::map<int, Watch> watches_;
-    int epollFd_ = -1;
-    std::vector<std::pair<int, std::uint32_t>> alwaysReadyNow_;
-    std::vector<std::pair<Clock::time_point, std::pair<int, std::uint64_t>>> dueTimers_;
-    std::map<int, Timer> timers_;
-    std::deque<std::function<void()>> posted_;
-    std::uint32_t nextWatchGeneration_ = 1;
-    std::uint64_t nextTimerGeneration_ = 1;
+    asio::io_context context_;
+    // Keeps run() waiting when nothing is armed or watched.
+    asio::executor_work_guard<asio::io_context::executor_type> idleWork_;
+    std::map<int, std::unique_ptr<Watch>> watches_;
+    std::map<int, std::unique_ptr<Timer>> timers_;
+    std::uint64_t nextGeneration_ = 1;
+    std::uint64_t callbacksRun_ = 0; // ends a pass of runOnce()
     bool running_ = false;
     bool quitRequested_ = false;
     int exitStatus_ = 0;
-
-    // Armed for the earliest one-shot timer; `deadlineArmedAt_` is what it
-    // is armed for, so that a pass with nothing new makes no system call.
-    DeadlineTimer deadlineTimer_;
-    std::optional<Clock::time_point> deadlineArmedAt_;
-
-    int signalPipe_[2] = {-1, -1};
-    bool catchingSignals_ = false;
-    std::function<void()> onEndSignal_;
+    std::unique_ptr<EndRequests> endRequests_;
 };

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <asio/steady_timer.hpp>
+
 #include "eventloop/EventLoop.h"
 
 using namespace std::chrono;
@@ -322,6 +324,45 @@ TEST(EventLoop, RegularFileIsAlwaysReady)
     loop.runOnce(milliseconds(5));
     EXPECT_EQ(reads, 3);
     std::fclose(file);
+}
+
+// A serial device is read and written blocking by its owner: waiting for it
+// must not make it non-blocking behind the owner's back.
+TEST(EventLoop, WatchLeavesTheDescriptorsBlockingModeAlone)
+{
+    EventLoop loop;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int readable = 0;
+    loop.watchReadable(ends[0], [&] {
+        ++readable;
+        loop.unwatch(ends[0]);
+    });
+    loop.runOnce(milliseconds(10)); // nothing to read yet: the loop waits for it
+    ASSERT_EQ(write(ends[1], "x", 1), 1);
+    ASSERT_TRUE(turnUntil(loop, [&] { return readable == 1; }));
+    EXPECT_EQ(fcntl(ends[0], F_GETFL) & O_NONBLOCK, 0);
+    for (int fd : ends)
+        close(fd);
+}
+
+// Whoever brings Asio objects of their own runs them on the loop's context,
+// between the loop's callbacks, with no loop or thread of their own.
+TEST(EventLoop, AsioObjectsOnTheLoopsContextRunWithIt)
+{
+    EventLoop loop;
+    std::string order;
+    asio::steady_timer own(loop.context(), milliseconds(5));
+    own.async_wait([&](const asio::error_code& error) {
+        if (!error) order += "own;";
+        loop.post([&] {
+            order += "posted;";
+            loop.quit(7);
+        });
+    });
+    loop.setTimer(1, 1000, [&] { order += "late;"; });
+    EXPECT_EQ(loop.run(), 7);
+    EXPECT_EQ(order, "own;posted;");
 }
 
 TEST(EventLoop, QuitEndsRunWithItsStatusAndPostedCallsRunInOrder)

@@ -1,0 +1,74 @@
+#include "eventloop/EndRequests.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+// The only things the signal handler touches.
+int wakeupPipe = -1;
+volatile std::sig_atomic_t requestReceived = 0;
+constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void handleEndSignal(int)
+{
+    const int savedErrno = errno;
+    requestReceived = 1;
+    const char wake = 1;
+    if (wakeupPipe >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(wakeupPipe, &wake, 1);
+    }
+    errno = savedErrno;
+}
+
+} // namespace
+
+EndRequests::EndRequests(asio::io_context& context, std::function<void()> onEnd)
+    : handler(std::move(onEnd)), wakeup(context)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    wakeup.assign(ends[0]);
+    wakeupWriteEnd = ends[1];
+    wakeupPipe = wakeupWriteEnd;
+
+    struct sigaction action = {};
+    action.sa_handler = handleEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : endSignals)
+        sigaction(signalNumber, &action, nullptr);
+    awaitRequest();
+}
+
+EndRequests::~EndRequests()
+{
+    if (wakeupWriteEnd < 0) return;
+    for (int signalNumber : endSignals)
+        std::signal(signalNumber, SIG_DFL);
+    wakeupPipe = -1;
+    ::close(wakeupWriteEnd);
+}
+
+void EndRequests::awaitRequest()
+{
+    wakeup.async_read_some(asio::buffer(drained),
+                           [this](const asio::error_code& error, std::size_t) {
+                               if (error == asio::error::operation_aborted) return;
+                               awaitRequest();
+                               if (handler) handler();
+                           });
+}
+
+bool EndRequests::received()
+{
+    return requestReceived != 0;
+}
+
+void EndRequests::clear()
+{
+    requestReceived = 0;
+}
