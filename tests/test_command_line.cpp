@@ -10,7 +10,8 @@ void PrintTo(const Settings& s, std::ostream* os)
 {
     *os << "{rs232=" << s.useRS232 << " com=" << s.comNumber
         << " script=" << s.scriptName.value_or("<none>") << " port=" << s.tcpPort
-        << " listen=" << s.listenAddress << " device=" << s.devicePath.value_or("<none>")
+        << " listen=" << s.listenAddress << " hostAnyUser=" << s.hostAnyUser
+        << " device=" << s.devicePath.value_or("<none>")
         << " record=" << s.recordFile.value_or("<none>")
         << " host=" << s.hostProgram.value_or("<none>")
         << " trace=" << s.traceFile.value_or("<none>") << " pty=" << s.usePty
@@ -85,6 +86,8 @@ const CommandLineCase commandLineCases[] = {
     {"-port 12x", fails("-port needs a number from 0 to 65535, not 12x")},
     {"-prot 9100", fails("unknown option -prot (see --help)")},
     {"-listen 0.0.0.0", run({.listenAddress = "0.0.0.0"})},
+    {"-host-any-user", run({.hostAnyUser = true})},
+    {"-host-any-user x", fails("unexpected argument x (see --help)")},
     {"-listen", fails("-listen needs an ADDRESS")},
     {"-device /dev/ttyUSB0", run({.useRS232 = true, .devicePath = "/dev/ttyUSB0"})},
     {"-device", fails("-device needs a PATH")},
@@ -200,10 +203,11 @@ TEST(CommandLineHelp, ListsEveryOption)
 {
     const std::string usage = usageText();
     for (const char* option :
-         {"-rs232", "-script",     "-port",     "-listen",   "-device",  "-record",   "-host",
-          "-trace", "-pty",        "-zoom",     "-headless", "-control", "-scenario", "-snapshot",
-          "-flash", "-ready-file", "-quiet",    "-verbose",  "-line",    "-latency",  "-fault",
-          "-seed",  "--help",      "--version", "--"})
+         {"-rs232",    "-script",   "-port",     "-listen", "-host-any-user", "-device",
+          "-record",   "-host",     "-trace",    "-pty",    "-zoom",          "-headless",
+          "-control",  "-scenario", "-snapshot", "-flash",  "-ready-file",    "-quiet",
+          "-verbose",  "-line",     "-latency",  "-fault",  "-seed",          "--help",
+          "--version", "--"})
         EXPECT_NE(usage.find(std::string("  ") + option), std::string::npos) << option;
     EXPECT_TRUE(versionText().starts_with("ZOPSimulator ")) << versionText();
 }

@@ -23,6 +23,7 @@
 #include "automation/ControlServer.h"
 #include "platform/FileDescriptor.h"
 #include "support/FakeSocketWatcher.h"
+#include "support/ForeignClient.h"
 #include "support/HostPackages.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
@@ -281,45 +282,14 @@ class ControlServerAccessTest : public ControlServerTest {
 protected:
     ForeignClientOutcome connectAs(uid_t user)
     {
-        int report[2];
-        EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
-        const sockaddr_in address = serverAddress();
-        const pid_t child = ::fork();
-        if (child == 0) runClient(user, address, report[1]);
-        ::close(report[1]);
-        FileDescriptor fromChild(report[0]);
-        char connected = 0;
-        EXPECT_EQ(::read(fromChild.get(), &connected, 1), 1);
+        ForeignClient client(user, server.port(), "press Up\n");
+        EXPECT_TRUE(client.connected());
         testing::internal::CaptureStderr();
         watcher.deliver(listeningFd);
         ForeignClientOutcome outcome;
         outcome.err = testing::internal::GetCapturedStderr();
-        char chunk[256];
-        for (ssize_t count; (count = ::read(fromChild.get(), chunk, sizeof chunk)) > 0;)
-            outcome.reply.append(chunk, static_cast<std::size_t>(count));
-        int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        outcome.reply = client.reply();
         return outcome;
-    }
-
-private:
-    // In the child: becomes `user`, connects, tells the parent, sends a
-    // command and hands on the reply.
-    [[noreturn]] static void runClient(uid_t user, const sockaddr_in& address, int toParent)
-    {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(3);
-        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            ::_exit(4);
-        (void)!::write(toParent, "c", 1);
-        (void)!::send(socket, "press Up\n", 9, MSG_NOSIGNAL);
-        char reply[256];
-        pollfd readable{socket, POLLIN, 0};
-        ssize_t count = 0;
-        if (::poll(&readable, 1, 5000) == 1) count = ::recv(socket, reply, sizeof reply, 0);
-        if (count > 0) (void)!::write(toParent, reply, static_cast<std::size_t>(count));
-        ::_exit(0);
     }
 };
 
@@ -329,12 +299,11 @@ private:
 TEST_F(ControlServerAccessTest, AClientOfAnotherUserIsRefused)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody";
-    constexpr uid_t nobody = 65534;
-    const ForeignClientOutcome first = connectAs(nobody);
+    const ForeignClientOutcome first = connectAs(nobodyUser);
     EXPECT_EQ(first.reply, "error refused: user 65534, not the simulator's user 0\n");
     EXPECT_EQ(first.err, "Control channel: refused a connection from user 65534, not the "
                          "simulator's user 0\n");
-    const ForeignClientOutcome again = connectAs(nobody);
+    const ForeignClientOutcome again = connectAs(nobodyUser);
     EXPECT_EQ(again.reply, first.reply);
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(server.clientCount(), 0u);
@@ -379,6 +348,29 @@ TEST_F(ControlServerTest, AcceptingRestsWhileOutOfDescriptors)
     ASSERT_TRUE(watcher.isWatched(listeningFd));
     watcher.deliver(listeningFd);
     EXPECT_EQ(server.clientCount(), 1u);
+}
+
+// Asking the kernel who connected takes a descriptor: when none is left,
+// the refusal says so instead of blaming the peer.
+TEST_F(ControlServerTest, APeerRefusedForWantOfDescriptorsIsToldWhy)
+{
+    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = serverAddress();
+    ASSERT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    testing::internal::CaptureStderr();
+    {
+        DescriptorShortage shortage(1); // one for the accepted connection
+        watcher.deliver(listeningFd);
+    }
+    const std::string why = "a peer whose user cannot be told: no file descriptor left to ask "
+                            "who it is (Too many open files)";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Control channel: refused a connection from " + why + "\n");
+    EXPECT_EQ(server.clientCount(), 0u);
+    char reply[256] = {};
+    ASSERT_GT(::recv(socket.get(), reply, sizeof reply - 1, 0), 0);
+    EXPECT_EQ(std::string(reply), "error refused: " + why + "\n");
 }
 
 class ControlSocketTest : public SimulatorFixture {

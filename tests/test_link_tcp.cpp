@@ -14,6 +14,7 @@
 #include "links/SocketConnection.h"
 #include "links/TcpServer.h"
 #include "support/FakeSocketWatcher.h"
+#include "support/ForeignClient.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
 #include "support/SimulatorProbe.h"
@@ -233,25 +234,6 @@ TEST_F(TcpLinkTest, ResetByTheHostIsACloseAndTheNextHostGetsAPowerUp)
     EXPECT_EQ(server->connections(), 3);
 }
 
-// Holds the soft descriptor limit at the lowest free descriptor while it
-// lives, so that the next descriptor asked for fails with EMFILE.
-class DescriptorShortage {
-public:
-    DescriptorShortage()
-    {
-        ::getrlimit(RLIMIT_NOFILE, &saved);
-        const int lowestFree = ::dup(0);
-        ::close(lowestFree);
-        rlimit lowered = saved;
-        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~DescriptorShortage() { ::setrlimit(RLIMIT_NOFILE, &saved); }
-
-private:
-    rlimit saved{};
-};
-
 TEST_F(TcpLinkTest, OutOfDescriptorsPausesAcceptingAndSaysSoOnce)
 {
     setUpLink();
@@ -417,6 +399,58 @@ TEST_F(TcpLinkTest, PortThatAnotherProgramListensOnEndsTheProgram)
                                ": Address already in use\n");
     EXPECT_EQ(printed.exitStatus, FailureExitStatus);
     EXPECT_TRUE(watcher.watched.empty());
+}
+
+// Another user of the machine must not read or erase the flash image, nor
+// push the host off: on the loopback address only the simulator's own user
+// gets in. The refusal is reported once, however often the user comes back.
+TEST_F(TcpLinkTest, AHostOfAnotherUserIsRefusedOnTheLoopbackAddress)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    setUpLink();
+    TestHost host(server->boundPort());
+    const int hostConnection = connectHost(host);
+    ASSERT_EQ(host.receive(powerUpPackage.size()), powerUpPackage);
+
+    for (const char* expectedReport :
+         {"Host link: refused a connection from user 65534, not the simulator's user 0 "
+          "(-host-any-user lets every local user in)\n",
+          ""}) {
+        ForeignClient other(nobodyUser, server->boundPort(), "");
+        ASSERT_TRUE(other.connected());
+        const auto refusing = printedBy([&] { watcher.deliver(listeningSocket); });
+        EXPECT_EQ(refusing.err, expectedReport);
+        EXPECT_EQ(refusing.out, "");
+        EXPECT_EQ(other.reply(), "") << "closed without a package";
+    }
+    EXPECT_EQ(server->connections(), 1);
+    EXPECT_TRUE(watcher.isWatched(hostConnection)) << "the host was pushed off";
+}
+
+// -host-any-user, or an address other than the loopback one, lets every
+// user in, as before.
+TEST_F(TcpLinkTest, EveryLocalUserGetsInWhenTheSettingsSaySo)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    struct Case {
+        const char* listenAddress;
+        bool hostAnyUser;
+    };
+    for (const Case& c : {Case{"127.0.0.1", true}, Case{"0.0.0.0", false}}) {
+        SCOPED_TRACE(c.listenAddress);
+        Settings settings = testSettings();
+        settings.listenAddress = c.listenAddress;
+        settings.hostAnyUser = c.hostAnyUser;
+        rebuildWith(settings);
+        setUpLink();
+        ForeignClient other(nobodyUser, server->boundPort(), "", powerUpPackage.size());
+        ASSERT_TRUE(other.connected());
+        const auto accepting = printedBy([&] { watcher.deliver(listeningSocket); });
+        EXPECT_EQ(accepting.err, "");
+        const std::string reply = other.reply();
+        EXPECT_EQ(std::vector<u_int8>(reply.begin(), reply.end()), powerUpPackage);
+        server->tearDownCommunication();
+    }
 }
 
 TEST_F(TcpLinkTest, ListensOnlyOnTheConfiguredAddress)

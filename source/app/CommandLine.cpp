@@ -150,6 +150,8 @@ const Option options[] = {
      }},
     {"-listen", "ADDRESS", "the address the TCP port listens on (default 127.0.0.1)",
      [](OptionReader& r, Settings& s) { r.text(s.listenAddress, "an ADDRESS"); }},
+    {"-host-any-user", "", "on the loopback address, let hosts of every local user connect",
+     [](OptionReader&, Settings& s) { s.hostAnyUser = true; }},
     {"-device", "PATH", "use the serial device PATH",
      [](OptionReader& r, Settings& s) {
          r.text(s.devicePath, "a PATH");

@@ -24,6 +24,7 @@ struct Settings {
     // Extensions.
     int tcpPort = 9034;                                    // -port N (0 to 65535)
     std::string listenAddress = "127.0.0.1";               // -listen ADDRESS
+    bool hostAnyUser = false;                              // -host-any-user
     std::optional<std::string> devicePath = std::nullopt;  // -device PATH (serial link)
     std::optional<std::string> recordFile = std::nullopt;  // -record FILE
     std::optional<std::string> hostProgram = std::nullopt; // -host PROGRAM (instead of "mox.exe")

@@ -423,6 +423,7 @@ LinkSettings linkSettings(const Settings& settings)
 {
     return {.listenAddress = settings.listenAddress,
             .tcpPort = settings.tcpPort,
+            .hostAnyUser = settings.hostAnyUser,
             .serialDevice = serialDevicePath(settings),
             .ptyLinkPath = settings.ptyLinkPath,
             .announceArrivals = settings.lineSimulated()};

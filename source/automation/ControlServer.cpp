@@ -5,9 +5,6 @@
 #include <cstring>
 
 #include <arpa/inet.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,13 +14,13 @@
 #include <unistd.h>
 
 #include "automation/ControlCommands.h"
+#include "platform/PeerUser.h"
 #include "platform/SocketWatcher.h"
 
 namespace {
 
 constexpr int listenBacklog = 64;
 constexpr std::size_t readChunk = 4096;
-constexpr int diagnosticsTimeoutMs = 1000;
 
 bool isLoopback(const sockaddr_in& peer)
 {
@@ -186,10 +183,9 @@ void ControlServer::acceptClient()
         reportRefusal("outside this machine");
         return;
     }
-    std::string who;
-    if (!peerIsOurUser(socket.get(), who)) {
-        reportRefusal(who);
-        sayLastWords(socket.get(), "error refused: " + who + "\n");
+    if (const auto refusal = peerUserRefusal(socket.get())) {
+        reportRefusal(*refusal);
+        sayLastWords(socket.get(), "error refused: " + *refusal + "\n");
         return;
     }
     if (!unixSocket) {
@@ -203,99 +199,11 @@ void ControlServer::acceptClient()
     watcher.watchReadable(fd, [this, fd] { readFrom(fd); });
 }
 
-// Only processes of the simulator's own user may drive it: anyone else on
-// the machine could otherwise press keys, read the LCD and write files with
-// its rights. Root is no exception, nor is a peer that cannot be told.
 // Once per kind of peer: whoever is refused may come back at any rate.
 void ControlServer::reportRefusal(const std::string& who)
 {
     if (!refusalsReported.insert(who).second) return;
     std::fprintf(stderr, "Control channel: refused a connection from %s\n", who.c_str());
-}
-
-bool ControlServer::peerIsOurUser(int fd, std::string& who) const
-{
-    std::optional<uid_t> user;
-    if (unixSocket) {
-        ucred credentials{};
-        socklen_t length = sizeof credentials;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
-            user = credentials.uid;
-    } else {
-        sockaddr_storage local{};
-        sockaddr_storage peer{};
-        socklen_t localLength = sizeof local;
-        socklen_t peerLength = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
-            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
-            user = loopbackPeerUser(local, peer);
-    }
-    if (!user) {
-        who = "a peer whose user cannot be told";
-        return false;
-    }
-    if (*user != ::geteuid()) {
-        who = "user " + std::to_string(*user) + ", not the simulator's user " +
-              std::to_string(::geteuid());
-        return false;
-    }
-    return true;
-}
-
-// Asks the kernel for the socket at the other end: on the loopback address
-// it is on this machine, and its entry names the user that created it.
-std::optional<uid_t> ControlServer::loopbackPeerUser(const sockaddr_storage& local,
-                                                     const sockaddr_storage& peer)
-{
-    if (local.ss_family != AF_INET || peer.ss_family != AF_INET) return std::nullopt;
-    const auto& ours = reinterpret_cast<const sockaddr_in&>(local);
-    const auto& theirs = reinterpret_cast<const sockaddr_in&>(peer);
-
-    FileDescriptor diagnostics(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!diagnostics.isOpen()) return std::nullopt;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = AF_INET;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0u;
-    // The peer's socket: its own end is our peer address, its far end us.
-    message.request.id.idiag_sport = theirs.sin_port;
-    message.request.id.idiag_dport = ours.sin_port;
-    message.request.id.idiag_src[0] = theirs.sin_addr.s_addr;
-    message.request.id.idiag_dst[0] = ours.sin_addr.s_addr;
-    message.request.id.idiag_if = 0;
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(diagnostics.get(), &message, sizeof message, 0,
-                 reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof message))
-        return std::nullopt;
-
-    alignas(nlmsghdr) char answer[8192];
-    pollfd readable{diagnostics.get(), POLLIN, 0};
-    if (::poll(&readable, 1, diagnosticsTimeoutMs) != 1) return std::nullopt;
-    const ssize_t count = ::recv(diagnostics.get(), answer, sizeof answer, MSG_DONTWAIT);
-    if (count <= 0) return std::nullopt;
-    auto remaining = static_cast<unsigned int>(count);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, remaining);
-         header = NLMSG_NEXT(header, remaining)) {
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt; // an error or done
-        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-        const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        if (entry->id.idiag_sport == theirs.sin_port && entry->id.idiag_dport == ours.sin_port &&
-            entry->id.idiag_src[0] == theirs.sin_addr.s_addr &&
-            entry->id.idiag_dst[0] == ours.sin_addr.s_addr)
-            return entry->idiag_uid;
-    }
-    return std::nullopt;
 }
 
 void ControlServer::poll()

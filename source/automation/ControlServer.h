@@ -59,13 +59,6 @@ public:
     // accepting resting after a shortage of descriptors.
     bool needsPoll() const;
 
-    // The user that the process behind a loopback TCP connection runs as,
-    // found through the kernel's socket diagnostics; nothing when it cannot
-    // be told. `local` and `peer` are the connection's two ends as this side
-    // sees them.
-    static std::optional<uid_t> loopbackPeerUser(const sockaddr_storage& local,
-                                                 const sockaddr_storage& peer);
-
 private:
     struct Client {
         FileDescriptor socket;
@@ -78,7 +71,6 @@ private:
 
     bool startListening(FileDescriptor socket, const std::string& where);
     void acceptClient();
-    bool peerIsOurUser(int fd, std::string& who) const;
     void reportRefusal(const std::string& who);
     void readFrom(int fd);
     void runNextCommands(const std::shared_ptr<Client>& client);

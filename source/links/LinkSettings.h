@@ -8,6 +8,7 @@
 struct LinkSettings {
     std::string listenAddress = "127.0.0.1"; // TCP: the address to listen on
     int tcpPort = 9034;                      // TCP: the port (0: any free one)
+    bool hostAnyUser = false;                // TCP on 127.x: any local user may be the host
     std::string serialDevice;                // serial line: the device to open
     std::optional<std::string> ptyLinkPath;  // pseudo-terminal: a link to its device
     // Serial line and pseudo-terminal: say when the host's bytes arrive, not

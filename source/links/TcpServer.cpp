@@ -13,6 +13,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "platform/PeerUser.h"
+
 namespace {
 
 constexpr int listenBacklog = 1;
@@ -36,6 +38,11 @@ bool resolveListenAddress(const std::string& name, int port, sockaddr_in& addres
     address.sin_port = htons(static_cast<uint16_t>(port));
     ::freeaddrinfo(found);
     return true;
+}
+
+bool isLoopback(const in_addr& address)
+{
+    return (ntohl(address.s_addr) >> 24) == IN_LOOPBACKNET;
 }
 
 std::string addressText(const in_addr& address)
@@ -125,6 +132,8 @@ bool TcpServer::bindToListenAddress(int socket, std::string& problem)
     ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
     boundAddress = addressText(address.sin_addr);
+    // Elsewhere the address itself is the choice of who may connect.
+    ownUserOnly = isLoopback(address.sin_addr) && !context.settings.hostAnyUser;
     return true;
 }
 
@@ -143,9 +152,16 @@ void TcpServer::acceptClient()
         handleAcceptError(errno);
         return;
     }
+    acceptErrorReported = false;
+    // Before anything else: a refused peer must not push the host off.
+    if (ownUserOnly) {
+        if (const auto refusal = peerUserRefusal(socket.get())) {
+            reportRefusal(*refusal);
+            return;
+        }
+    }
     std::printf("Client accepted, %d\n", connectionCount);
     ++connectionCount;
-    acceptErrorReported = false;
     std::printf("Got client!!\n");
 
     const int on = 1;
@@ -154,6 +170,16 @@ void TcpServer::acceptClient()
 
     useNewClient(std::move(socket));
     context.events.hostLinkOpened(*client);
+}
+
+// Once per kind of peer: whoever is refused may come back at any rate.
+void TcpServer::reportRefusal(const std::string& who)
+{
+    if (!refusalsReported.insert(who).second) return;
+    std::fprintf(stderr,
+                 "Host link: refused a connection from %s (-host-any-user lets every local user "
+                 "in)\n",
+                 who.c_str());
 }
 
 void TcpServer::handleAcceptError(int error)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "links/Link.h"
@@ -16,7 +17,9 @@ public:
     ~TcpServer() override;
 
     // Listens on the configured address and port; the host's connection,
-    // the power-up package and the tick follow on the first accept. Each
+    // the power-up package and the tick follow on the first accept. On the
+    // loopback address a connection of another user is refused (closed and
+    // reported once per user) unless the settings let every user in. Each
     // accepted connection is a new session that starts with a power-up
     // package; it replaces (closes) an older one still open.
     void setupCommunication() override;
@@ -39,6 +42,7 @@ private:
     std::string linkDescription() const;
 
     void acceptClient();
+    void reportRefusal(const std::string& who);
     void handleAcceptError(int error);
     void pauseAccepting();
     void resumeAccepting();
@@ -57,6 +61,9 @@ private:
     bool acceptErrorReported = false;
     int port = 0;
     std::string boundAddress;
+    // On the loopback address only the simulator's own user may be the host.
+    bool ownUserOnly = false;
+    std::set<std::string> refusalsReported; // each refused peer is told once
     int connectionCount = 0;
 
     // The host's connection, handed to the application: the newest one

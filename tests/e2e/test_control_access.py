@@ -40,6 +40,27 @@ sys.stdout.write(reply.decode())
 """
 
 
+# Runs as the other user: connects to the host port and prints the bytes it
+# gets before the simulator closes the connection.
+HOST = """
+import socket, sys
+connection = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+received = b""
+while True:
+    chunk = connection.recv(4096)
+    if not chunk:
+        break
+    received += chunk
+sys.stdout.write(received.hex())
+"""
+
+
+def run_as_nobody(script, *arguments):
+    return subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                           SYSTEM_PYTHON, "-c", script] + list(arguments),
+                          capture_output=True, text=True, timeout=e2e.WAIT_LIMIT)
+
+
 def flash_reply(host):
     """Asks the panel for its flash status and waits for the answer."""
     host.send(FLASH_READ_STATUS)
@@ -77,9 +98,7 @@ class ControlAccessTest(e2e.unittest.TestCase):
             if transport == "unix":
                 os.chmod(path, 0o666)
             address = str(port) if transport == "tcp" else path
-            other = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                                    SYSTEM_PYTHON, "-c", CLIENT, address],
-                                   capture_output=True, text=True, timeout=e2e.WAIT_LIMIT)
+            other = run_as_nobody(CLIENT, address)
             self.assertEqual(other.stdout, "error refused: user 65534, not the simulator's user 0\n", other.stderr)
             message = "Control channel: refused a connection from user 65534, not the simulator's user 0\n"
             e2e.wait_until(lambda: message in simulator.stderr.text(), "the refusal on standard error")
@@ -94,6 +113,26 @@ class ControlAccessTest(e2e.unittest.TestCase):
                 owner.sendall(b"key-state\n")
                 self.assertEqual(owner.recv(64), b"ok 0x0000\n")
                 owner.close()
+
+    def test_a_host_of_another_user_is_refused_and_the_host_talks_on(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv") or not os.path.exists(SYSTEM_PYTHON):
+            self.skipTest("needs root, setpriv and %s to run a host as nobody" % SYSTEM_PYTHON)
+        link_port = e2e.free_tcp_port()
+        simulator = self.start("-port", str(link_port))
+        simulator.wait_for_output("starting simulator")
+        host = e2e.Host.connect(link_port)
+        self.addCleanup(host.close)
+        self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+
+        for _ in range(2):
+            other = run_as_nobody(HOST, str(link_port))
+            self.assertEqual(other.stdout, "", "the other user got packages: " + other.stderr)
+        message = ("Host link: refused a connection from user 65534, not the simulator's user 0 "
+                   "(-host-any-user lets every local user in)\n")
+        e2e.wait_until(lambda: message in simulator.stderr.text(), "the refusal on standard error")
+        self.assertEqual(simulator.stderr.text().count(message), 1)
+        self.assertNotIn("Client closed", simulator.stdout.text())
+        flash_reply(host)
 
     def test_a_unix_socket_serves_its_owner_and_goes_at_the_end(self):
         self.start("-control", "unix:control.sock", "-port", str(e2e.free_tcp_port()))
