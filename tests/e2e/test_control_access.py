@@ -29,7 +29,10 @@ else:
     connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     connection.settimeout(10)
     connection.connect(sys.argv[1])
-connection.sendall(b"press Up\\n")
+try:
+    connection.sendall(b"press Up\\n")
+except (BrokenPipeError, ConnectionResetError):
+    pass  # refused and closed before the line went: the reply is there all the same
 reply = b""
 while True:
     chunk = connection.recv(4096)
