@@ -127,19 +127,25 @@ TEST_F(HostProgramTest, HostGivenOnTheCommandLineEndsWithTheSimulator)
 }
 
 // A wrapper script that starts the real host: both go when the simulator
-// ends, also a child that was left behind by a wrapper that ended first.
+// ends, also a child that was left behind by a wrapper that ended first, or
+// that left the host's process group.
 TEST_F(HostProgramTest, ProgramsTheHostStartedEndWithTheSimulator)
 {
     struct Case {
         const char* name;
-        const char* waitForChild; // how the wrapper goes on after starting its child
+        const char* startChild;   // how the wrapper starts its child
+        const char* waitForChild; // how the wrapper goes on after starting it
     };
-    for (const Case c : {Case{"wrapper waits", "wait\n"}, Case{"wrapper ended", "exit 0\n"}}) {
+    for (const Case c : {Case{"wrapper waits", "sleep 60 &\n", "wait\n"},
+                         Case{"wrapper ended", "sleep 60 &\n", "exit 0\n"},
+                         Case{"child in a session of its own", "setsid sleep 60 &\n", "wait\n"}}) {
         SCOPED_TRACE(c.name);
         const fs::path childPid = scratch / "child-pid";
         fs::remove(childPid);
         const fs::path script = scratch / "wrapper.sh";
-        std::ofstream(script) << "#!/bin/sh\nsleep 60 &\necho $! > \"$(dirname \"$0\")/child-pid."
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << c.startChild
+                              << "echo $! > \"$(dirname \"$0\")/child-pid."
                                  "partial\"\nmv \"$(dirname \"$0\")/child-pid.partial\" "
                                  "\"$(dirname \"$0\")/child-pid\"\n"
                               << c.waitForChild;

@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "links/ProcessTree.h"
+
 namespace {
 
 bool isExecutableFile(const std::string& path)
@@ -125,34 +127,46 @@ bool reapEndedChildren(pid_t host, int& statusSocket)
 
 constexpr int groupGraceMs = 1000;
 
+// How long the supervisor goes on killing what is left after the grace
+// period, in slices of `killSliceMs`: a process killed while it forks leaves
+// a child, which the next slice finds.
+constexpr int killRounds = 50;
+constexpr long killSliceMs = 10;
+
 // How long the supervisor may take to get going.
 constexpr int startTimeoutMs = 5000;
 
-// Ends the whole process group: SIGTERM, then SIGKILL for whatever is still
-// there after a grace period. The supervisor is in the group as well and ends
-// with the SIGKILL at the latest.
-[[noreturn]] void endProcessGroup(const sigset_t& childEnded, pid_t host, int& statusSocket)
+void waitForChildEnd(const sigset_t& childEnded, long milliseconds)
 {
+    const timespec slice{0, milliseconds * 1'000'000L};
+    ::sigtimedwait(&childEnded, nullptr, &slice);
+}
+
+// Ends every process below the supervisor: SIGTERM, then SIGKILL for
+// whatever is still there after a grace period. The process group is
+// signalled at once; a process that left it with setsid is found in the
+// process tree, below the supervisor, which as a subreaper adopts what a
+// dying parent leaves behind. The supervisor is in the group as well and
+// ends with the last SIGKILL at the latest.
+[[noreturn]] void endEveryDescendant(const sigset_t& childEnded, pid_t host, int& statusSocket)
+{
+    const pid_t supervisor = ::getpid();
     ::kill(0, SIGTERM);
-    timespec slice{0, 10'000'000};
-    for (int waited = 0; waited < groupGraceMs; waited += 10) {
+    signalDescendants(supervisor, SIGTERM);
+    // Without children a subreaper has no descendants left at all.
+    for (int waited = 0; waited < groupGraceMs; waited += killSliceMs) {
         if (!reapEndedChildren(host, statusSocket)) ::_exit(0);
-        ::sigtimedwait(&childEnded, nullptr, &slice);
+        waitForChildEnd(childEnded, killSliceMs);
+    }
+    for (int round = 0; round < killRounds; ++round) {
+        if (!reapEndedChildren(host, statusSocket)) ::_exit(1);
+        signalDescendants(supervisor, SIGKILL);
+        waitForChildEnd(childEnded, killSliceMs);
     }
     ::kill(0, SIGKILL);
     ::_exit(1);
 }
 
-// The process that owns a host program given with -host. It leads a process
-// group (and session) of its own, in which the host and everything it starts
-// runs, and adopts whatever the host leaves behind (a child subreaper). When
-// the simulator ends it the normal way, or dies without a word (even by
-// SIGKILL: the parent-death signal), it ends the whole group, so that no
-// program started by a wrapper script lingers and talks to the next
-// simulator. Without the supervisor only the host itself could be reached
-// by the parent-death signal.
-// Runs between fork and exit in a copy of a threaded process:
-// async-signal-safe calls only.
 // The supervisor does not exec: without this it would hold the simulator's
 // descriptors (its listening socket, the connection, the pty) open for as
 // long as it runs. Keeps the standard three and the two given.
@@ -166,6 +180,16 @@ void keepOnlyDescriptors(int first, int second)
     ::close_range(high + 1, ~0U, 0);
 }
 
+// The process that owns a host program given with -host. It leads a process
+// group (and session) of its own, in which the host and everything it starts
+// runs, and adopts whatever the host leaves behind (a child subreaper). When
+// the simulator ends it the normal way, or dies without a word (even by
+// SIGKILL: the parent-death signal), it ends every process below it, those
+// that left the group too, so that no program started by a wrapper script
+// lingers and talks to the next simulator. Without the supervisor only the
+// host itself could be reached by the parent-death signal.
+// Runs between fork and exit in a copy of a threaded process:
+// async-signal-safe calls only.
 // The host's standard output and error go to `outputPipe`; its wait status
 // to `statusSocket`.
 [[noreturn]] void superviseHostProgram(pid_t simulator, const char* path, char* const* argv,
@@ -212,7 +236,7 @@ void keepOnlyDescriptors(int first, int second)
     ::sigaddset(&childEnded, SIGCHLD);
     for (;;) {
         const int signalNumber = ::sigwaitinfo(&watched, nullptr);
-        if (signalNumber == SIGTERM) endProcessGroup(childEnded, host, statusSocket);
+        if (signalNumber == SIGTERM) endEveryDescendant(childEnded, host, statusSocket);
         // A host that ended by itself may have left children: they run on
         // until they end or the simulator does.
         if (signalNumber == SIGCHLD && !reapEndedChildren(host, statusSocket)) ::_exit(0);

@@ -24,10 +24,11 @@ void startDetachedProgram(const std::string& path, std::vector<std::string> argu
 // simulator ends, together with every program it started (a wrapper script's
 // children), so that none can linger and talk to the next simulator on the
 // same port. It runs under a small supervisor process that leads a process
-// group of its own: a normal end sends SIGTERM to that group and reaps the
-// supervisor here; any other end (a fatal error, a crash, even SIGKILL)
-// reaches the supervisor as SIGTERM through the parent-death signal, and it
-// ends the group the same way.
+// group of its own and adopts every orphan below it: a normal end sends
+// SIGTERM to that group and reaps the supervisor here; any other end (a
+// fatal error, a crash, even SIGKILL) reaches the supervisor as SIGTERM
+// through the parent-death signal. Either way the supervisor ends every
+// process below it, also those that left the group with setsid.
 //
 // The program's standard output and error come back through a pipe and are
 // printed line by line, each with "[NAME] " in front. The supervisor passes

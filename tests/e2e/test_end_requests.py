@@ -160,37 +160,72 @@ class DeviceTest(e2e.unittest.TestCase):
             self.assertEqual(kept.read(), b"0123456789abcdef")
 
 
+# Every way a host program can leave a child behind, as a shell starts it.
+# `$leaf NAME` runs a process that writes its id to NAME.pid and sleeps.
+CHILD_KINDS = {
+    "background": '$leaf {} &',
+    "double-forked": '( $leaf {} & )',
+    "nohup": 'nohup $leaf {} >/dev/null 2>&1 &',
+    "ignores TERM": '( trap "" TERM; exec $leaf {} ) &',
+    "setsid": 'setsid $leaf {} &',
+    "double-forked after setsid": '( setsid $leaf {} & )',
+    "setsid, ignores TERM": '( trap "" TERM; exec setsid $leaf {} ) &',
+    "below a setsid child": 'setsid sh -c "$leaf {} & wait" &',
+}
+
+LEAF = """#!/bin/sh
+cd "$(dirname "$0")"
+echo $$ > "$1.partial" && mv "$1.partial" "$1.pid" && exec sleep 300
+"""
+
+
+def pid_file_name(kind):
+    return "".join(c if c.isalnum() else "-" for c in kind)
+
+
 class WrapperHostTest(e2e.unittest.TestCase):
-    """A -host wrapper script that starts the real host as its child."""
+    """A -host wrapper script that leaves children of every kind."""
 
     def run_wrapper_host(self):
         directory = self.enterContext(e2e.tempfile.TemporaryDirectory())
+        leaf = os.path.join(directory, "leaf.sh")
+        with open(leaf, "w") as out:
+            out.write(LEAF)
         wrapper = os.path.join(directory, "wrapper.sh")
         with open(wrapper, "w") as out:
-            out.write("#!/bin/sh\n"
-                      "sleep 300 &\n"
-                      "echo $! > \"$(dirname \"$0\")/child.partial\"\n"
-                      "mv \"$(dirname \"$0\")/child.partial\" \"$(dirname \"$0\")/child.pid\"\n"
-                      "wait\n")
+            out.write("#!/bin/sh\nleaf=\"%s\"\n" % leaf)
+            for kind, command in CHILD_KINDS.items():
+                out.write(command.format(pid_file_name(kind)) + "\n")
+            out.write("wait\n")
+        os.chmod(leaf, 0o755)
         os.chmod(wrapper, 0o755)
         simulator = self.enterContext(e2e.Simulator(
             None, "-headless", "-port", str(e2e.free_tcp_port()), "-host", wrapper, workdir=directory))
-        pid_file = os.path.join(directory, "child.pid")
-        e2e.wait_until(lambda: os.path.exists(pid_file), "the wrapper's child")
-        with open(pid_file) as pid:
-            child = int(pid.read())
-        # Whatever happens below, the child does not outlive the test.
-        self.addCleanup(lambda: process_gone(child) or os.kill(child, signal.SIGKILL))
-        self.assertFalse(process_gone(child))
-        return simulator, child
+        pid_files = {kind: os.path.join(directory, pid_file_name(kind) + ".pid") for kind in CHILD_KINDS}
+        e2e.wait_until(lambda: all(os.path.exists(path) for path in pid_files.values()), "every child")
+        children = {}
+        for kind, path in pid_files.items():
+            with open(path) as pid:
+                children[kind] = int(pid.read())
+        for child in children.values():
+            # Whatever happens below, no child outlives the test.
+            self.addCleanup(lambda child=child: process_gone(child) or os.kill(child, signal.SIGKILL))
+        self.assertEqual([kind for kind, child in children.items() if process_gone(child)], [])
+        return simulator, children
 
-    def test_wrappers_child_ends_with_the_simulator(self):
+    def test_every_child_of_the_host_ends_with_the_simulator(self):
         for end_signal in (signal.SIGTERM, signal.SIGKILL):
             with self.subTest(signal=end_signal.name):
-                simulator, child = self.run_wrapper_host()
+                simulator, children = self.run_wrapper_host()
                 simulator.process.send_signal(end_signal)
                 wait_for_end(simulator)
-                e2e.wait_until(lambda: process_gone(child), "the end of the wrapper's child")
+
+                def survivors():
+                    return [kind for kind, child in children.items() if not process_gone(child)]
+                try:
+                    e2e.wait_until(lambda: not survivors(), "the end of the host's children")
+                except AssertionError:
+                    self.fail("still running: %s" % ", ".join(survivors()))
 
 
 class DisplayWithoutServerTest(e2e.unittest.TestCase):
