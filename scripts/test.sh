@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the unit tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer, a bounded fuzzing run of every fuzz target,
-# and the whole suite (unit and end-to-end tests, a short run of each
+# what runs on Windows built with MinGW-w64 and tested under Wine, and the
+# whole suite (unit and end-to-end tests, a short run of each
 # benchmark) on the normal build. The three builds and their runs go side by
 # side; any of them failing fails the script. Ends with CTest's summary of the
 # whole suite.
@@ -61,9 +62,17 @@ fuzzing() {
     nice -n 10 bash scripts/fuzz.sh build-fuzz
 }
 
-echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and fuzzing (in the background)"
+# What runs on Windows, cross-built with MinGW-w64 and tested under Wine. It
+# keeps its GoogleTest and Wine prefix in its build folder, so only the first
+# run pays for them.
+windows() {
+  ZOP_JOBS=$(( (jobs + 1) / 2 )) bash scripts/test-windows.sh build-windows
+}
+
+echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, fuzzing and the Windows build (in the background)"
 start sanitized sanitized
 start fuzzing fuzzing
+start windows windows
 
 echo "== all tests"
 status=0

@@ -1,5 +1,6 @@
 // The system's requests to end the program, turned into a call from the
-// event loop: SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+// event loop: SIGINT, SIGTERM, SIGHUP and SIGQUIT on POSIX systems; Ctrl+C,
+// Ctrl+Break, the console's close, log-off and shut-down on Windows.
 //
 // received() holds from the moment a request arrives, before the loop has
 // turned to it, so that a callback that holds the loop (a long wait) can
@@ -7,7 +8,9 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#ifndef _WIN32
 #include <asio/posix/stream_descriptor.hpp>
+#endif
 
 #include <functional>
 
@@ -27,13 +30,21 @@ public:
     static void clear();
 
 private:
-    void awaitRequest();
-
     std::function<void()> handler;
+#ifdef _WIN32
+    // The console's handler runs on a thread of its own and hands the
+    // request to the loop.
+    friend struct ConsoleRequests;
+    void requestFromConsole();
+
+    asio::io_context& context;
+#else
+    void awaitRequest();
 
     // The handler of a signal may only write to a descriptor: the loop reads
     // the other end.
     asio::posix::stream_descriptor wakeup;
     int wakeupWriteEnd = -1;
     char drained[16] = {};
+#endif
 };

@@ -1,10 +1,15 @@
-// A descriptor that the event loop waits on through Asio without owning
-// it, and a look at its readiness now.
+// A descriptor (a socket on Windows) that the event loop waits on through
+// Asio without owning it, and a look at its readiness now.
 #pragma once
 
 #include <asio/io_context.hpp>
+#ifdef _WIN32
+#include <asio/windows/object_handle.hpp>
+#else
 #include <asio/posix/stream_descriptor.hpp>
+#endif
 
+#include <cstdint>
 #include <functional>
 
 struct Readiness {
@@ -21,8 +26,8 @@ Readiness pollNow(int fd, bool readable, bool writable);
 // the descriptor may have become ready (pollNow says whether it is), when
 // it cannot be waited for (it is then always ready, as a regular file is)
 // or when the wait ends with the object. The descriptor is never closed,
-// and its blocking mode stays as its owner set it: the owner may read or
-// write it blocking.
+// and on POSIX systems its blocking mode stays as its owner set it: the
+// owner may read or write it blocking.
 class ReadinessDescriptor {
 public:
     ReadinessDescriptor(asio::io_context& context, int fd);
@@ -37,8 +42,23 @@ public:
     void awaitWritable(std::function<void()> onReady);
 
 private:
+#ifdef _WIN32
+    // The socket signals an event of our own (WSAEventSelect) and Asio waits
+    // for the event: the socket is never tied to Asio's completion port, so
+    // its owner uses it as any other socket, and may watch it again later.
+    void selectEvents();
+    void eventSignalled();
+
+    std::uintptr_t socket;
+    asio::windows::object_handle event;
+    bool selected = false;
+    bool waiting = false;
+    std::function<void()> onReadable;
+    std::function<void()> onWritable;
+#else
     void keepOwnersMode();
 
     asio::posix::stream_descriptor descriptor;
     int ownersFlags = -1;
+#endif
 };

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,34 +15,12 @@
 
 #include <asio/steady_timer.hpp>
 
+#include "SystemForTests.h"
 #include "eventloop/EventLoop.h"
 
 using namespace std::chrono;
 
 namespace {
-
-struct SocketPair {
-    int fds[2] = {-1, -1};
-    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0); }
-    ~SocketPair()
-    {
-        for (int fd : fds)
-            if (fd >= 0) close(fd);
-    }
-    void send(const std::string& text) const
-    {
-        ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    std::string drain() const
-    {
-        std::string got;
-        char buffer[64];
-        ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-            got.append(buffer, static_cast<std::size_t>(n));
-        return got;
-    }
-};
 
 // Runs passes of the loop until `done` holds or a generous bound passes.
 template <typename Condition> bool turnUntil(EventLoop& loop, Condition done)
@@ -225,7 +203,7 @@ TEST(EventLoop, ReadableWatchIsLevelTriggeredUntilDrained)
     loop.watchReadable(pair.fds[0], [&] {
         ++calls;
         char c;
-        if (read(pair.fds[0], &c, 1) == 1) got += c; // one byte at a time
+        if (pair.receiveByte(c)) got += c; // one byte at a time
     });
     pair.send("abc");
     ASSERT_TRUE(turnUntil(loop, [&] { return got == "abc"; }));
@@ -276,6 +254,9 @@ TEST(EventLoop, WritableWatchEndsAloneAndWatchesReplace)
     EXPECT_EQ(firstReads, 0);
 }
 
+#ifndef _WIN32
+// Descriptors of other kinds than sockets: the links watch only sockets on
+// Windows.
 TEST(EventLoop, ADescriptorReusedWithinAPassGetsNoStaleEvent)
 {
     EventLoop loop;
@@ -348,6 +329,8 @@ TEST(EventLoop, WatchLeavesTheDescriptorsBlockingModeAlone)
 
 // Whoever brings Asio objects of their own runs them on the loop's context,
 // between the loop's callbacks, with no loop or thread of their own.
+#endif
+
 TEST(EventLoop, AsioObjectsOnTheLoopsContextRunWithIt)
 {
     EventLoop loop;
@@ -383,6 +366,7 @@ TEST(EventLoop, QuitEndsRunWithItsStatusAndPostedCallsRunInOrder)
     EXPECT_FALSE(loop.running());
 }
 
+#ifndef _WIN32
 TEST(EventLoop, EndSignalsEndTheLoop)
 {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -401,12 +385,30 @@ TEST(EventLoop, EndSignalsEndTheLoop)
     }
     EventLoop::clearEndSignal();
 }
+#endif
+
+TEST(EventLoop, EndRequestFromTheSystemEndsTheLoop)
+{
+    SKIP_UNLESS_END_REQUESTS_REACH_THIS_PROCESS();
+    EventLoop::clearEndSignal();
+    EventLoop loop;
+    int ends = 0;
+    loop.catchEndSignals([&] {
+        ++ends;
+        loop.quit(5);
+    });
+    loop.post([] { ASSERT_TRUE(requestEndOfThisProcess()); });
+    EXPECT_EQ(loop.run(), 5);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(EventLoop::endSignalReceived());
+    EventLoop::clearEndSignal();
+}
 
 TEST(EventLoop, IdleLoopSleepsUntilTheNextTimer)
 {
     EventLoop loop;
     int ticks = 0;
-    const auto cpuBefore = std::clock();
+    const double cpuBefore = processorSeconds();
     const auto start = steady_clock::now();
     loop.setTimer(1, 50, [&] {
         if (++ticks == 4) loop.quit();
@@ -415,5 +417,5 @@ TEST(EventLoop, IdleLoopSleepsUntilTheNextTimer)
     const auto wall = steady_clock::now() - start;
     EXPECT_GE(wall, milliseconds(200));
     // Four wakeups cost next to nothing; a busy loop would cost the whole wait.
-    EXPECT_LT(static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC, 0.1);
+    EXPECT_LT(processorSeconds() - cpuBefore, 0.1);
 }

@@ -5,11 +5,10 @@
 #include <csignal>
 #include <thread>
 
-#include <signal.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "SystemForTests.h"
 #include "graphics/Canvas.h"
 #include "headless/HeadlessPlatform.h"
 
@@ -87,6 +86,7 @@ TEST(HeadlessPlatform, WindowCallsDoNothingButTheRepaintHook)
 
 TEST(HeadlessPlatform, SleepWaitsAndEndsEarlyOnAnEndSignal)
 {
+    SKIP_UNLESS_END_REQUESTS_REACH_THIS_PROCESS();
     EventLoop::clearEndSignal();
     EventLoop loop;
     HeadlessPlatform platform(loop);
@@ -95,7 +95,11 @@ TEST(HeadlessPlatform, SleepWaitsAndEndsEarlyOnAnEndSignal)
     EXPECT_GE(steady_clock::now() - start, milliseconds(30));
 
     loop.catchEndSignals([&] { platform.requestEnd(); });
-    raise(SIGTERM);
+    ASSERT_TRUE(requestEndOfThisProcess());
+    // Some systems deliver the request from a thread of their own.
+    const auto limit = steady_clock::now() + seconds(5);
+    while (!platform.endRequested() && steady_clock::now() < limit)
+        std::this_thread::sleep_for(milliseconds(1));
     EXPECT_TRUE(platform.endRequested());
     start = steady_clock::now();
     platform.sleepMs(5000);
@@ -105,6 +109,7 @@ TEST(HeadlessPlatform, SleepWaitsAndEndsEarlyOnAnEndSignal)
 
 TEST(HeadlessPlatform, EndSignalDuringASleepCutsItShortThenDestroys)
 {
+    SKIP_UNLESS_END_REQUESTS_REACH_THIS_PROCESS();
     EventLoop::clearEndSignal();
     EventLoop loop;
     Recorder recorder;
@@ -118,7 +123,7 @@ TEST(HeadlessPlatform, EndSignalDuringASleepCutsItShortThenDestroys)
     loop.post([&] {
         std::thread killer([] {
             std::this_thread::sleep_for(milliseconds(30));
-            kill(getpid(), SIGTERM);
+            requestEndOfThisProcess();
         });
         const auto start = steady_clock::now();
         platform.sleepMs(5000);
@@ -135,13 +140,17 @@ TEST(HeadlessPlatform, EndSignalDuringASleepCutsItShortThenDestroys)
 
 TEST(HeadlessPlatform, EndSignalRunsTheDestroySequenceOnce)
 {
+    SKIP_UNLESS_END_REQUESTS_REACH_THIS_PROCESS();
     EventLoop::clearEndSignal();
     EventLoop loop;
     Recorder recorder;
     HeadlessPlatform platform(loop, recorder.hooks());
     loop.catchEndSignals([&] { platform.requestEnd(); });
     platform.setTimer(TickTimerId, 10);
-    loop.setTimer(98, 30, [] { raise(SIGINT); });
+    loop.setTimer(98, 30, [&] {
+        loop.cancelTimer(98);
+        ASSERT_TRUE(requestEndOfThisProcess());
+    });
     EXPECT_EQ(loop.run(), 0);
     EXPECT_EQ(recorder.events, "destroy;last;");
     EventLoop::clearEndSignal();

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Cross-builds for 64-bit Windows with MinGW-w64 what runs there so far (the
+# host library, the demo host, the headless program's event loop and
+# platform) and runs their tests under Wine, in a Wine prefix of its own.
+#
+#   scripts/test-windows.sh [BUILD_DIR]      (default: build-windows)
+#
+# What is built once is kept in the build folder: GoogleTest built for
+# Windows from Debian's sources (libgtest-dev ships them), and the Wine
+# prefix. Ends with CTest's summary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+build=$(realpath -m "${1:-build-windows}")
+jobs=${ZOP_JOBS:-$(nproc)}
+toolchain=$source_dir/cmake/mingw-w64-x86_64.cmake
+deps=$build/deps
+
+export WINEPREFIX=$build/wine-prefix
+export WINEDEBUG=-all
+# Wine's first start asks for its Mono and Gecko add-ons; none are needed.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+# Only Asio's own headers: the host's /usr/include must stay out of reach of
+# the cross-compiler.
+asio_headers() {
+  mkdir -p "$deps/asio"
+  ln -sfn /usr/include/asio "$deps/asio/asio"
+  ln -sfn /usr/include/asio.hpp "$deps/asio/asio.hpp"
+}
+
+googletest() {
+  [ -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ] && return
+  echo "== GoogleTest for Windows (once)"
+  cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja "${launcher[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
+  cmake --build "$deps/googletest-build" -j "$jobs" >/dev/null
+  cmake --install "$deps/googletest-build" >/dev/null
+}
+
+wine_prefix() {
+  [ -f "$WINEPREFIX/system.reg" ] && return
+  echo "== Wine prefix (once)"
+  mkdir -p "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+  wineserver --wait
+}
+
+mkdir -p "$build"
+asio_headers
+googletest
+wine_prefix
+
+echo "== building for Windows"
+cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOP_BENCHMARKS=OFF -DZOP_DESKTOP=OFF \
+  -DASIO_INCLUDE_DIR="$deps/asio" -DGTest_DIR="$deps/lib/cmake/GTest" \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+cmake --build "$build" -j "$jobs"
+
+echo "== tests under Wine"
+status=0
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" || status=$?
+wineserver --kill 2>/dev/null || true
+exit "$status"
