@@ -3,11 +3,11 @@
 // "serial:DEVICE").
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "SystemTypes.h"
 
@@ -27,30 +27,25 @@ constexpr std::string_view DefaultLinkAddress = "tcp:127.0.0.1:9034";
 
 std::optional<LinkAddress> parseLinkAddress(std::string_view text);
 
-// An open link; closes it when destroyed.
+// An open link; closes it when destroyed. Each kind of link on each system
+// has its own (TcpLink*.cpp, SerialLink*.cpp).
 class LinkConnection {
 public:
-    explicit LinkConnection(int fd) : fd_(fd) {}
-    LinkConnection(LinkConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    LinkConnection& operator=(LinkConnection&&) = delete;
-    ~LinkConnection();
+    virtual ~LinkConnection() = default;
 
     // Waits up to `timeoutMs` for bytes. Returns the number read (0 when none
     // came in time), or -1 when the link has closed or failed.
-    int read(std::span<u_int8> buffer, int timeoutMs);
+    virtual int read(std::span<u_int8> buffer, int timeoutMs) = 0;
 
-    bool writeAll(std::span<const u_int8> bytes);
-
-private:
-    int fd_;
+    virtual bool writeAll(std::span<const u_int8> bytes) = 0;
 };
 
-// Opens the link, or nullopt when that is not possible now (the simulator
+// Opens the link, or nothing when that is not possible now (the simulator
 // not yet listening, the device not there).
-std::optional<LinkConnection> openLink(const LinkAddress& address);
+std::unique_ptr<LinkConnection> openLink(const LinkAddress& address);
 
 // The two ways of opening, each in its own file.
-std::optional<LinkConnection> openTcpLink(const std::string& host, u_int16 port);
-std::optional<LinkConnection> openSerialLink(const std::string& device);
+std::unique_ptr<LinkConnection> openTcpLink(const std::string& host, u_int16 port);
+std::unique_ptr<LinkConnection> openSerialLink(const std::string& device);
 
 } // namespace zop::host

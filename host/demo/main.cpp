@@ -1,10 +1,9 @@
 // zopdemohost: a plausible panel controller for the simulator. Connects over
 // TCP or a serial device, keeps reconnecting, and drives the panel's LCD, LEDs
 // and flash for as long as it runs.
-#include <signal.h>
-
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -29,20 +28,26 @@ constexpr auto RetryInterval = std::chrono::milliseconds(500);
 constexpr auto GiveUpAfter = std::chrono::seconds(30);
 constexpr int PollIntervalMs = 100;
 
-volatile sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t stopRequested = 0;
 
 void requestStop(int)
 {
     stopRequested = 1;
 }
 
+// A wait on the link is at most a poll interval, so the loop soon sees the
+// request (Ctrl+C on Windows too, where the handler runs on a thread of its
+// own).
 void installSignalHandlers()
 {
-    struct sigaction action {};
-    action.sa_handler = requestStop; // no SA_RESTART: a blocked poll returns at once
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN); // a vanished simulator shows as a failed write
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+#ifdef SIGBREAK
+    std::signal(SIGBREAK, requestStop);
+#endif
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN); // a vanished simulator shows as a failed write
+#endif
 }
 
 double secondsSince(Clock::time_point start, Clock::time_point now)

@@ -2,7 +2,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "HostLink.h"
+#include "DescriptorConnection.h"
 
 namespace zop::host {
 
@@ -27,18 +27,18 @@ bool configureLine(int fd)
 
 } // namespace
 
-std::optional<LinkConnection> openSerialLink(const std::string& device)
+std::unique_ptr<LinkConnection> openSerialLink(const std::string& device)
 {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return nullptr;
     if (!configureLine(fd)) {
         ::close(fd);
-        return std::nullopt;
+        return nullptr;
     }
     // Not flushed: the panel sends its power-up package once, when its line
     // comes up, and it may be waiting here already. Stray bytes are skipped
     // by the package stream.
-    return LinkConnection(fd);
+    return std::make_unique<DescriptorConnection>(fd);
 }
 
 } // namespace zop::host

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "HostLink.h"
+#include "DescriptorConnection.h"
 
 namespace zop::host {
 
@@ -29,20 +29,20 @@ int connectTo(const addrinfo& address)
 
 } // namespace
 
-std::optional<LinkConnection> openTcpLink(const std::string& host, u_int16 port)
+std::unique_ptr<LinkConnection> openTcpLink(const std::string& host, u_int16 port)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-        return std::nullopt;
+        return nullptr;
     int fd = -1;
     for (const addrinfo* candidate = found; candidate && fd < 0; candidate = candidate->ai_next)
         fd = connectTo(*candidate);
     ::freeaddrinfo(found);
-    if (fd < 0) return std::nullopt;
-    return LinkConnection(fd);
+    if (fd < 0) return nullptr;
+    return std::make_unique<DescriptorConnection>(fd);
 }
 
 } // namespace zop::host
