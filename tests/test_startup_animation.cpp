@@ -38,6 +38,23 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
+    // Runs the animation's timer until the animation has ended, moving the
+    // fake clock to each deadline; the delays the frames were held.
+    std::vector<int> playOut()
+    {
+        std::vector<int> delays;
+        while (platform.deadlines.contains(AnimationTimerId)) {
+            const auto due = platform.deadlines[AnimationTimerId];
+            delays.push_back(static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(due - platform.clock)
+                    .count()));
+            platform.clock = due;
+            platform.deadlines.erase(AnimationTimerId);
+            sim->handleTimer(AnimationTimerId);
+        }
+        return delays;
+    }
+
     bool surfaceIsAll(Rgb colour) const
     {
         return sim->lcdState().surface() == Canvas(LCD::surfaceWidth, LCD::surfaceHeight, colour);
@@ -60,7 +77,7 @@ TEST_F(StartupAnimationTest, ResponseWithoutTheFlagShowsNothing)
     loadImage();
     EXPECT_EQ(powerUpResponse(0), "ZOP:Got PowerUp response: NOT Showing startup screen!\n\n");
     EXPECT_TRUE(surfaceIsAll(light));
-    EXPECT_TRUE(platform.sleeps.empty());
+    EXPECT_FALSE(probe(*sim).lcd().animationPlaying());
 }
 
 TEST_F(StartupAnimationTest, ErasedMarkMeansNoAnimation)
@@ -69,7 +86,7 @@ TEST_F(StartupAnimationTest, ErasedMarkMeansNoAnimation)
     loadImage();
     EXPECT_EQ(powerUpResponse(1), "ZOP:Got PowerUp response: Showing startup screen!\n\n");
     EXPECT_TRUE(surfaceIsAll(light));
-    EXPECT_TRUE(platform.sleeps.empty());
+    EXPECT_FALSE(probe(*sim).lcd().animationPlaying());
 }
 
 TEST_F(StartupAnimationTest, PlaysTenFramesWithTheirDelays)
@@ -87,7 +104,8 @@ TEST_F(StartupAnimationTest, PlaysTenFramesWithTheirDelays)
 
     powerUpResponse(1);
 
-    EXPECT_EQ(platform.sleeps, (std::vector<int>{1000, 0, 5, 10, 15, 20, 25, 30, 35, 1275}));
+    EXPECT_EQ(playOut(), (std::vector<int>{1000, 0, 5, 10, 15, 20, 25, 30, 35, 1275}));
+    EXPECT_FALSE(probe(*sim).lcd().animationPlaying());
     // The window is left showing the last frame.
     int darkPixels = 0;
     for (int row = 0; row < LCD::rows; ++row)
@@ -108,6 +126,7 @@ TEST_F(StartupAnimationTest, StoreKeepsThePictureThatContrastBringsBack)
     loadImage();
 
     powerUpResponse(1);
+    playOut();
     EXPECT_EQ(shown(43, 50), dark);
     EXPECT_EQ(sim->lcdState().pixel(43, 50), 3);
     EXPECT_EQ(sim->lcdState().pixel(40, 50), 0);
@@ -120,20 +139,52 @@ TEST_F(StartupAnimationTest, StoreKeepsThePictureThatContrastBringsBack)
 
 namespace {
 
-// A termination signal in the middle of the animation: the remaining frames
-// and their delays are skipped, so that the program can end at once.
-TEST_F(StartupAnimationTest, EndRequestSkipsTheRemainingFrames)
+// The animation plays from timers, but the host sees the panel as if it were
+// busy: the packages behind the response wait, and the board's tick that
+// expires meanwhile runs once afterwards, after those packages.
+TEST_F(StartupAnimationTest, PackagesAndTicksWaitUntilTheLastFrameHasGone)
+{
+    for (int k = 0; k < 10; ++k)
+        image[frameAddress(k) + 1280] = 10;
+    loadImage();
+    const std::vector<u_int8> ack = {ZOPStartByte, 4, 0, AcknowledgePackageType};
+    const std::vector<u_int8> led = {ZOPStartByte, 6, 0, LEDPackageType, StatusButtonLEDID, 1};
+    std::vector<u_int8> response = {
+        ZOPStartByte, 6, 0, DisplayPackageType, PowerUpResponsePackageType, 1};
+    response.insert(response.end(), led.begin(), led.end());
+    testing::internal::CaptureStdout();
+    receive(response);
+    receive(ack);
+    sim->handleTimer(TickTimerId);
+    sim->handleTimer(TickTimerId);
+    EXPECT_FALSE(sim->ledState().led(StatusButtonLEDID).isOn());
+    EXPECT_TRUE(link.packages.empty());
+
+    playOut();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(sim->ledState().led(StatusButtonLEDID).isOn());
+    // The acknowledge came before the late tick, which found the token with
+    // the panel; a tick that had expired twice runs once.
+    EXPECT_EQ(probe(*sim).panelTick().tickCount(), 1);
+    sim->handleTimer(TickTimerId);
+    EXPECT_EQ(probe(*sim).panelTick().tickCount(), 2);
+}
+
+// A panel that restarts (reset, power cycle) forgets the animation it was
+// playing, and the host's packages are read again.
+TEST_F(StartupAnimationTest, PanelRestartDropsTheFramesStillToCome)
 {
     for (int k = 0; k < 10; ++k)
         image[frameAddress(k) + 1280] = 200;
-    image[frameAddress(0)] = 0x01;
     loadImage();
-    platform.onSleep = [&] {
-        if (platform.sleeps.size() == 2) platform.endRequest = true;
-    };
-
     powerUpResponse(1);
-    EXPECT_EQ(platform.sleeps, (std::vector<int>{1000, 1000}));
+    testing::internal::CaptureStdout();
+    sim->resetPanel();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(probe(*sim).lcd().animationPlaying());
+    EXPECT_FALSE(platform.deadlines.contains(AnimationTimerId));
+    EXPECT_TRUE(surfaceIsAll(light));
+    EXPECT_FALSE(sim->wire().packagesHeld());
 }
 
 } // namespace

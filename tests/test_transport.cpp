@@ -387,7 +387,7 @@ struct SerialCase {
     std::vector<int> readSizes;
     Bytes handledTypes;
     int runs = 1;              // calls of the routine
-    int sleeps = 0;            // 1 ms waits on an empty port
+    int waits = 0;             // returns to the event loop with the turn open
     int missingBytesAfter = 0; // what the package at the buffer's start still lacks
 };
 
@@ -408,7 +408,7 @@ const SerialCase serialCases[] = {
      .readSizes = {1, 10}, .handledTypes = {0x11, 0x05}},
     {.name = "DisplayAloneKeepsReadingUntilAcknowledge",
      .arrivals = {display, empty, empty, empty, serialAck},
-     .readSizes = {5, 4}, .handledTypes = {0x04, 0x05}, .sleeps = 2},
+     .readSizes = {5, 4}, .handledTypes = {0x04, 0x05}, .waits = 2},
     {.name = "MissingBytesSurviveBetweenRuns",
      .arrivals = {join({serialAck, head(led, 3)}), empty, join({tail(led, 3), serialAck})},
      .readSizes = {7, 3, 4}, .handledTypes = {0x05, 0x11, 0x05}, .runs = 2},
@@ -428,12 +428,21 @@ TEST_P(SerialRoutine, ReadsAndHandlesUntilTheHostHandsTheTurnBack)
     Harness h;
     h.transport.useSerialPort(&h.port);
     h.port.arrivals.assign(GetParam().arrivals.begin(), GetParam().arrivals.end());
-    for (int run = 0; run < GetParam().runs; ++run)
+    int waits = 0;
+    for (int run = 0; run < GetParam().runs; ++run) {
         h.transport.receiveFromSerialPort();
+        // The open turn goes on from its timer, a millisecond later.
+        for (; h.transport.serialTurnOpen(); ++waits) {
+            ASSERT_EQ(h.platform.deadlines.at(SerialTurnTimerId),
+                      h.platform.clock + std::chrono::milliseconds(SerialTurnPollMs));
+            h.platform.deadlines.erase(SerialTurnTimerId);
+            h.transport.continueSerialTurn();
+        }
+    }
 
     EXPECT_EQ(h.port.readSizes, GetParam().readSizes);
     EXPECT_EQ(typesOf(h.handler.packages), GetParam().handledTypes);
-    EXPECT_EQ(h.platform.sleeps, std::vector<int>(GetParam().sleeps, 1));
+    EXPECT_EQ(waits, GetParam().waits);
     EXPECT_EQ(h.transport.missingBytesCount(), GetParam().missingBytesAfter);
 }
 
@@ -449,13 +458,13 @@ TEST(SerialRoutine, EndRequestStopsTheWaitForTheHostsTurn)
     h.transport.useSerialPort(&h.port);
     h.port.arrivals = {display, join({serialAck})};
     h.port.arrivals.insert(h.port.arrivals.begin() + 1, 5, Bytes{});
-    h.platform.onSleep = [&] {
-        if (h.platform.sleeps.size() == 3) h.platform.endRequest = true;
-    };
-
     h.transport.receiveFromSerialPort();
+    h.transport.continueSerialTurn();
+    EXPECT_TRUE(h.transport.serialTurnOpen());
+    h.platform.endRequest = true;
+    h.transport.continueSerialTurn();
+    EXPECT_FALSE(h.transport.serialTurnOpen());
     EXPECT_EQ(typesOf(h.handler.packages), Bytes{0x04});
-    EXPECT_EQ(h.platform.sleeps.size(), 3u);
 
     h.transport.receiveFromSerialPort();
     EXPECT_EQ(typesOf(h.handler.packages), Bytes{0x04});

@@ -188,6 +188,13 @@ void SessionRecords::sampleDue()
     if (!finished && dirty) sample();
 }
 
+void SessionRecords::sampleNow()
+{
+    if (finished || !wantsPictures()) return;
+    platform.stopTimer(sampleTimerId);
+    sample();
+}
+
 void SessionRecords::tick()
 {
     if (finished) return;

@@ -66,6 +66,9 @@ public:
     void presented();
     // The sample timer expired: the merged picture is taken.
     void sampleDue();
+    // A picture that must not be merged with the next (a frame of the
+    // start-up animation): taken now, after presented() saw it.
+    void sampleNow();
     // The panel's tick: the capture writes out what it gathered.
     void tick();
 

@@ -1,5 +1,6 @@
 #include "app/Simulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -19,6 +20,7 @@ Simulator::Simulator(Platform& platform, const Settings& settings, const PanelAr
       keyboard(renderer_), panelTick(protocol, leds, keyboard), pointer(keyboard),
       panelView(lcd, flash, protocol), records(platform, lcd, leds, keyboard, window_.canvas())
 {
+    lcd.setAnimationEvents(this);
     if (settings.recordFile) startRecording(*settings.recordFile);
     // -verbose: the trace on standard error, unless it goes to a file.
     if (settings.traceFile)
@@ -232,6 +234,13 @@ void Simulator::handleTimer(int timerId)
         platform_.destroyWindow();
         return;
     }
+    if (deferredWhileBusy(timerId)) return;
+    runTimer(timerId);
+    if (timerId == SerialTurnTimerId || timerId == SerialPollTimerId) runDeferredTimers();
+}
+
+void Simulator::runTimer(int timerId)
+{
     switch (timerId) {
     case TickTimerId:
         panelTick.tick();
@@ -244,12 +253,15 @@ void Simulator::handleTimer(int timerId)
     case SerialPollTimerId:
         if (!line || !line->hostInputFull()) transport.receiveFromSerialPort();
         break;
+    case SerialTurnTimerId:
+        transport.continueSerialTurn();
+        break;
+    case AnimationTimerId:
+        lcd.animationFrameDue();
+        break;
     case LineTimerId:
         if (line) line->onTimer();
-        if (hostInputHeld && line->hostInputDrained()) {
-            hostInputHeld = false;
-            if (link) link->holdHostInput(false);
-        }
+        if (hostInputHeld && line->hostInputDrained()) releaseHostInput();
         break;
     case ControlPollTimerId:
         if (controlPoll) controlPoll();
@@ -260,6 +272,53 @@ void Simulator::handleTimer(int timerId)
     default:
         break;
     }
+}
+
+bool Simulator::deferredWhileBusy(int timerId)
+{
+    const bool boardTimer =
+        timerId == TickTimerId || timerId == TestTimerId || timerId == SerialPollTimerId;
+    if (!boardTimer || !panelBusy()) return false;
+    if (std::find(deferredTimers.begin(), deferredTimers.end(), timerId) == deferredTimers.end())
+        deferredTimers.push_back(timerId);
+    return true;
+}
+
+// In the order they first expired; one that makes the panel busy again
+// (a serial poll that opens a turn) holds back the rest.
+void Simulator::runDeferredTimers()
+{
+    while (!deferredTimers.empty() && !panelBusy() && !platform_.endRequested()) {
+        const int timerId = deferredTimers.front();
+        deferredTimers.erase(deferredTimers.begin());
+        runTimer(timerId);
+    }
+}
+
+void Simulator::animationStarted()
+{
+    transport.holdPackages();
+}
+
+// Every frame is in the recordings, however soon the next one follows.
+void Simulator::animationFrameShown()
+{
+    records.sampleNow();
+}
+
+// The packages that came meanwhile are handled first, then the timers that
+// expired, as on a loop that a handler held.
+void Simulator::animationEnded()
+{
+    transport.releasePackages();
+    if (hostInputHeld && !line) releaseHostInput();
+    runDeferredTimers();
+}
+
+void Simulator::releaseHostInput()
+{
+    hostInputHeld = false;
+    if (link) link->holdHostInput(false);
 }
 
 int Simulator::handleDestroy()
@@ -282,6 +341,7 @@ void Simulator::resetPanel()
 {
     // What the panel was receiving is gone with its memory.
     transport.discardPartialPackage();
+    lcd.stopAnimation();
     keyboard.releaseAll();
     lcd.clear();
     leds.switchAllOff();
@@ -316,7 +376,15 @@ bool Simulator::hostBytesWaiting()
     // first: the connection is left unread (the poll leaves a serial port
     // alone) until the line has room again.
     const bool lineFull = line && line->hostInputFull();
+    // Held behind the animation, the host's packages fill the receive
+    // buffer; what does not fit stays with the connection meanwhile.
+    const bool bufferFull = !line && transport.receiveRoom() == 0;
     if (openLink != HostLinkKind::SerialPort) {
+        if (bufferFull) {
+            hostInputHeld = true;
+            if (link) link->holdHostInput(true);
+            return true;
+        }
         if (!lineFull) return transport.receiveFromStream();
         hostInputHeld = true;
         if (link) link->holdHostInput(true);

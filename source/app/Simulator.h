@@ -17,6 +17,7 @@
 #include "automation/MonkeyTest.h"
 #include "automation/PanelAutomation.h"
 #include "automation/SessionRecorder.h"
+#include "devices/AnimationEvents.h"
 #include "devices/FlashDriver.h"
 #include "devices/Keyboard.h"
 #include "devices/LCD.h"
@@ -42,7 +43,10 @@ LinkSettings linkSettings(const Settings& settings);
 // numbered by -rs232 N, counting from 1 (port 1 is /dev/ttyS0).
 std::string serialDevicePath(const Settings& settings);
 
-class Simulator : public ProgramEnd, public LinkEvents, public PanelAutomation {
+class Simulator : public ProgramEnd,
+                  public LinkEvents,
+                  public PanelAutomation,
+                  private AnimationEvents {
 public:
     Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
               std::optional<std::filesystem::path> flashFile = std::nullopt);
@@ -152,6 +156,19 @@ private:
     };
     // The power-up package and the timers for a host on a link of `kind`.
     void greetHost(HostLinkKind kind);
+
+    // While the start-up animation plays or the host's serial turn is open
+    // the panel reads no other package, and its board timers wait: each one
+    // that expired meanwhile runs once afterwards, as a late timer does.
+    bool panelBusy() const { return lcd.animationPlaying() || transport.serialTurnOpen(); }
+    bool deferredWhileBusy(int timerId);
+    void runDeferredTimers();
+    void runTimer(int timerId);
+    void animationStarted() override;
+    void animationFrameShown() override;
+    void animationEnded() override;
+    void releaseHostInput();
+    std::vector<int> deferredTimers;
 
     const Settings settings_;
     Platform& platform_;

@@ -3,14 +3,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QKeyEvent>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <thread>
 
 #include "app/Simulator.h"
 #include "desktop/PanelWidget.h"
@@ -100,76 +98,22 @@ void QtPlatform::requestRepaint()
     if (window) window->invalidate();
 }
 
-QtPlatform::QtPlatform()
-{
-    QCoreApplication::instance()->installEventFilter(&heldInput);
-}
-
-QtPlatform::~QtPlatform()
-{
-    if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(&heldInput);
-}
-
-// Sleeps in short slices so that an end request cuts the wait short: the
-// start-up animation alone may hold the event loop for many seconds. Between
-// the slices the window's events are looked at, so that F3 or the close box
-// can ask for the end (see HeldInput); timers and sockets wait, as they
-// would for any handler that holds the loop (the socket watcher holds its
-// callbacks as well: the glib event dispatcher does not exclude sockets).
-void QtPlatform::sleepMs(int ms)
-{
-    using namespace std::chrono;
-    constexpr milliseconds slice(10);
-    const auto until = steady_clock::now() + milliseconds(ms);
-    const bool outermost = !heldInput.holding;
-    heldInput.holding = true;
-    while (!endRequested()) {
-        if (window) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers |
-                                            QEventLoop::X11ExcludeTimers);
-        }
-        const auto left = until - steady_clock::now();
-        if (left <= steady_clock::duration::zero()) break;
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, slice));
-    }
-    if (!outermost) return;
-    heldInput.holding = false;
-    if (endRequested())
-        heldInput.drop();
-    else
-        heldInput.deliverLater();
-}
-
 bool QtPlatform::endRequested() const
 {
-    return destroyed || destroyPending || ShutdownSignals::received();
+    return destroyed || ShutdownSignals::received();
 }
 
-// Runs once, whoever asks first: F3, the end of a log replay, the close box
-// or a termination signal. The timers die with the window, as they would on
-// a window system that owns them. Asked during a wait (F3 or the close box
-// while the animation plays), the core is in the middle of a handler: the
-// wait ends early and the destroy sequence follows once it has returned.
 void QtPlatform::setWindowTitle(const std::string& title)
 {
     if (window != nullptr) window->setWindowTitle(QString::fromStdString(title));
 }
 
+// Runs once, whoever asks first: F3, the end of a log replay, the close box
+// or a termination signal. The timers die with the window, as they would on
+// a window system that owns them.
 void QtPlatform::destroyWindow()
 {
     if (destroyed || !simulator) return;
-    if (heldInput.holding) {
-        if (!destroyPending)
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [this] {
-                    destroyPending = false;
-                    destroyWindow();
-                },
-                Qt::QueuedConnection);
-        destroyPending = true;
-        return;
-    }
     destroyed = true;
     timers.clear();
     // Stopped, not deleted: this may run from inside a notifier's signal.
@@ -183,41 +127,6 @@ void QtPlatform::destroyWindow()
     if (lastAction) lastAction();
     window->close();
     QCoreApplication::exit(exitStatus);
-}
-
-// Keys and pointer events other than F3 wait, in order, until the wait is
-// over, as they would in a queue of window messages; F3 and the close event
-// pass, so that the panel's own handling takes them as an end request.
-bool QtPlatform::HeldInput::eventFilter(QObject* receiver, QEvent* event)
-{
-    if (!holding) return false;
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_F3) return false;
-        [[fallthrough]];
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-        held.push_back({receiver, std::unique_ptr<QEvent>(event->clone())});
-        return true;
-    default:
-        return false;
-    }
-}
-
-void QtPlatform::HeldInput::deliverLater()
-{
-    for (auto& [receiver, event] : held)
-        if (receiver) QCoreApplication::postEvent(receiver, event.release());
-    held.clear();
-}
-
-void QtPlatform::HeldInput::drop()
-{
-    held.clear();
 }
 
 // No default suffix: the name is used exactly as typed. Headless, nobody

@@ -1,16 +1,14 @@
 // The window system and the operating system as the core sees them, provided
-// with Qt: timers, presenting the client area, the blocking sleep, the
-// destroy sequence, the save-file dialog and the end of the process.
+// with Qt: timers, presenting the client area, the destroy sequence, the save-file dialog and the
+// end of the process.
 #pragma once
 
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "platform/DeadlineTimer.h"
 #include "platform/Platform.h"
@@ -21,9 +19,7 @@ class Link;
 
 class QtPlatform : public Platform {
 public:
-    // Needs the application object.
-    QtPlatform();
-    ~QtPlatform() override;
+    QtPlatform() = default;
     QtPlatform(const QtPlatform&) = delete;
     QtPlatform& operator=(const QtPlatform&) = delete;
 
@@ -40,34 +36,13 @@ public:
     void stopTimer(int timerId) override;
     void presentClientArea(const Rect& changed) override;
     void requestRepaint() override;
-    void sleepMs(int ms) override;
     bool endRequested() const override;
-
-    // True during a wait that holds the event loop (see sleepMs).
-    bool waiting() const { return heldInput.holding; }
     void setWindowTitle(const std::string& title) override;
     void destroyWindow() override;
     std::optional<std::string> askSaveFileName() override;
     void endProcess(int exitStatus) override;
 
 private:
-    // The window's input during a wait that holds the event loop.
-    class HeldInput : public QObject {
-    public:
-        bool eventFilter(QObject* receiver, QEvent* event) override;
-        void deliverLater();
-        void drop();
-
-        bool holding = false;
-
-    private:
-        struct Held {
-            QPointer<QObject> receiver;
-            std::unique_ptr<QEvent> event;
-        };
-        std::vector<Held> held;
-    };
-
     Simulator* simulator = nullptr;
     PanelWidget* window = nullptr;
     Link* link = nullptr;
@@ -84,7 +59,5 @@ private:
     std::map<int, std::unique_ptr<QTimer>> timers;
     std::map<int, std::unique_ptr<OneShot>> oneShots;
     bool destroyed = false;
-    bool destroyPending = false; // asked for during a wait
-    HeldInput heldInput;
     std::function<void()> lastAction;
 };

@@ -27,9 +27,7 @@ void QtSocketWatcher::watchReadable(int fd, std::function<void()> onReadable)
     release(notifiers, fd);
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     QObject::connect(notifier, &QSocketNotifier::activated,
-                     [this, onReadable = std::move(onReadable)] {
-                         if (!held || !held()) onReadable();
-                     });
+                     [onReadable = std::move(onReadable)] { onReadable(); });
     notifiers[fd] = notifier;
 }
 
@@ -38,9 +36,7 @@ void QtSocketWatcher::watchWritable(int fd, std::function<void()> onWritable)
     unwatchWritable(fd);
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Write);
     QObject::connect(notifier, &QSocketNotifier::activated,
-                     [this, onWritable = std::move(onWritable)] {
-                         if (!held || !held()) onWritable();
-                     });
+                     [onWritable = std::move(onWritable)] { onWritable(); });
     writeNotifiers[fd] = notifier;
 }
 

@@ -127,7 +127,6 @@ int main(int argc, char** argv)
 
     PanelWidget window(simulator);
     QtSocketWatcher socketWatcher;
-    socketWatcher.holdWhile([&platform] { return platform.waiting(); });
     const std::unique_ptr<Link> link = makeLink(simulator, socketWatcher);
     platform.attach(simulator, window, *link);
     const ShutdownSignals shutdownSignals([&platform] { platform.destroyWindow(); });

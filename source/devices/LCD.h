@@ -9,6 +9,7 @@
 #include "graphics/Canvas.h"
 #include "protocol/PanelPackages.h"
 
+class AnimationEvents;
 class FlashDriver;
 class PanelChanges;
 class Platform;
@@ -43,6 +44,15 @@ public:
     u_int8 pixel(int row, int column) const { return saved_display[row][column]; }
     u_int8 currentContrast() const { return contrast; }
 
+    // The start-up animation plays from a one-shot timer (AnimationTimerId),
+    // one frame per expiry, so that the event loop runs between its frames.
+    void setAnimationEvents(AnimationEvents* events) { animationEvents = events; }
+    bool animationPlaying() const { return nextFrame != notPlaying; }
+    // The shown frame's delay is over: the next frame, or the end.
+    void animationFrameDue();
+    // The panel restarts: the frames still to come are dropped.
+    void stopAnimation();
+
 private:
     void makeLevelColours();
     void paintPixel(int row, int column, u_int8 level);
@@ -60,6 +70,7 @@ private:
     void repaintFromStore();
     void handlePowerUpResponsePackage(PackageReader& package);
     void showStartUpAnimation();
+    void showAnimationFrame(int k);
     void paintAnimationFrame(const u_int8* picture);
 
     FlashDriver& flash;
@@ -79,4 +90,8 @@ private:
     // minimum and maximum.
     static constexpr Rect nothingChanged{surfaceWidth, surfaceHeight, 0, 0};
     Rect changedArea = nothingChanged;
+
+    static constexpr int notPlaying = -1;
+    int nextFrame = notPlaying; // the frame the animation's timer shows next
+    AnimationEvents* animationEvents = nullptr;
 };

@@ -1,7 +1,9 @@
 // The start-up animation: ten one-bit frames stored in the flash, played on
 // the LCD surface when the host's power-up response asks for it.
+#include <chrono>
 #include <cstdio>
 
+#include "devices/AnimationEvents.h"
 #include "devices/FlashDriver.h"
 #include "devices/LCD.h"
 #include "devices/PanelChanges.h"
@@ -31,18 +33,43 @@ void LCD::handlePowerUpResponsePackage(PackageReader& package)
     showStartUpAnimation();
 }
 
+// The frames are taken from the flash as they are shown: the animation
+// keeps no copy, as on the panel.
 void LCD::showStartUpAnimation()
 {
-    const auto& image = flash.getBits(0);
-    if (image[0] == noAnimationMark) return;
+    if (flash.getBits(0)[0] == noAnimationMark) return;
+    if (animationEvents) animationEvents->animationStarted();
+    showAnimationFrame(0);
+}
 
-    // An end request skips the frames still to come.
-    for (int k = 0; k < frameCount && !platform.endRequested(); ++k) {
-        const u_int8* frame = image.data() + firstFrameAddress + frameRecordSize * k;
-        paintAnimationFrame(frame);
-        changes.lcdFrameShown();
-        platform.sleepMs(frame[pictureSize] * delayUnitMs);
+void LCD::showAnimationFrame(int k)
+{
+    const u_int8* frame = flash.getBits(0).data() + firstFrameAddress + frameRecordSize * k;
+    paintAnimationFrame(frame);
+    changes.lcdFrameShown();
+    if (animationEvents) animationEvents->animationFrameShown();
+    nextFrame = k + 1;
+    platform.setTimerAt(AnimationTimerId, platform.now() + std::chrono::milliseconds(
+                                                               frame[pictureSize] * delayUnitMs));
+}
+
+void LCD::animationFrameDue()
+{
+    if (!animationPlaying()) return;
+    if (nextFrame < frameCount) {
+        showAnimationFrame(nextFrame);
+        return;
     }
+    nextFrame = notPlaying;
+    if (animationEvents) animationEvents->animationEnded();
+}
+
+void LCD::stopAnimation()
+{
+    if (!animationPlaying()) return;
+    nextFrame = notPlaying;
+    platform.stopTimer(AnimationTimerId);
+    if (animationEvents) animationEvents->animationEnded();
 }
 
 // Paints a frame on the surface only: the store keeps the host's picture,

@@ -1,9 +1,7 @@
 #include "headless/HeadlessPlatform.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 HeadlessPlatform::HeadlessPlatform(EventLoop& eventLoop, Hooks initialHooks)
     : loop(eventLoop), hooks(std::move(initialHooks))
@@ -31,31 +29,13 @@ void HeadlessPlatform::requestRepaint()
     if (hooks.onInvalidate) hooks.onInvalidate();
 }
 
-// Sleeps in short slices so that an end request cuts the wait short: the
-// start-up animation alone may hold the loop for many seconds. Timers and
-// descriptors wait, as they would for any handler that holds the loop.
-void HeadlessPlatform::sleepMs(int ms)
-{
-    using namespace std::chrono;
-    constexpr milliseconds slice(10);
-    const auto until = steady_clock::now() + milliseconds(ms);
-    while (!endRequested()) {
-        const auto left = until - steady_clock::now();
-        if (left <= steady_clock::duration::zero()) break;
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, slice));
-    }
-}
-
 bool HeadlessPlatform::endRequested() const
 {
     return destroyedFlag || EventLoop::endSignalReceived();
 }
 
-// Runs once, whoever asks first. Nothing is delivered during a wait (there
-// is no window to look at), so an end signal that cuts a wait short starts
-// the destroy sequence from the loop once the waiting handler has returned.
-// The timers end with the window, as they would on a window system that owns
-// them.
+// Runs once, whoever asks first. The timers end with the window, as they
+// would on a window system that owns them.
 void HeadlessPlatform::destroyWindow()
 {
     if (destroyedFlag) return;

@@ -31,7 +31,6 @@ public:
     void stopTimer(int timerId) override { loop.cancelTimer(timerId); }
     void presentClientArea(const Rect&) override {}
     void requestRepaint() override;
-    void sleepMs(int ms) override;
     bool endRequested() const override;
     void destroyWindow() override;
     std::optional<std::string> askSaveFileName() override;

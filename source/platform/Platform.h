@@ -27,13 +27,8 @@ public:
     // Asks for a full repaint of the window later, through the paint event.
     virtual void requestRepaint() = 0;
 
-    // Blocks the event loop for the given time, or less once the program has
-    // been asked to end.
-    virtual void sleepMs(int ms) = 0;
-
     // True once the program has been asked to end (a termination signal, F3,
-    // the control channel): waits that hold the event loop stop early, so
-    // that the destroy sequence runs and saves the flash image.
+    // the control channel).
     virtual bool endRequested() const { return false; }
 
     // Destroys the main window. The shell runs Simulator::handleDestroy()
@@ -78,9 +73,12 @@ constexpr int TickTimerId = 23;
 constexpr int TestTimerId = 24;
 constexpr int SerialPollTimerId = 25;
 constexpr int ControlPollTimerId = 26; // the control channel and the scenario runner
+constexpr int AnimationTimerId = 29;   // the next frame of the start-up animation
+constexpr int SerialTurnTimerId = 30;  // the host's open turn on the serial port looks again
 constexpr int TickPeriodMs = 50;
 constexpr int SerialPollPeriodMs = 10;
 constexpr int ControlPollPeriodMs = 10;
+constexpr int SerialTurnPollMs = 1;
 
 // Exit status of the process after a fatal error or a failed save.
 constexpr int FailureExitStatus = 1;

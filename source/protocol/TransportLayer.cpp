@@ -1,8 +1,10 @@
 #include "protocol/TransportLayer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "WireFormat.h"
 #include "platform/Platform.h"
@@ -85,7 +87,7 @@ bool TransportLayer::assemblePackages()
 {
     bool handledTurnPackage = false;
     buffer = buf;
-    while (bytesInBuf > 0) {
+    while (bytesInBuf > 0 && !held) {
         // After a bad length byte the next package starts at the next start
         // byte, even when it comes only with a later read: taking whatever
         // byte comes first for a package start would let a stray start byte
@@ -151,8 +153,8 @@ bool TransportLayer::receiveFromStream()
 
 void TransportLayer::receiveFromSerialPort()
 {
-    if (serialPort == nullptr) return;
-    SerialPort::LineStatus status = serialPort->takeLineStatus();
+    if (serialPort == nullptr || turnOpen) return;
+    const SerialPort::LineStatus status = serialPort->takeLineStatus();
     if (status.errorMask != 0) std::printf("Error on port: %x!\n", status.errorMask);
     if (status.bytesInQueue == 0) return;
     // With a tap the bytes come back paced, from the tap's own timer, so
@@ -171,29 +173,65 @@ void TransportLayer::receiveFromSerialPort()
         }
         return;
     }
+    // Once the host has started talking, its turn stays open until it has
+    // handed the turn back with an acknowledge or a flash command.
+    turnOpen = true;
+    continueSerialTurn();
+}
 
-    // Once the host has started talking, stay until it has handed the turn
-    // back with an acknowledge or a flash command, or the program is to end.
-    bool receivedAcknowledge = false;
-    while (!receivedAcknowledge && !platform.endRequested()) {
-        status = serialPort->takeLineStatus();
-        int wanted = missingBytes;
-        if (wanted <= 0)
-            wanted = static_cast<int>(std::min<u_int32>(status.bytesInQueue, serialReadChunk));
-
-        const int bytesRead = wanted > 0 ? serialPort->read(buf + bytesInBuf, wanted) : 0;
+void TransportLayer::continueSerialTurn()
+{
+    while (turnOpen && !held) {
+        if (serialPort == nullptr || platform.endRequested()) {
+            turnOpen = false;
+            return;
+        }
+        const SerialPort::LineStatus status = serialPort->takeLineStatus();
+        if (status.bytesInQueue == 0) {
+            waitForTheHostsBytes();
+            return;
+        }
+        // A started package is completed with one read of exactly the bytes
+        // it lacks; otherwise a few bytes at a time.
+        const int wanted =
+            missingBytes > 0
+                ? missingBytes
+                : static_cast<int>(std::min<u_int32>(status.bytesInQueue, serialReadChunk));
+        const int bytesRead = std::max(serialPort->read(buf + bytesInBuf, wanted), 0);
         if (bytesRead > 0) {
             std::fflush(stdout);
             for (WireObserver* observer : observers)
                 observer->bytesFromLink(buf + bytesInBuf, bytesRead);
-        } else {
-            platform.sleepMs(1);
         }
-
-        bytesInBuf += std::max(bytesRead, 0);
-        receivedAcknowledge = assemblePackages();
+        bytesInBuf += bytesRead;
+        if (assemblePackages()) turnOpen = false;
         missingBytes = bytesInBuf > wire::lengthOffset ? buf[wire::lengthOffset] - bytesInBuf : 0;
+        if (bytesRead == 0 && turnOpen) {
+            waitForTheHostsBytes();
+            return;
+        }
     }
+}
+
+// The host is in the middle of its turn: the port is looked at again soon,
+// and the event loop serves everything else meanwhile.
+void TransportLayer::waitForTheHostsBytes()
+{
+    platform.setTimerAt(SerialTurnTimerId,
+                        platform.now() + std::chrono::milliseconds(SerialTurnPollMs));
+}
+
+void TransportLayer::releasePackages()
+{
+    if (!held) return;
+    held = false;
+    const bool turnHandedBack = assemblePackages();
+    if (!overflow.empty()) {
+        const std::vector<u_int8> waiting = std::exchange(overflow, {});
+        receiveBytes(waiting.data(), waiting.size());
+    }
+    if (turnOpen && turnHandedBack) turnOpen = false;
+    if (turnOpen) continueSerialTurn();
 }
 
 void TransportLayer::linkClosed()
@@ -204,6 +242,8 @@ void TransportLayer::linkClosed()
 
 void TransportLayer::discardPartialPackage()
 {
+    overflow.clear();
+    turnOpen = false;
     bytesInBuf = 0;
     missingBytes = 0;
     huntingForStart = false;
@@ -212,6 +252,10 @@ void TransportLayer::discardPartialPackage()
 void TransportLayer::receiveBytes(const u_int8* data, std::size_t length)
 {
     while (length > 0) {
+        if (held && bytesInBuf == bufferSize) {
+            overflow.insert(overflow.end(), data, data + length);
+            return;
+        }
         const std::size_t count =
             std::min(length, static_cast<std::size_t>(bufferSize - bytesInBuf));
         std::memcpy(buf + bytesInBuf, data, count);

@@ -51,12 +51,30 @@ public:
     // the connection as closed).
     bool receiveFromStream();
 
-    // Serial poll (timer 25): once a byte is waiting, reads and handles
-    // packages until an acknowledge or a flash package has been handled.
+    // Serial poll (timer 25): once a byte is waiting, the host's turn is
+    // open: reads and handles packages until an acknowledge or a flash
+    // package has been handled. Whenever the port runs dry before that, the
+    // turn waits on the link and goes on from a one-shot timer 1 ms later
+    // (SerialTurnTimerId, which calls continueSerialTurn()), so that the
+    // event loop runs meanwhile.
     void receiveFromSerialPort();
+    void continueSerialTurn();
+    // True from the host's first byte of a turn on the serial port until it
+    // has handed the turn back (or the program is to end).
+    bool serialTurnOpen() const { return turnOpen; }
 
-    // Drops an unfinished package and any search for the next package start,
-    // for example when its connection closed.
+    // While held, packages wait in the receive buffer unhandled, as they
+    // would behind a handler that holds the event loop (the start-up
+    // animation); the package being handled is finished. Releasing handles
+    // what waits, and goes on with an open serial turn.
+    void holdPackages() { held = true; }
+    void releasePackages();
+    bool packagesHeld() const { return held; }
+    // Room left in the receive buffer; a held transport may fill it.
+    int receiveRoom() const { return bufferSize - bytesInBuf; }
+
+    // Drops an unfinished package, any search for the next package start and
+    // an open serial turn, for example when its connection closed.
     void discardPartialPackage();
 
     // The link went down: the tap loses what is on the way, and the
@@ -87,6 +105,7 @@ public:
 private:
     bool assemblePackages();
     void dropBytes(int count);
+    void waitForTheHostsBytes();
 
     PackageHandler& handler;
     Platform& platform;
@@ -102,4 +121,8 @@ private:
     int missingBytes = 0;
     // Set after a bad length byte until the next start byte has come.
     bool huntingForStart = false;
+    bool held = false;
+    bool turnOpen = false;
+    // What the tap delivered beyond the receive buffer while held.
+    std::vector<u_int8> overflow;
 };

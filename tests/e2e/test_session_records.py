@@ -176,6 +176,35 @@ class SessionRecordsTest(e2e.unittest.TestCase):
         self.assertTrue(ended)
         self.assertGreaterEqual(frames, 5, delays)  # the LED went on and off as well
 
+    def test_every_frame_of_the_start_up_animation_is_recorded(self):
+        # Ten different frames held for different times, some far shorter
+        # than the recordings' sampling period.
+        delays_ms = [5, 40, 10, 150, 5, 25, 60, 15, 30, 100]
+        image = bytearray(131072)
+        for frame, delay in enumerate(delays_ms):
+            image[127 + 1408 * frame + frame] = 0xFF
+            image[127 + 1408 * frame + 1280] = delay // 5
+        with open(self.path("flash.bin"), "wb") as out:
+            out.write(image)
+        port = e2e.free_tcp_port()
+        simulator = self.start("-port", str(port), "-record-lcd", "lcd.png")
+        host = e2e.Host.connect(port)
+        self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+        # The LED package waits behind the animation.
+        host.send(bytes([0xE7, 0x06, 0x00, 0x04, 0x04, 0x01]) + e2e.led_package(9, True))
+        self.panel.wait_led("Warning", "on")
+        host.send(bytes([0xE7, 0x05, 0x00, 0x04, 0x02]))  # clear: the last frame's end
+        time.sleep(0.1)
+        self.terminate(simulator)
+        host.close()
+
+        frames, delays, ended = animation(self.path("lcd.png"))
+        self.assertTrue(ended)
+        # The blank LCD, the ten frames, the cleared LCD.
+        self.assertEqual(frames, 12, delays)
+        for recorded, wanted in zip(delays[1:11], delays_ms):
+            self.assertGreaterEqual(recorded, wanted / 1000 - 0.0015, delays)
+
     def test_capture_is_complete_however_the_program_ends(self):
         def quit_command(simulator, host):
             self.panel.quit()

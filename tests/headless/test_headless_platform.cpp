@@ -84,60 +84,6 @@ TEST(HeadlessPlatform, WindowCallsDoNothingButTheRepaintHook)
     EXPECT_FALSE(platform.endRequested());
 }
 
-TEST(HeadlessPlatform, SleepWaitsAndEndsEarlyOnAnEndSignal)
-{
-    SKIP_UNLESS_END_REQUESTS_REACH_THIS_PROCESS();
-    EventLoop::clearEndSignal();
-    EventLoop loop;
-    HeadlessPlatform platform(loop);
-    auto start = steady_clock::now();
-    platform.sleepMs(30);
-    EXPECT_GE(steady_clock::now() - start, milliseconds(30));
-
-    loop.catchEndSignals([&] { platform.requestEnd(); });
-    ASSERT_TRUE(requestEndOfThisProcess());
-    // Some systems deliver the request from a thread of their own.
-    const auto limit = steady_clock::now() + seconds(5);
-    while (!platform.endRequested() && steady_clock::now() < limit)
-        std::this_thread::sleep_for(milliseconds(1));
-    EXPECT_TRUE(platform.endRequested());
-    start = steady_clock::now();
-    platform.sleepMs(5000);
-    EXPECT_LT(steady_clock::now() - start, seconds(1));
-    EventLoop::clearEndSignal();
-}
-
-TEST(HeadlessPlatform, EndSignalDuringASleepCutsItShortThenDestroys)
-{
-    SKIP_UNLESS_END_REQUESTS_REACH_THIS_PROCESS();
-    EventLoop::clearEndSignal();
-    EventLoop loop;
-    Recorder recorder;
-    recorder.destroyStatus = 2;
-    HeadlessPlatform platform(loop, recorder.hooks());
-    loop.catchEndSignals([&] { platform.requestEnd(); });
-    steady_clock::duration slept{};
-    std::string eventsAfterSleep = "unset";
-    // A handler that holds the loop (the start-up animation); the signal
-    // comes from elsewhere while it waits.
-    loop.post([&] {
-        std::thread killer([] {
-            std::this_thread::sleep_for(milliseconds(30));
-            requestEndOfThisProcess();
-        });
-        const auto start = steady_clock::now();
-        platform.sleepMs(5000);
-        slept = steady_clock::now() - start;
-        eventsAfterSleep = recorder.events;
-        killer.join();
-    });
-    EXPECT_EQ(loop.run(), 2);
-    EXPECT_LT(slept, seconds(1));
-    EXPECT_EQ(eventsAfterSleep, ""); // not from inside the handler
-    EXPECT_EQ(recorder.events, "destroy;last;");
-    EventLoop::clearEndSignal();
-}
-
 TEST(HeadlessPlatform, EndSignalRunsTheDestroySequenceOnce)
 {
     SKIP_UNLESS_END_REQUESTS_REACH_THIS_PROCESS();

@@ -36,11 +36,6 @@ public:
     }
     void presentClientArea(const Rect& changed) override { presented.push_back(changed); }
     void requestRepaint() override { ++invalidations; }
-    void sleepMs(int ms) override
-    {
-        sleeps.push_back(ms);
-        if (onSleep) onSleep();
-    }
     void destroyWindow() override
     {
         ++destroyRequests;
@@ -59,8 +54,6 @@ public:
     std::map<int, std::chrono::steady_clock::time_point> deadlines; // armed one-shot timers
     std::vector<TimerArming> timerArmings;
     std::vector<Rect> presented;
-    std::vector<int> sleeps;
-    std::function<void()> onSleep; // after each sleep, e.g. an end request in the middle of a wait
     int invalidations = 0;
     int destroyRequests = 0;
     bool endRequest = false; // set by destroyWindow, or by a test as a signal would

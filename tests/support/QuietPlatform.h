@@ -11,7 +11,6 @@ public:
     void setTimerAt(int, std::chrono::steady_clock::time_point) override {}
     void presentClientArea(const Rect&) override {}
     void requestRepaint() override {}
-    void sleepMs(int) override {}
     void destroyWindow() override {}
     std::optional<std::string> askSaveFileName() override { return std::nullopt; }
     void endProcess(int exitStatus) override { throw ProcessEnded{exitStatus}; }
