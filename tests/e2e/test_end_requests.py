@@ -129,7 +129,8 @@ class WindowDuringAnimationTest(e2e.unittest.TestCase):
         self.start(image)
         self.host.send(power_up_response(True) * 3)
         self.simulator.wait_for_output("Showing startup screen!")
-        self.window.xdotool("key", "--window", self.window.id, "F3")
+        # The press alone: the window is gone at once, before a release could reach it.
+        self.window.xdotool("keydown", "--window", self.window.id, "F3")
         self.assertEqual(wait_for_end(self.simulator), 0, self.simulator.stderr.text())
         self.assertEqual(self.simulator.stderr.text().count("Shutting down - user pressed F3!"), 1)
         with open(os.path.join(self.workdir, "flash.bin"), "rb") as saved:
