@@ -31,7 +31,13 @@ EndRequests::EndRequests(asio::io_context& context, std::function<void()> onEnd)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    wakeup.assign(ends[0]);
+    asio::error_code refused;
+    wakeup.assign(ends[0], refused);
+    if (refused) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return;
+    }
     wakeupWriteEnd = ends[1];
     wakeupPipe = wakeupWriteEnd;
 
@@ -57,7 +63,8 @@ void EndRequests::awaitRequest()
 {
     wakeup.async_read_some(asio::buffer(drained),
                            [this](const asio::error_code& error, std::size_t) {
-                               if (error == asio::error::operation_aborted) return;
+                               // Cancelled with the object, or the pipe broke.
+                               if (error) return;
                                awaitRequest();
                                if (handler) handler();
                            });
