@@ -7,8 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include <xcb/xcb.h>
-
 #include "app/Automation.h"
 #include "app/Messages.h"
 #include "app/ReadyFile.h"
@@ -19,10 +17,22 @@
 #include "desktop/QtPlatform.h"
 #include "desktop/QtSocketWatcher.h"
 #include "desktop/ShutdownSignals.h"
-#include "desktop/X11KeyRepeat.h"
+#ifdef ZOP_X11
+#include "desktop/X11Display.h"
+#endif
 #include "links/Link.h"
 
 namespace {
+
+// Qt's offscreen platform: the program runs as usual, drawing into its
+// buffers, with no window on any screen.
+void useOffscreenPlatform()
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+#ifdef ZOP_X11
+using DisplayProbe = x11::Connection;
 
 bool environmentHas(const char* name)
 {
@@ -42,39 +52,11 @@ bool wantsX11(const char* platform)
     return platform == nullptr || *platform == '\0' || std::strncmp(platform, "xcb", 3) == 0;
 }
 
-struct XcbDisconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
-
-// A DISPLAY that names no running server makes Qt abort with a long plugin
-// message; find out first, with the X protocol library Qt itself uses. The
-// probe stays connected until Qt is: an X server that loses its last client
-// resets, and refuses connections meanwhile.
-XcbConnection probeX11Display()
+// There must be a display to open the window on. False, the reason printed,
+// when there is none. An X display is probed, and `probe` holds the
+// connection until Qt has one.
+bool prepareWindowDisplay(DisplayProbe& probe)
 {
-    int screen = 0;
-    XcbConnection connection(xcb_connect(nullptr, &screen));
-    if (xcb_connection_has_error(connection.get()) != 0) connection.reset();
-    return connection;
-}
-
-// Qt's offscreen platform: the program runs as usual, drawing into its
-// buffers, with no window on any screen.
-void useOffscreenPlatform()
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
-
-// -headless takes the offscreen platform; otherwise there must be a display
-// to open the window on. False, the reason printed, when there is none. An
-// X display is probed, and `probe` holds the connection until Qt has one.
-bool prepareDisplay(bool headless, XcbConnection& probe)
-{
-    if (headless) {
-        useOffscreenPlatform();
-        return true;
-    }
     if (!displayAvailable()) {
         std::fprintf(stderr, "ZOPSimulator: cannot open a window: no display (set DISPLAY, or "
                              "run under Xvfb)\n");
@@ -82,7 +64,7 @@ bool prepareDisplay(bool headless, XcbConnection& probe)
     }
     if (environmentHas("DISPLAY") && !environmentHas("WAYLAND_DISPLAY") &&
         wantsX11(std::getenv("QT_QPA_PLATFORM"))) {
-        probe = probeX11Display();
+        probe = x11::probeDisplay();
         if (!probe) {
             std::fprintf(stderr,
                          "ZOPSimulator: cannot open display %s (no X server there); -headless "
@@ -91,6 +73,25 @@ bool prepareDisplay(bool headless, XcbConnection& probe)
             return false;
         }
     }
+    return true;
+}
+#else
+// Other systems have their window system at hand: nothing to probe.
+struct DisplayProbe {
+    void reset() {}
+};
+
+bool prepareWindowDisplay(DisplayProbe&)
+{
+    return true;
+}
+#endif
+
+// -headless takes the offscreen platform; a window needs a display.
+bool prepareDisplay(bool headless, DisplayProbe& probe)
+{
+    if (!headless) return prepareWindowDisplay(probe);
+    useOffscreenPlatform();
     return true;
 }
 
@@ -111,13 +112,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ZOPSimulator: %s\n", problem.c_str());
         return EXIT_FAILURE;
     }
-    XcbConnection displayProbe;
+    DisplayProbe displayProbe;
     if (!prepareDisplay(settings.headless, displayProbe)) return EXIT_FAILURE;
     QApplication application(argc, argv);
     displayProbe.reset();
     // The destroy sequence ends the loop itself, with the exit status of the save.
     application.setQuitOnLastWindowClosed(false);
-    requestPressOnlyAutoRepeat();
+#ifdef ZOP_X11
+    x11::requestPressOnlyAutoRepeat();
+#endif
 
     const PanelArtwork artwork = paintPanelArtwork();
     QtPlatform platform;

@@ -1,4 +1,4 @@
-#include "desktop/X11KeyRepeat.h"
+#include "desktop/X11Display.h"
 
 #include <QGuiApplication>
 
@@ -8,6 +8,21 @@
 #undef explicit
 
 #include <cstdlib>
+
+namespace x11 {
+
+void Disconnect::operator()(xcb_connection_t* connection) const
+{
+    xcb_disconnect(connection);
+}
+
+Connection probeDisplay()
+{
+    int screen = 0;
+    Connection connection(xcb_connect(nullptr, &screen));
+    if (xcb_connection_has_error(connection.get()) != 0) connection.reset();
+    return connection;
+}
 
 void requestPressOnlyAutoRepeat()
 {
@@ -27,3 +42,5 @@ void requestPressOnlyAutoRepeat()
                                                                 detectable, detectable, 0, 0, 0),
                                        nullptr));
 }
+
+} // namespace x11
