@@ -95,6 +95,14 @@ for index in "${!pids[@]}"; do
 done
 pids=()
 
+# The Windows demo host under Wine with the simulator built here, once both
+# builds are done (a failed Windows build has failed the run already).
+if [ -x build/ZOPSimulator ] && [ -f build-windows/zopdemohost.exe ]; then
+  echo "-- the Windows demo host under Wine, with the simulator:"
+  python3 tests/windows/demo_host_under_wine.py --simulator build/ZOPSimulator \
+    --demo-host build-windows/zopdemohost.exe --wine-prefix build-windows/wine-prefix || status=1
+fi
+
 # The whole suite's summary comes last.
 echo "-- all tests:"
 cat "$logs/all.log"
