@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "support/ChildProcess.h"
 #include "support/SimulatorFixture.h"
 #include "support/SimulatorProbe.h"
+#include "support/SmallFileSystem.h"
 
 namespace {
 using Bytes = std::vector<u_int8>;
@@ -455,7 +457,7 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
                           !c.loaded && !c.failureShown)
                     << loading;
                 EXPECT_EQ(
-                    loadErrors.starts_with("Flash file " + flash.string() + " cannot be loaded ("),
+                    loadErrors.starts_with("Flash file cannot be loaded (" + flash.string() + ": "),
                     c.failureShown)
                     << loadErrors;
                 EXPECT_TRUE(image() == (c.loaded ? pattern : Bytes(flashSize, 0xFF)));
@@ -508,6 +510,183 @@ TEST_F(FlashTest, FlashFileIsLoadedAndSavedOrKept)
                           1 + static_cast<long>(beside.size()) + (c.target.empty() ? 0 : 1));
             },
             c.unprivileged, scratch);
+        EXPECT_TRUE(passed);
+    }
+}
+
+// The file a run's image goes to beside a flash file that is kept may be read
+// by no more people than that file (and always by its owner, the writer);
+// by its owner only when the flash file's permissions are unknown.
+TEST_F(FlashTest, FileBesideIsNoWiderThanTheFileItStandsFor)
+{
+    namespace fs = std::filesystem;
+    const fs::path flash = scratch / "flash.bin";
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        unsigned besideMode;
+    } cases[] = {
+        {"short file for the group",
+         [&] {
+             writeAll(flash, {1});
+             fs::permissions(flash, fs::perms(0640));
+         },
+         0640},
+        {"short file for others",
+         [&] {
+             writeAll(flash, {1});
+             fs::permissions(flash, fs::perms(0604));
+         },
+         0604},
+        {"short file read-only",
+         [&] {
+             writeAll(flash, {1});
+             fs::permissions(flash, fs::perms(0444));
+         },
+         0644},
+        {"short file for its owner",
+         [&] {
+             writeAll(flash, {1});
+             fs::permissions(flash, fs::perms(0400));
+         },
+         0600},
+        {"folder",
+         [&] {
+             fs::create_directory(flash);
+             fs::permissions(flash, fs::perms(0755));
+         },
+         0600},
+    };
+    const mode_t mask = ::umask(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(flash);
+        for (const fs::path& file : filesBeside(scratch))
+            fs::remove(file);
+        c.prepare();
+        rebuild(Settings{.lintMode = "off"});
+        testing::internal::CaptureStderr();
+        initializeFlash();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(sim->handleDestroy(), FailureExitStatus);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        const auto beside = filesBeside(scratch);
+        ASSERT_EQ(beside.size(), 1u);
+        EXPECT_EQ(static_cast<unsigned>(fs::status(beside[0]).permissions()), c.besideMode);
+    }
+    ::umask(mask);
+}
+
+// Another user plants flash.bin as a link to a file only root may read, in a
+// folder everybody may write to: the link is followed neither to load nor
+// to save, and the run's image goes beside it for its owner only.
+TEST_F(FlashTest, AnotherUsersLinkInASharedFolderIsNeitherLoadedNorSaved)
+{
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const fs::path shared = scratch / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    const fs::path secret = scratch / "secret";
+    const Bytes pattern = patternRange(0, flashSize);
+    writeAll(secret, pattern);
+    fs::permissions(secret, fs::perms(0600));
+    const fs::path flash = shared / "flash.bin";
+    fs::create_symlink(secret, flash);
+    ASSERT_EQ(::lchown(flash.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    const mode_t mask = ::umask(0);
+    rebuild(Settings{.lintMode = "off"}, flash);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(initializeFlash().rfind("Reading flash file failed!!!!\n", 0), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Flash file cannot be loaded (" + flash.string() +
+                  ": is another user's symbolic link in a shared folder: not followed): it is "
+                  "left as it is, the run starts with an erased flash and its image will be "
+                  "saved beside it\n");
+    EXPECT_TRUE(image() == Bytes(flashSize, 0xFF));
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sim->handleDestroy(), FailureExitStatus);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ::umask(mask);
+    EXPECT_TRUE(readAll(secret) == pattern);
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms(0600));
+    EXPECT_TRUE(fs::is_symlink(flash));
+    const auto beside = filesBeside(shared);
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_TRUE(readAll(beside[0]) == Bytes(flashSize, 0xFF));
+    EXPECT_EQ(fs::status(beside[0]).permissions(), fs::perms(0600));
+}
+
+// A full disk has no room for the new file that replaces the flash file:
+// the image is written into the existing file, which needs no new blocks,
+// and the run says so. Without a file to write into, the image is lost and
+// nothing is left half written.
+TEST_F(FlashTest, FullDiskSavesTheImageInPlace)
+{
+    namespace fs = std::filesystem;
+    if (!smallFileSystemsCanBeMounted())
+        GTEST_SKIP() << "this system does not let the test mount a small file system";
+    const fs::path disk = scratch / "disk";
+    fs::create_directory(disk);
+    const fs::path flash = disk / "flash.bin";
+    const struct {
+        const char* name;
+        bool fileThere;
+    } cases[] = {{"flash file there", true}, {"no flash file yet", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool passed = passesInChildProcess(
+            [&] {
+                ASSERT_TRUE(mountSmallFileSystem(disk, 256 * 1024));
+                if (c.fileThere) writeAll(flash, patternRange(0, flashSize));
+                fillFileSystem(disk);
+                struct stat before {};
+                ::stat(flash.c_str(), &before);
+                rebuild(Settings{.lintMode = "off"}, flash);
+                initializeFlash();
+                command({FlashBulkErasePackageType});
+                command({FlashPageProgramPackageType, 5, 0x01, 0x23, 0x45, 0x12, 0x34});
+                const Bytes run = image();
+
+                testing::internal::CaptureStdout();
+                testing::internal::CaptureStderr();
+                const int status = sim->handleDestroy();
+                testing::internal::GetCapturedStdout();
+                const std::string errors = testing::internal::GetCapturedStderr();
+                const std::vector<std::string> left = [&] {
+                    std::vector<std::string> names;
+                    for (const auto& entry : fs::directory_iterator(disk))
+                        names.push_back(entry.path().filename().string());
+                    std::ranges::sort(names);
+                    return names;
+                }();
+                if (c.fileThere) {
+                    EXPECT_EQ(status, 0);
+                    EXPECT_EQ(errors, "Flash file " + flash.string() +
+                                          " written in place: no room on the disk for a new "
+                                          "file (No space left on device)\n");
+                    EXPECT_TRUE(readAll(flash) == run);
+                    struct stat after {};
+                    ::stat(flash.c_str(), &after);
+                    EXPECT_EQ(after.st_ino, before.st_ino);
+                    EXPECT_EQ(left, (std::vector<std::string>{"filler", "flash.bin"}));
+                } else {
+                    EXPECT_EQ(status, FailureExitStatus);
+                    EXPECT_TRUE(errors.starts_with("Writing flash file failed: " + flash.string() +
+                                                   ": No space left on device; this run's image "
+                                                   "is lost too: "))
+                        << errors;
+                    EXPECT_EQ(left, std::vector<std::string>{"filler"});
+                }
+            },
+            false, scratch);
         EXPECT_TRUE(passed);
     }
 }

@@ -1,12 +1,16 @@
 // The flash image's file: loaded at start, saved at the end of the run.
 //
 // A file that exists but cannot be loaded is never replaced: the run starts
-// erased and its image is saved to a new file beside it. A file that is a
-// symbolic link has its target written, and a replaced file keeps its mode.
+// erased and its image is saved to a new file beside it, readable by no more
+// people than the file. A file that is a symbolic link has its target read
+// and written, unless another user put the link in a folder everybody may
+// write to; a replaced file keeps its mode. When the disk has no room for a
+// new file, the existing one is overwritten in place.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -35,6 +39,9 @@ private:
     std::filesystem::path file;
     State state = State::NotLoaded;
     std::string unusableReason;
+    // The permissions of the file loaded or found unusable, when it is a
+    // regular file: a file saved beside it gets no wider ones.
+    std::optional<std::filesystem::perms> fileMode;
     // Held from start to save, so that a process out of descriptors can
     // still save its image.
     int reserve = -1;

@@ -105,16 +105,17 @@ int finishFile(int fd, std::span<const std::uint8_t> data)
     return error;
 }
 
-// For a folder that cannot take a temporary file: the existing file is
-// overwritten from the start and cut to the new length.
+// For a folder that cannot take a new file: the existing file is
+// overwritten from the start and cut to the new length. Nothing on success,
+// otherwise the reason (without the file's name).
 std::optional<std::string> writeInPlace(const fs::path& path, std::span<const std::uint8_t> data)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return describeErrno(path, errno);
+    if (fd < 0) return std::strerror(errno);
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return describe(path, notRegularFile(status.st_mode));
+        return notRegularFile(status.st_mode);
     }
     int error = 0;
     for (std::size_t written = 0; error == 0 && written < data.size();) {
@@ -129,7 +130,7 @@ std::optional<std::string> writeInPlace(const fs::path& path, std::span<const st
     if (error == 0 && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) error = errno;
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) return describeErrno(path, error);
+    if (error != 0) return std::strerror(error);
     return std::nullopt;
 }
 
@@ -177,38 +178,90 @@ std::optional<std::string> findDestination(const fs::path& target, bool followLi
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<std::string> writeWholeFile(const fs::path& target,
-                                          std::span<const std::uint8_t> data,
-                                          const WriteOptions& options)
+// What a file made beside another gets: the group's and others' permissions
+// of the file it stands for, never more, and read and write for its owner
+// (the writer), who must be able to read it back; 0600 when the other file's
+// permissions are unknown.
+mode_t besideMode(std::optional<fs::perms> standsFor)
 {
-    if (target.filename().empty()) return describe(target, "is not a file name");
+    const mode_t shared = standsFor ? static_cast<mode_t>(*standsFor) & 0077 : 0;
+    return (S_IRUSR | S_IWUSR | shared) & newFileMode();
+}
+
+bool noSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// The whole file at `fd`, which must hold exactly into.size() bytes: nothing
+// when `into` holds them, otherwise why not.
+std::optional<std::string> readExactly(int fd, std::span<std::uint8_t> into)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::strerror(errno);
+    if (!S_ISREG(status.st_mode)) return notRegularFile(status.st_mode);
+    if (status.st_size != static_cast<off_t>(into.size()))
+        return "holds " + std::to_string(status.st_size) + " bytes, not " +
+               std::to_string(into.size());
+    for (std::size_t done = 0; done < into.size();) {
+        const ssize_t n =
+            ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::strerror(errno);
+        if (n == 0) return "ended early";
+        done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+// A whole write by replacing the file. `newFileError`: the errno when the
+// new file could not be made or written, where writing in place may help.
+struct Replacement {
+    std::optional<std::string> error;
+    int newFileError = 0;
     Destination destination;
-    if (auto problem = findDestination(target, options.followLink, destination)) return problem;
+};
+
+Replacement replaceWhole(const fs::path& target, std::span<const std::uint8_t> data,
+                         bool followLink)
+{
+    Replacement result;
+    if (target.filename().empty()) {
+        result.error = describe(target, "is not a file name");
+        return result;
+    }
+    Destination& destination = result.destination;
+    if (auto problem = findDestination(target, followLink, destination)) {
+        result.error = problem;
+        return result;
+    }
     const fs::path& path = destination.path;
-    const bool exists = destination.exists;
     const struct stat& status = destination.status;
-    if (exists) {
-        if (!S_ISREG(status.st_mode)) return describe(path, notRegularFile(status.st_mode));
+    if (destination.exists) {
+        if (!S_ISREG(status.st_mode)) {
+            result.error = describe(path, notRegularFile(status.st_mode));
+            return result;
+        }
         // Replacing needs only the folder's permission; the file's own is what
         // the user set to protect it.
-        if (const int error = writeRefusal(path, status); error != 0)
-            return describeErrno(path, error);
+        if (const int error = writeRefusal(path, status); error != 0) {
+            result.error = describeErrno(path, error);
+            return result;
+        }
     }
 
     const fs::path folder = folderOf(path);
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = createUnique(temporary);
     if (fd < 0) {
-        const int error = errno;
-        if (exists && options.writeInPlaceWhenFolderIsLocked && (error == EACCES || error == EPERM))
-            return writeInPlace(path, data);
-        return "cannot create a temporary file in " + folder.string() + ": " + std::strerror(error);
+        result.newFileError = errno;
+        result.error = "cannot create a temporary file in " + folder.string() + ": " +
+                       std::strerror(result.newFileError);
+        return result;
     }
 
     // A replaced file keeps its permissions (and, where allowed, its owner).
-    if (exists) {
+    if (destination.exists) {
         ::fchmod(fd, status.st_mode & 07777);
         if (status.st_uid != ::geteuid() || status.st_gid != ::getegid()) [[maybe_unused]]
             const int ignored = ::fchown(fd, status.st_uid, status.st_gid);
@@ -216,23 +269,89 @@ std::optional<std::string> writeWholeFile(const fs::path& target,
         ::fchmod(fd, newFileMode());
     }
 
-    int error = finishFile(fd, data);
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
+    if (const int error = finishFile(fd, data); error != 0) {
         ::unlink(temporary.c_str());
-        return describeErrno(path, error);
+        result.newFileError = error;
+        result.error = describeErrno(path, error);
+        return result;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        result.error = describeErrno(path, error);
+        return result;
     }
     syncFolder(folder);
-    return std::nullopt;
+    return result;
 }
 
-NewFile writeNewFileBeside(const fs::path& target, std::span<const std::uint8_t> data)
+} // namespace
+
+FileRead readWholeFile(const fs::path& target, std::span<std::uint8_t> into)
+{
+    FileRead read;
+    Destination destination;
+    if (auto problem = findDestination(target, true, destination)) {
+        read.outcome = FileRead::Outcome::Unusable;
+        read.reason = *problem;
+        return read;
+    }
+    if (!destination.exists) return read;
+    if (S_ISREG(destination.status.st_mode))
+        read.mode = static_cast<fs::perms>(destination.status.st_mode & 07777);
+    // Not through a link put there since it was looked at, and non-blocking:
+    // a FIFO in the file's place must not hang the start.
+    const int fd = ::open(destination.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return read;
+    read.outcome = FileRead::Outcome::Unusable;
+    if (fd < 0) {
+        read.reason = describe(destination.path,
+                               errno == ELOOP ? notRegularFile(S_IFLNK) : std::strerror(errno));
+        return read;
+    }
+    if (auto problem = readExactly(fd, into))
+        read.reason = describe(destination.path, *problem);
+    else
+        read.outcome = FileRead::Outcome::Read;
+    ::close(fd);
+    return read;
+}
+
+std::optional<std::string> writeWholeFile(const fs::path& target,
+                                          std::span<const std::uint8_t> data,
+                                          const WriteOptions& options)
+{
+    return replaceWhole(target, data, options.followLink).error;
+}
+
+KeptWrite writeWholeFileOrInPlace(const fs::path& target, std::span<const std::uint8_t> data,
+                                  const WriteOptions& options)
+{
+    const Replacement replacement = replaceWhole(target, data, options.followLink);
+    const int error = replacement.newFileError;
+    const bool folderLocked = error == EACCES || error == EPERM;
+    if (!replacement.error || !replacement.destination.exists || !(folderLocked || noSpace(error)))
+        return {replacement.error, std::nullopt};
+
+    const fs::path& path = replacement.destination.path;
+    const std::string why =
+        folderLocked ? "the folder takes no new file"
+                     : std::string("no room for a new file (") + std::strerror(error) + ")";
+    if (auto failure = writeInPlace(path, data))
+        return {describe(path, why + ", and writing it in place failed: " + *failure),
+                std::nullopt};
+    if (folderLocked) return {};
+    return {std::nullopt, std::strerror(error)};
+}
+
+NewFile writeNewFileBeside(const fs::path& target, std::span<const std::uint8_t> data,
+                           std::optional<fs::perms> standsFor)
 {
     std::string name = target.string() + ".XXXXXX";
     const int fd = createUnique(name);
     if (fd < 0)
         return {std::nullopt, "cannot create a file beside " + describeErrno(target, errno)};
-    ::fchmod(fd, newFileMode());
+    ::fchmod(fd, besideMode(standsFor));
     if (const int error = finishFile(fd, data); error != 0) {
         ::unlink(name.c_str());
         return {std::nullopt, describeErrno(name, error)};

@@ -6,8 +6,8 @@
 // the new one, never a mixture, and two writers never share a temporary file.
 // Only a regular file or a new name is ever replaced: a symbolic link, a
 // device node, a FIFO or a folder at the target is refused, as is a file the
-// user may not write. Files written as a program runs (traces, records) are
-// opened without following a symbolic link and must be regular files or new.
+// user may not write or that has no write bit at all. Files written as a program runs (traces,
+// records) are opened without following a symbolic link and must be regular files or new.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,9 @@ namespace files {
 
 struct WriteOptions {
     // A symbolic link at the target is resolved and its final target written,
-    // for a name the user set up as a link on purpose. Off: the link is refused.
+    // for a name the user set up as a link on purpose, unless another user
+    // put it in a folder everybody may write to. Off: the link is refused.
     bool followLink = false;
-    // When no temporary file can be made in the folder (it cannot be written)
-    // but the existing file can, the file is written in place instead.
-    bool writeInPlaceWhenFolderIsLocked = false;
 };
 
 // Writes `data` as the whole new content of `target`. Nothing on success,
@@ -35,14 +33,42 @@ std::optional<std::string> writeWholeFile(const std::filesystem::path& target,
                                           std::span<const std::uint8_t> data,
                                           const WriteOptions& options = {});
 
+// writeWholeFile for content that must not be lost (the flash image): when
+// the folder cannot take the new file (it cannot be written, or the disk has
+// no room for it) but the existing regular file can be written, the file is
+// overwritten in place, which needs no new blocks when the size stays.
+struct KeptWrite {
+    std::optional<std::string> error; // why the file was not written
+    // The disk's error when the file was written in place for lack of room.
+    std::optional<std::string> inPlaceForLackOfRoom;
+};
+KeptWrite writeWholeFileOrInPlace(const std::filesystem::path& target,
+                                  std::span<const std::uint8_t> data, const WriteOptions& options);
+
 // Writes `data` to a new file beside `target` whose name starts with the
 // target's name and ends in a unique part, for content that must not replace
-// the target. The new file's path, or the reason it could not be made.
+// the target. It may be read by no more people than the file it stands for
+// (`standsFor`, the permissions of that file when known), and its owner may
+// read and write it. The new file's path, or the reason it could not be made.
 struct NewFile {
     std::optional<std::filesystem::path> path;
     std::string error;
 };
-NewFile writeNewFileBeside(const std::filesystem::path& target, std::span<const std::uint8_t> data);
+NewFile writeNewFileBeside(const std::filesystem::path& target, std::span<const std::uint8_t> data,
+                           std::optional<std::filesystem::perms> standsFor);
+
+// Reads a file that must hold exactly into.size() bytes, following links as
+// writeWholeFile does with `followLink`. Missing: there is no file at the
+// name (or at the end of its links); Unusable: there is, but it cannot be
+// read, or it is not a regular file of that size, with the reason as one
+// line that names it. `mode`: the permissions of the regular file found.
+struct FileRead {
+    enum class Outcome { Read, Missing, Unusable };
+    Outcome outcome = Outcome::Missing;
+    std::string reason;
+    std::optional<std::filesystem::perms> mode;
+};
+FileRead readWholeFile(const std::filesystem::path& target, std::span<std::uint8_t> into);
 
 // Opens a file that the program keeps writing to: created when new, never
 // through a symbolic link, and refused unless it is a regular file. With

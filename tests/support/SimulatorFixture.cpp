@@ -34,10 +34,11 @@ SimulatorFixture::~SimulatorFixture()
     std::filesystem::remove_all(scratch, ignored);
 }
 
-void SimulatorFixture::rebuild(const Settings& settings)
+void SimulatorFixture::rebuild(const Settings& settings, std::filesystem::path flashFile)
 {
     sim.reset();
-    sim = std::make_unique<Simulator>(platform, settings, artwork, scratch / "flash.bin");
+    if (flashFile.empty()) flashFile = scratch / "flash.bin";
+    sim = std::make_unique<Simulator>(platform, settings, artwork, flashFile);
     sim->wire().useStreamConnection(&link);
 }
 

@@ -27,8 +27,9 @@ protected:
     SimulatorFixture();
     ~SimulatorFixture() override;
 
-    // Builds the simulator anew, for example with other settings.
-    void rebuild(const Settings& settings = {});
+    // Builds the simulator anew, for example with other settings; its flash
+    // file is scratch/flash.bin unless `flashFile` names another.
+    void rebuild(const Settings& settings = {}, std::filesystem::path flashFile = {});
 
     // Hands bytes to the receive path as one TCP read.
     void receive(const std::vector<u_int8>& bytes);
