@@ -212,6 +212,15 @@ const Option options[] = {
              return r.fail(std::string("-lint takes ") + lintModeForms + ", not '" + std::string(*value) + "'");
          s.lintMode = std::string(*value);
      }},
+    {"-clock", "real|fast|stepped",
+     "panel time: the wall's (default), jumping over the panel's idle waits, or moved only by 'advance'",
+     [](OptionReader& r, Settings& s) {
+         const auto value = r.value("real, fast or stepped");
+         if (!value) return;
+         const auto mode = parseClockMode(*value);
+         if (!mode) return r.fail("-clock takes real, fast or stepped, not '" + std::string(*value) + "'");
+         s.clock = *mode;
+     }},
     {"-lint-report", "FILE", "write the checker's findings and the protocol coverage to FILE (JSON) at the end",
      [](OptionReader& r, Settings& s) { r.text(s.lintReport, "a FILE"); }},
     {"-snapshot", "FILE", "keep a PNG picture of the panel in FILE",

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PanelClock.h"
+
 struct Settings {
     bool useRS232 = false;
     int comNumber = 1;
@@ -53,8 +55,9 @@ struct Settings {
     // -scenario FILE|FOLDER ... : the tokens after the first, up to the next option.
     std::vector<std::string> moreScenarios = {};
     std::optional<std::string> junitFile = std::nullopt; // -junit FILE (scenario outcomes)
-    bool noRecord = false;       // -no-record: a missing reference picture fails
-    std::string lintMode = "on"; // -lint off|on|strict
+    bool noRecord = false;             // -no-record: a missing reference picture fails
+    std::string lintMode = "on";       // -lint off|on|strict
+    ClockMode clock = ClockMode::Real; // -clock real|fast|stepped
     std::optional<std::string> lintReport = std::nullopt;      // -lint-report FILE (JSON at exit)
     std::optional<std::string> pcapFile = std::nullopt;        // -pcap FILE (the link's traffic)
     std::optional<std::string> recordLcdFile = std::nullopt;   // -record-lcd FILE (APNG)

@@ -9,7 +9,7 @@ LineSession::LineSession(zop::line::LineSettings settings, std::uint64_t seed, T
                          Platform& thePlatform, Actions theActions,
                          const zop::line::LineClock* lineClock)
     : transport(wire), platform(thePlatform), actions(std::move(theActions)),
-      clock(lineClock ? *lineClock : steadyClock), origin(clock.now())
+      platformClock(platform), clock(lineClock ? *lineClock : platformClock), origin(clock.now())
 {
     zop::line::SimulatedLine::Hooks hooks{
         [this](std::span<const u_int8> bytes) {
@@ -42,8 +42,14 @@ std::optional<std::string> LineSession::addFault(const std::string& text)
     return std::nullopt;
 }
 
+zop::line::LineTime LineSession::PlatformLineClock::now() const
+{
+    return std::chrono::duration_cast<zop::line::LineTime>(platform.now().time_since_epoch());
+}
+
 void LineSession::onTimer()
 {
+    timerArmed = false; // the line arms it again for what is still on its way
     ++depth;
     line->onTimer();
     --depth;
@@ -111,10 +117,11 @@ void LineSession::faultPowerCycle()
     if (actions.powerCycle) actions.powerCycle();
 }
 
-// The line's time is the steady clock's, so its due time is the deadline.
+// The line's time is the platform's, so its due time is the deadline.
 // A late timer only makes bytes late, never early.
 void LineSession::arm(std::optional<zop::line::LineTime> due)
 {
+    timerArmed = due.has_value();
     if (!due) {
         platform.stopTimer(LineTimerId);
         return;

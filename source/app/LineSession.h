@@ -28,7 +28,7 @@ public:
     };
 
     // `lineClock` (not owned) is for tests; the line's time must be the
-    // steady clock's, since its due times become the timer's deadlines.
+    // platform's, since its due times become the timer's deadlines.
     LineSession(zop::line::LineSettings settings, std::uint64_t seed, TransportLayer& transport,
                 Platform& platform, Actions actions,
                 const zop::line::LineClock* lineClock = nullptr);
@@ -49,6 +49,8 @@ public:
     bool hostInputFull() const { return line->hostBytesHeld() >= hostBytesHeldLimit; }
     // Room again for the host's input once the line has carried half of it.
     bool hostInputDrained() const { return line->hostBytesHeld() <= hostBytesHeldLimit / 2; }
+    // Bytes (or a fault's event) are on their way: the line's timer is armed.
+    bool carrying() const { return timerArmed; }
 
     // One line for the control channel; several for the end of the run.
 
@@ -64,7 +66,16 @@ private:
     TransportLayer& transport;
     Platform& platform;
     Actions actions;
-    zop::line::SteadyLineClock steadyClock;
+    // Panel time: the line's bytes take their time on the panel's clock.
+    class PlatformLineClock final : public zop::line::LineClock {
+    public:
+        explicit PlatformLineClock(Platform& platform) : platform(platform) {}
+        zop::line::LineTime now() const override;
+
+    private:
+        Platform& platform;
+    };
+    PlatformLineClock platformClock;
     const zop::line::LineClock& clock;
     zop::line::LineTime origin;
     std::unique_ptr<zop::line::SimulatedLine> line;
@@ -72,4 +83,5 @@ private:
     // package may be lost.
     bool hostRefusedBytes = false;
     int depth = 0; // calls into the line in progress
+    bool timerArmed = false;
 };

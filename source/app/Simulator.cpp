@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <set>
 
 #include <sys/wait.h>
 
@@ -10,17 +11,35 @@
 #include "links/SerialLink.h"
 #include "links/TcpServer.h"
 
-Simulator::Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
+namespace {
+
+// The control channel's poll stays on the wall with a stepped clock: it
+// answers while panel time stands still.
+std::unique_ptr<PanelClock> makePanelClock(Platform& shell, ClockMode mode)
+{
+    if (mode == ClockMode::Real) return nullptr;
+    std::set<int> serviceTimers;
+    if (mode == ClockMode::Stepped) serviceTimers.insert(ControlPollTimerId);
+    return std::make_unique<PanelClock>(shell, mode, std::move(serviceTimers));
+}
+
+} // namespace
+
+Simulator::Simulator(Platform& shell, const Settings& settings, const PanelArtwork& artwork,
                      std::optional<std::filesystem::path> flashFile)
-    : settings_(settings), platform_(platform), window_(platform),
-      renderer_(window_, artwork, leds, lcd, keyboard), transport(protocol, platform),
+    : settings_(settings), clock(makePanelClock(shell, settings.clock)),
+      platform_(clock ? *clock : shell), window_(platform_),
+      renderer_(window_, artwork, leds, lcd, keyboard), transport(protocol, platform_),
       flash(transport, panelTick, flashFile.value_or(settings.flashFile)), leds(renderer_),
-      lcd(flash, renderer_, platform, *this), protocol(transport, leds, lcd, flash, *this),
-      screenShot(platform, lcd), monkeyTest(keyboard, platform, *this, settings.scriptName),
+      lcd(flash, renderer_, platform_, *this), protocol(transport, leds, lcd, flash, *this),
+      screenShot(platform_, lcd), monkeyTest(keyboard, platform_, *this, settings.scriptName),
       keyboard(renderer_), panelTick(protocol, leds, keyboard), pointer(keyboard),
-      panelView(lcd, flash, protocol), records(platform, lcd, leds, keyboard, window_.canvas())
+      panelView(lcd, flash, protocol), records(platform_, lcd, leds, keyboard, window_.canvas())
 {
     lcd.setAnimationEvents(this);
+    if (clock)
+        clock->setHooks({.onTimer = [this](int timerId) { handlePanelTimer(timerId); },
+                         .panelIdle = [this] { return panelIdle(); }});
     if (settings.recordFile) startRecording(*settings.recordFile);
     // -verbose: the trace on standard error, unless it goes to a file.
     if (settings.traceFile)
@@ -230,6 +249,14 @@ void Simulator::handleFunctionKey(unsigned int key, bool down)
 
 void Simulator::handleTimer(int timerId)
 {
+    if (clock && timerId == PanelClockTimerId)
+        clock->wake();
+    else
+        handlePanelTimer(timerId);
+}
+
+void Simulator::handlePanelTimer(int timerId)
+{
     if (lint && lint->strictStopRequested() && !platform_.endRequested()) {
         platform_.destroyWindow();
         return;
@@ -315,6 +342,18 @@ void Simulator::animationEnded()
     runDeferredTimers();
 }
 
+bool Simulator::panelIdle() const
+{
+    if (lcd.animationPlaying()) return true;
+    return hostConnected && !transport.serialTurnOpen() && protocol.isAllowedToSend() &&
+           transport.bytesInBuffer() == 0 && (!line || !line->carrying());
+}
+
+bool Simulator::advanceClock(std::int64_t spanMs)
+{
+    return clock && clock->advance(std::chrono::milliseconds(spanMs));
+}
+
 void Simulator::releaseHostInput()
 {
     hostInputHeld = false;
@@ -371,6 +410,14 @@ void Simulator::hostLinkOpened(SerialPort& port)
 // it would on the wire and not up to a poll period later. Without a line the
 // poll reads them, as it always has.
 bool Simulator::hostBytesWaiting()
+{
+    const bool taken = takeHostBytes();
+    // The host may have handed the turn back: a fast clock need not wait.
+    if (clock) clock->reconsider();
+    return taken;
+}
+
+bool Simulator::takeHostBytes()
 {
     // A line that holds as much of the host's input as it may is carried
     // first: the connection is left unread (the poll leaves a serial port

@@ -27,6 +27,7 @@
 #include "links/HostProgram.h"
 #include "links/Link.h"
 #include "links/LinkEvents.h"
+#include "platform/PanelClock.h"
 #include "platform/Platform.h"
 #include "protocol/ProtocolTrace.h"
 #include "protocol/TransportLayer.h"
@@ -48,7 +49,9 @@ class Simulator : public ProgramEnd,
                   public PanelAutomation,
                   private AnimationEvents {
 public:
-    Simulator(Platform& platform, const Settings& settings, const PanelArtwork& artwork,
+    // `shell` is the window system's platform; with -clock fast or stepped
+    // the simulator puts panel time between it and everything else.
+    Simulator(Platform& shell, const Settings& settings, const PanelArtwork& artwork,
               std::optional<std::filesystem::path> flashFile = std::nullopt);
 
     // Starts the session's records (-pcap, -record-lcd, -record-panel,
@@ -120,6 +123,7 @@ public:
     int closePanel() override { return handleDestroy(); }
     void endProcess(int status) override { platform_.endProcess(status); }
     std::optional<std::string> injectFault(const std::string& spec) override;
+    bool advanceClock(std::int64_t spanMs) override;
     std::optional<std::string> lineStatistics() override;
 
     // The link, for the faults that take it down (not owned).
@@ -161,6 +165,12 @@ private:
     // the panel reads no other package, and its board timers wait: each one
     // that expired meanwhile runs once afterwards, as a late timer does.
     bool panelBusy() const { return lcd.animationPlaying() || transport.serialTurnOpen(); }
+    // Nothing but the panel's own timers decides what happens next: the
+    // animation plays, or the host has handed the turn back and nothing is
+    // on its way. A fast clock jumps then.
+    bool panelIdle() const;
+    void handlePanelTimer(int timerId);
+    bool takeHostBytes();
     bool deferredWhileBusy(int timerId);
     void runDeferredTimers();
     void runTimer(int timerId);
@@ -171,6 +181,9 @@ private:
     std::vector<int> deferredTimers;
 
     const Settings settings_;
+    // With -clock fast or stepped, panel time and the panel's timers are
+    // this layer's over the shell's platform; everything below uses platform_.
+    std::unique_ptr<PanelClock> clock;
     Platform& platform_;
     PanelWindow window_;
     // Before the devices that report to it; it only keeps references to them.

@@ -147,6 +147,8 @@ const std::vector<ControlCommands::Command>& ControlCommands::commands()
         {"quit", "quit", 0, 0, &ControlCommands::quit, InReport::Step, Host::NotNeeded},
         {"reset", "reset", 0, 0, &ControlCommands::reset, InReport::Step},
         {"help", "help", 0, 0, &ControlCommands::help, InReport::Query, Host::NotNeeded},
+        {"advance", "advance MS", 1, 1, &ControlCommands::advance, InReport::Step, Host::NotNeeded},
+        {"time", "time", 0, 0, &ControlCommands::panelTime, InReport::Query, Host::NotNeeded},
         {"host-may-end", "host-may-end", 0, 0, &ControlCommands::hostMayEnd, InReport::Query,
          Host::NotNeeded},
     };
@@ -154,7 +156,7 @@ const std::vector<ControlCommands::Command>& ControlCommands::commands()
 }
 
 ControlCommands::ControlCommands(PanelAutomation& panel, Clock clock)
-    : panel(panel), clock(clock), waits(panel.wire(), clock)
+    : panel(panel), clock(clock), startedMs(clock()), waits(panel.wire(), clock)
 {
 }
 
@@ -487,6 +489,31 @@ void ControlCommands::startWait(std::unique_ptr<Condition> condition, Millisecon
         return;
     }
     waits.add(std::move(condition), timeoutMs, answer);
+}
+
+// Panel time moves on by MS: a stepped clock is moved, firing the panel's
+// timers on the way; the other clocks move on their own. The reply comes
+// once the time has passed.
+void ControlCommands::advance(const Arguments& arguments, const Reply& reply)
+{
+    const auto spanMs = numberFromText(arguments.words[0], 0, maximumTimeoutMs);
+    if (!spanMs) {
+        reply(error("bad time " + quoted(arguments.words[0])));
+        return;
+    }
+    const Milliseconds until = clock() + *spanMs;
+    panel.advanceClock(*spanMs);
+    auto passed = std::make_unique<TimeReached>(clock, until);
+    if (passed->check()) {
+        reply(ok());
+        return;
+    }
+    waits.add(std::move(passed), *spanMs, [reply](bool, const Condition&) { reply(ok()); });
+}
+
+void ControlCommands::panelTime(const Arguments&, const Reply& reply)
+{
+    reply(ok(std::to_string(clock() - startedMs)));
 }
 
 void ControlCommands::hostMayEnd(const Arguments&, const Reply& reply)

@@ -92,6 +92,8 @@ private:
     void reset(const Arguments& arguments, const Reply& reply);
     void help(const Arguments& arguments, const Reply& reply);
     void hostMayEnd(const Arguments& arguments, const Reply& reply);
+    void advance(const Arguments& arguments, const Reply& reply);
+    void panelTime(const Arguments& arguments, const Reply& reply);
 
     // `comparedWith`, when given, receives the reference of an LCD comparison.
     std::unique_ptr<Condition>
@@ -109,6 +111,7 @@ private:
 
     PanelAutomation& panel;
     Clock clock;
+    Milliseconds startedMs; // panel time counts from here, like the trace's
     Waits waits;
 
     // The report's steps, kept once keepSteps() was called. A step whose

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ public:
     // warnings there were (counted also beyond the findings kept).
     virtual std::size_t lintCount(std::string_view /*ruleId*/) const { return 0; }
     virtual std::size_t lintSeriousCount() const { return 0; }
+
+    // Moves stepped panel time on by `spanMs`; false when the clock is not
+    // stepped (its time moves on its own).
+    virtual bool advanceClock(std::int64_t /*spanMs*/) { return false; }
 
 protected:
     ~PanelAutomation() = default;

@@ -141,9 +141,11 @@ public:
         if (node.IsScalar() && node.Scalar() == "reset")
             return ScenarioStep{ResetStep{}, lineOf(node), "reset"};
         if (!node.IsMap() || node.size() != 1)
-            mistake(node, "a step is one of: press, release, click, delay, wait-lcd, expect-led, "
-                          "take-screenshot, expect-key-package, reset, fault, expect-lint, "
-                          "expect-no-lint, followed by a colon and its value");
+            mistake(
+                node,
+                "a step is one of: press, release, click, delay, advance, wait-lcd, expect-led, "
+                "take-screenshot, expect-key-package, reset, fault, expect-lint, "
+                "expect-no-lint, followed by a colon and its value");
         const auto entry = node.begin();
         const std::string kind = entry->first.Scalar();
         const YAML::Node value = entry->second;
@@ -159,6 +161,7 @@ private:
         if (kind == "press") return PressStep{keysOf(value)};
         if (kind == "release") return ReleaseStep{keysOf(value)};
         if (kind == "delay") return DelayStep{duration(value, "delay")};
+        if (kind == "advance") return AdvanceStep{duration(value, "advance")};
         if (kind == "click") return click(value);
         if (kind == "wait-lcd") return waitLcd(value);
         if (kind == "expect-led") return expectLed(value);

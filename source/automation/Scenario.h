@@ -7,6 +7,7 @@
 //     - release: Up
 //     - click: OK                  # or {key: OK, timeout: 5000}
 //     - delay: 200
+//     - advance: 400               # panel time moves on by 400 ms (-clock stepped moves it)
 //     - wait-lcd: menu.png         # or {reference: menu.png, region: [x, y, w, h], timeout: 5000}
 //     - expect-led: {led: Warning, state: blinking, timeout: 1000}
 //     - take-screenshot: shot.png  # or {file: panel.bmp, of: panel}
@@ -45,6 +46,10 @@ struct ClickStep {
 struct DelayStep {
     Milliseconds durationMs;
 };
+// Panel time moves on: a stepped clock is moved, other clocks are waited for.
+struct AdvanceStep {
+    Milliseconds durationMs;
+};
 struct WaitLcdStep {
     std::filesystem::path reference;
     std::optional<Rect> region;
@@ -76,9 +81,10 @@ struct ExpectLintStep {
 };
 struct ExpectNoLintStep {};
 
-using StepAction = std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, WaitLcdStep,
-                                ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep, ResetStep,
-                                FaultStep, ExpectLintStep, ExpectNoLintStep>;
+using StepAction =
+    std::variant<PressStep, ReleaseStep, ClickStep, DelayStep, AdvanceStep, WaitLcdStep,
+                 ExpectLedStep, TakeScreenshotStep, ExpectKeyPackageStep, ResetStep, FaultStep,
+                 ExpectLintStep, ExpectNoLintStep>;
 
 struct ScenarioStep {
     StepAction action;

@@ -108,7 +108,12 @@ void ScenarioRunner::startStep(const StepAction& action)
         void operator()(const PressStep& step) { runner.press(step.keys, true); }
         void operator()(const ReleaseStep& step) { runner.press(step.keys, false); }
         void operator()(const ClickStep& step) { runner.click(step); }
-        void operator()(const DelayStep& step) { runner.delay(step); }
+        void operator()(const DelayStep& step) { runner.delay(step.durationMs); }
+        void operator()(const AdvanceStep& step)
+        {
+            runner.panel.advanceClock(step.durationMs);
+            runner.delay(step.durationMs);
+        }
         void operator()(const WaitLcdStep& step) { runner.waitLcd(step); }
         void operator()(const ExpectLedStep& step) { runner.expectLed(step); }
         void operator()(const TakeScreenshotStep& step) { runner.takeScreenshot(step); }
@@ -182,10 +187,10 @@ void ScenarioRunner::click(const ClickStep& step)
         });
 }
 
-void ScenarioRunner::delay(const DelayStep& step)
+void ScenarioRunner::delay(Milliseconds durationMs)
 {
     await(
-        std::make_unique<TimeReached>(clock, clock() + step.durationMs), step.durationMs,
+        std::make_unique<TimeReached>(clock, clock() + durationMs), durationMs,
         [this] { stepPassed(); }, [this](const Condition&) { stepPassed(); });
 }
 

@@ -74,7 +74,7 @@ private:
 
     void press(int keys, bool down);
     void click(const ClickStep& step);
-    void delay(const DelayStep& step);
+    void delay(Milliseconds durationMs);
     void waitLcd(const WaitLcdStep& step);
     void recordReference(const WaitLcdStep& step);
     void compareWithReference(const WaitLcdStep& step, LcdReference reference);

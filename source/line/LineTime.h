@@ -8,7 +8,7 @@
 
 namespace zop::line {
 
-// Nanoseconds since an arbitrary, fixed epoch (the steady clock's). At 38400
+// Nanoseconds since an arbitrary, fixed epoch (the program's clock's). At 38400
 // baud a byte lasts 260416.67 ns, so microseconds would lose a third of a
 // microsecond on every byte.
 using LineTime = std::chrono::nanoseconds;
@@ -18,17 +18,6 @@ class LineClock {
 public:
     virtual ~LineClock() = default;
     virtual LineTime now() const = 0;
-};
-
-// The clock of the running program: monotonic, unaffected by changes of the
-// wall clock.
-class SteadyLineClock final : public LineClock {
-public:
-    LineTime now() const override
-    {
-        return std::chrono::duration_cast<LineTime>(
-            std::chrono::steady_clock::now().time_since_epoch());
-    }
 };
 
 // A clock that moves only when told to; for tests and benchmarks.
