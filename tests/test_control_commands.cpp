@@ -452,6 +452,8 @@ TEST_F(ControlCommandsTest, HelpListsEveryCommandWithItsUsage)
                            "quit\n"
                            "reset\n"
                            "help\n"
+                           "advance MS\n"
+                           "time\n"
                            "host-may-end\n"
                            "KEY: Status, Quick Menu, Main Menu, Alarm Log, Back, Info, OK, Cancel, "
                            "Up, Down, Left, Right, Hand On, Off, Auto On, Reset (any case, blank "

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "links/PtyLink.h"
 #include "support/FakeSocketWatcher.h"
@@ -69,8 +68,8 @@ protected:
         return probe(*sim).protocol().isAllowedToSend();
     }
 
-    // Plays the line's one-shot timer as the event loop would, at its real
-    // deadlines (the line keeps the steady clock's time), until it rests.
+    // Plays the line's one-shot timer as the event loop would, moving the
+    // platform's clock (the line's time) to each deadline, until it rests.
     void runLine()
     {
         for (int expiry = 0; expiry < 200; ++expiry) {
@@ -78,7 +77,7 @@ protected:
             if (due == platform.deadlines.end()) return;
             const auto deadline = due->second;
             platform.deadlines.erase(due);
-            std::this_thread::sleep_until(deadline);
+            platform.clock = std::max(platform.clock, deadline);
             sim->handleTimer(LineTimerId);
         }
         ADD_FAILURE() << "the line never came to rest";

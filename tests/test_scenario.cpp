@@ -254,7 +254,7 @@ const Mistake mistakes[] = {
      "1: host-may-end is true or false, not 'sometimes'"},
     {"steps:\n  - press: Up\n    release: Up\n",
      "2: a step is one of: press, release, click, delay, "
-     "wait-lcd, expect-led, take-screenshot, "
+     "advance, wait-lcd, expect-led, take-screenshot, "
      "expect-key-package, reset, fault, expect-lint, expect-no-lint, followed by a colon and its "
      "value"},
     {"steps:\n  - press: Sideways\n", "2: unknown key 'Sideways'"},

@@ -176,6 +176,16 @@ class Panel:
         the commands with "Host program NAME ended with status N"."""
         self.command("host-may-end")
 
+    def advance(self, ms):
+        """Panel time moves on by ms: a stepped clock (-clock stepped) is
+        moved, firing the panel's timers on the way; other clocks are waited
+        for. Returns once the time has passed."""
+        self.command("advance %d" % ms, timeout_ms=ms)
+
+    def time(self):
+        """The panel's time in milliseconds since the simulator started."""
+        return int(self.command("time")[0])
+
     def reset(self):
         """Restarts the panel as at power-up (the flash keeps its content)."""
         self.command("reset")

@@ -11,6 +11,7 @@ found wins:
     host        --zop-host PATH, $ZOP_HOST, $ZOP_DEMO_HOST, ini zop_host (none: no host)
     host args   --zop-host-arg ARG (repeatable), ini zop_host_args
     options     ini zop_options (more simulator options)
+    clock       --zop-clock real|fast|stepped, ini zop_clock (default: real)
     reports     --zop-report DIR: each test's simulator writes the HTML report
                 of its control session to DIR/<test id>/index.html (the test
                 id made a safe folder name), and DIR/index.html links them all
@@ -49,7 +50,10 @@ def pytest_addoption(parser):
     group.addoption("--zop-report", metavar="DIR",
                     help="an HTML report of each test's simulator in DIR/<test id>/, "
                          "and DIR/index.html linking them")
+    group.addoption("--zop-clock", metavar="MODE", choices=("real", "fast", "stepped"),
+                    help="panel time of each test's simulator: real (default), fast or stepped")
     parser.addini("zop_simulator", "the ZOPSimulator program")
+    parser.addini("zop_clock", "panel time: real, fast or stepped")
     parser.addini("zop_host", "the host program under test")
     parser.addini("zop_host_args", "arguments for the host program", type="args")
     parser.addini("zop_options", "more options for the simulator", type="args")
@@ -96,7 +100,8 @@ def zop_simulator(request, tmp_path):
         host=_setting(config, "zop_host", ["ZOP_HOST", "ZOP_DEMO_HOST"], "zop_host"),
         host_args=host_args if host_args is not None else config.getini("zop_host_args"),
         options=options,
-        workdir=str(tmp_path))
+        workdir=str(tmp_path),
+        clock=config.getoption("zop_clock") or config.getini("zop_clock") or None)
     simulator.start()
     try:
         if request.node.get_closest_marker("zop_host_may_end"):

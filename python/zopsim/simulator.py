@@ -60,11 +60,17 @@ class Simulator:
     workdir      the folder to run in (created if missing); None: a temporary
                  folder, removed by close()
     ready_timeout  seconds to wait for the ready file
+    clock        panel time: "real" (None: the simulator's default), "fast"
+                 (jumps over the panel's idle waits) or "stepped" (moved only
+                 by Panel.advance)
     """
 
     def __init__(self, program="ZOPSimulator", host=None, host_args=(), options=(), workdir=None,
-                 ready_timeout=30.0, env=None):
+                 ready_timeout=30.0, env=None, clock=None):
+        if clock not in (None, "real", "fast", "stepped"):
+            raise ValueError("clock is real, fast or stepped, not %r" % (clock,))
         self.program = program
+        self.clock = clock
         self.host = host
         self.host_args = list(host_args)
         self.options = list(options)
@@ -97,6 +103,8 @@ class Simulator:
                    "-ready-file", ready_path]
         if self.host:
             command += ["-host", self._host_command()]
+        if self.clock:
+            command += ["-clock", self.clock]
         command += [str(option) for option in self.options]
 
         self._output = open(self.output_path, "ab")

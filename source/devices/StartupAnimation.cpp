@@ -42,15 +42,18 @@ void LCD::showStartUpAnimation()
     showAnimationFrame(0);
 }
 
+// The frame's time counts from when it is due, not from when painting and
+// recording it are done, so that frames follow each other at their delays.
 void LCD::showAnimationFrame(int k)
 {
+    const auto shownAt = platform.now();
     const u_int8* frame = flash.getBits(0).data() + firstFrameAddress + frameRecordSize * k;
     paintAnimationFrame(frame);
     changes.lcdFrameShown();
     if (animationEvents) animationEvents->animationFrameShown();
     nextFrame = k + 1;
-    platform.setTimerAt(AnimationTimerId, platform.now() + std::chrono::milliseconds(
-                                                               frame[pictureSize] * delayUnitMs));
+    platform.setTimerAt(AnimationTimerId,
+                        shownAt + std::chrono::milliseconds(frame[pictureSize] * delayUnitMs));
 }
 
 void LCD::animationFrameDue()
