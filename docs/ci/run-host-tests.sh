@@ -20,6 +20,7 @@
 #   ZOP_RESULTS    where the results go                   (results)
 #   ZOPSIM_SOURCE  the zopsim Python package's source     (python)
 #   ZOP_PYTHON     the Python with pytest and pytest-xdist (python3)
+#   ZOP_CLOCK      panel time: real, fast or stepped       (real)
 #
 # A missing reference picture fails its scenario (its .actual.png is saved
 # in the results): record references on your machine by running the
@@ -33,6 +34,7 @@ tests=${ZOP_TESTS:-docs/ci/example/tests}
 results=${ZOP_RESULTS:-results}
 zopsim_source=${ZOPSIM_SOURCE:-python}
 python=${ZOP_PYTHON:-python3}
+clock=${ZOP_CLOCK:-real}
 
 # Programs given by path are taken from here, also after changing folder.
 absolute() {
@@ -66,12 +68,12 @@ echo "== scenarios: $scenarios"
 # A copy in the results: screenshots and the pictures of a failed comparison
 # are written beside the scenario files.
 cp -R "$scenarios" "$results/scenarios"
-(cd "$results" && "$simulator" -headless -port 0 -host "$host" -flash "$scratch/flash.bin" \
-  -scenario scenarios -junit scenarios.xml -no-record -snapshot panel.png) || status=1
+(cd "$results" && "$simulator" -headless -port 0 -clock "$clock" -host "$host" \
+  -flash "$scratch/flash.bin" -scenario scenarios -junit scenarios.xml -no-record -snapshot panel.png) || status=1
 
 echo "== pytest: $tests"
 PYTHONDONTWRITEBYTECODE=1 "$scratch/venv/bin/python" -m pytest -n auto -p no:cacheprovider \
-  --zop-simulator "$simulator" --zop-host "$host" \
+  --zop-simulator "$simulator" --zop-host "$host" --zop-clock "$clock" \
   --basetemp "$results/pytest" --junitxml "$results/pytest.xml" "$tests" || status=1
 
 exit "$status"
