@@ -129,10 +129,13 @@ class ClockTest(e2e.unittest.TestCase):
     def test_stepped_clock_sends_the_watchdogs_on_the_ticks_of_a_real_run(self):
         stepped = self.watchdog_ticks("stepped")
         real = self.watchdog_ticks("real")
-        # Stepped time is exact: whole ticks.
+        # Stepped time is exact: whole ticks. The real run may end a watchdog
+        # short of the stepped one: its 2 s count from the start, not from
+        # the power-up package.
         self.assertEqual(stepped, [round(tick) for tick in stepped])
-        self.assertGreaterEqual(len(stepped), 4, stepped)
-        self.assertEqual([round(tick) for tick in real][:len(stepped)], stepped)
+        common = min(len(stepped), len(real))
+        self.assertGreaterEqual(common, 4, (stepped, real))
+        self.assertEqual([round(tick) for tick in real][:common], stepped[:common])
 
 
 if __name__ == "__main__":
