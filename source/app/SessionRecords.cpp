@@ -129,6 +129,8 @@ bool openSessionFiles(const Settings& settings, SessionFiles& files, std::string
     if (lcdPath && !openOne(*lcdPath, files.lcd)) return undo();
     if (settings.recordPanelFile && !openOne(*settings.recordPanelFile, files.panel)) return undo();
     if (lcdPath) files.lcdPath = *lcdPath;
+    if (settings.pcapFile) files.pcapPath = *settings.pcapFile;
+    if (settings.recordPanelFile) files.panelPath = *settings.recordPanelFile;
     return true;
 }
 
@@ -138,12 +140,18 @@ void SessionRecords::start(const SessionFiles& files)
     lcdFd = files.lcd;
     panelFd = files.panel;
     reportDirectory = files.report;
-    if (captureFd >= 0) capture = std::make_unique<LinkCapture>(captureFd);
+    if (captureFd >= 0) {
+        capture = std::make_unique<LinkCapture>(captureFd);
+        capturePath = files.pcapPath;
+    }
     if (lcdFd >= 0) {
         lcdRecorder = std::make_unique<AnimationRecorder>(lcdFd);
         lcdRecordingPath = files.lcdPath;
     }
-    if (panelFd >= 0) panelRecorder = std::make_unique<AnimationRecorder>(panelFd);
+    if (panelFd >= 0) {
+        panelRecorder = std::make_unique<AnimationRecorder>(panelFd);
+        panelRecordingPath = files.panelPath;
+    }
     started = platform.now();
     startedWall = std::chrono::system_clock::now();
     for (LEDIDTypes id : reportedLeds)
@@ -204,6 +212,25 @@ void SessionRecords::tick()
     if (reportDirectory) noteKeysAndLeds();
     // Only where the shell missed the sample timer.
     if (dirty && platform.now() - lastSample >= 2 * samplePeriod) sample();
+    reportCuts();
+}
+
+// A record cut off by a full disk is said once, when the next tick or the
+// end notices it; the run then ends with a failure.
+void SessionRecords::reportCuts()
+{
+    auto report = [this](bool ok, bool& reported, const std::string& path,
+                         const std::string& error) {
+        if (ok || reported) return;
+        reported = cutReported = true;
+        std::fprintf(stderr, "%s is cut off (%s): it holds what was written before\n", path.c_str(),
+                     error.c_str());
+    };
+    if (capture) report(capture->ok(), captureCut, capturePath, capture->error());
+    if (lcdRecorder)
+        report(lcdRecorder->ok(), lcdCut, lcdRecordingPath.string(), lcdRecorder->error());
+    if (panelRecorder)
+        report(panelRecorder->ok(), panelCut, panelRecordingPath, panelRecorder->error());
 }
 
 void SessionRecords::sample()
@@ -391,6 +418,7 @@ void SessionRecords::finish()
         if (dirty) panelRecorder->frame(panel, run);
         panelRecorder->finish(run);
     }
+    reportCuts();
     finished = true;
     for (int* fd : {&captureFd, &lcdFd, &panelFd})
         if (*fd >= 0) {

@@ -36,6 +36,7 @@ struct SessionFiles {
     int pcap = -1, lcd = -1, panel = -1; // descriptors, -1 when not asked for
     std::optional<std::filesystem::path> report;
     std::string lcdPath; // the LCD recording (-record-lcd, or one in the report)
+    std::string pcapPath, panelPath;
 };
 
 // Opens every file the settings ask for. On failure nothing stays behind, and
@@ -93,6 +94,10 @@ public:
     // nothing is written after this. Safe to call twice.
     void finish();
 
+    // Whether a record was cut off by a failed write (a full disk); each
+    // is reported once on standard error when that is noticed.
+    bool cutOff() const { return cutReported; }
+
     // What the link sent and received, for the capture and the report.
     void bytesFromLink(const u_int8* bytes, int length) override;
     void bytesToLink(const u_int8* bytes, int length) override;
@@ -107,6 +112,7 @@ private:
                                          const std::string& name);
     void noteKeysAndLeds();
     void traceLine(WireDirection direction, const u_int8* package, int length);
+    void reportCuts();
 
     Platform& platform;
     const LCD& lcd;
@@ -123,6 +129,9 @@ private:
     std::optional<std::filesystem::path> reportDirectory;
     RunningOutcome runningOutcome;
     std::filesystem::path lcdRecordingPath;
+    std::string capturePath, panelRecordingPath;
+    bool captureCut = false, lcdCut = false, panelCut = false;
+    bool cutReported = false;
     bool finished = false;
     bool dirty = false;
     std::chrono::steady_clock::time_point lastSample{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <set>
 
@@ -162,10 +163,21 @@ void Simulator::startTrace(const std::string& path)
             return;
         }
         traceFile = std::make_unique<files::DescriptorStream>(fd);
+        tracePath = path;
         out = traceFile.get();
     }
     trace.emplace(*out, [this] { return platform_.now(); });
     transport.addObserver(&*trace);
+}
+
+// Said once, like a cut-off record.
+void Simulator::reportTraceCut()
+{
+    if (!traceFile || traceFile->writeError() == 0 || traceCutReported) return;
+    traceCutReported = true;
+    std::fprintf(stderr,
+                 "%s is cut off (trace write failed: %s): it holds what was written before\n",
+                 tracePath.c_str(), std::strerror(traceFile->writeError()));
 }
 
 void Simulator::startRecords(const SessionFiles& files)
@@ -273,6 +285,7 @@ void Simulator::runTimer(int timerId)
         panelTick.tick();
         if (lint) lint->poll();
         records.tick();
+        reportTraceCut();
         break;
     case TestTimerId:
         monkeyTest.triggerTest();
@@ -363,13 +376,16 @@ void Simulator::releaseHostInput()
 int Simulator::handleDestroy()
 {
     records.finish();
+    reportTraceCut();
     if (line) std::fprintf(stderr, "Line statistics:\n%s", line->summary().c_str());
-    return finishChecker(flash.closeFlash() ? 0 : FailureExitStatus);
+    const bool saved = flash.closeFlash();
+    return finishChecker(saved && !recordCutOff() ? 0 : FailureExitStatus);
 }
 
 void Simulator::fatalError()
 {
     records.finish();
+    reportTraceCut();
     flash.closeFlash();
     // In strict mode a package that ends the panel's program is the
     // checker's first error as well: the run ends with the checker's status.

@@ -207,12 +207,17 @@ private:
     void handleFunctionKey(unsigned int key, bool down);
     void startRecording(const std::string& path);
     void startTrace(const std::string& path);
+    void reportTraceCut();
+    // A record or the trace was cut off by a failed write (a full disk).
+    bool recordCutOff() const { return records.cutOff() || traceCutReported; }
     void startChecker(CheckerMode mode);
     // The checker's end of the run; the exit status `status` becomes, 3 after a
     // strict stop.
     int finishChecker(int status);
 
     std::unique_ptr<files::DescriptorStream> traceFile;
+    std::string tracePath;
+    bool traceCutReported = false;
     std::optional<ProtocolTrace> trace; // with -trace FILE
     std::function<void()> controlPoll;
     HostEndListener hostEnded;

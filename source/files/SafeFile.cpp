@@ -403,7 +403,7 @@ int openForWriting(const fs::path& path, bool append, std::string& error)
     return fd;
 }
 
-DescriptorStream::Buffer::Buffer(int fd) : fd(fd)
+DescriptorStream::Buffer::Buffer(int fd) : fd(fd), flushedEnd(::lseek(fd, 0, SEEK_END))
 {
     setp(buffer, buffer + sizeof buffer);
 }
@@ -418,9 +418,18 @@ bool DescriptorStream::Buffer::flushBuffer()
 {
     const std::span<const std::uint8_t> pending(reinterpret_cast<const std::uint8_t*>(pbase()),
                                                 static_cast<std::size_t>(pptr() - pbase()));
-    const bool written = writeAll(fd, pending);
     setp(buffer, buffer + sizeof buffer);
-    return written;
+    if (error != 0) return false;
+    if (!writeAll(fd, pending)) {
+        error = errno;
+        // What the failed write left of its bytes would end the file in the
+        // middle of a line.
+        if (flushedEnd >= 0) [[maybe_unused]]
+            const int ignored = ::ftruncate(fd, static_cast<off_t>(flushedEnd));
+        return false;
+    }
+    if (flushedEnd >= 0) flushedEnd = ::lseek(fd, 0, SEEK_CUR);
+    return true;
 }
 
 DescriptorStream::Buffer::int_type DescriptorStream::Buffer::overflow(int_type c)

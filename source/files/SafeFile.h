@@ -76,13 +76,20 @@ FileRead readWholeFile(const std::filesystem::path& target, std::span<std::uint8
 // descriptor (close-on-exec), or -1 with the reason in `error`.
 int openForWriting(const std::filesystem::path& path, bool append, std::string& error);
 
-// An output stream over a descriptor from openForWriting; it owns and closes it.
+// An output stream over a descriptor from openForWriting; it owns and closes
+// it. A write that fails (a full disk) ends the stream's writing (it goes
+// bad) and cuts the file back to where the last flush ended, so that a
+// writer that flushes each line (shorter than the 4 KiB buffer) leaves whole
+// lines only.
 class DescriptorStream : public std::ostream {
 public:
     explicit DescriptorStream(int fd);
     ~DescriptorStream() override;
     DescriptorStream(const DescriptorStream&) = delete;
     DescriptorStream& operator=(const DescriptorStream&) = delete;
+
+    // The errno of the write that failed; 0 while every write went through.
+    int writeError() const { return buffer.writeError(); }
 
 private:
     class Buffer : public std::streambuf {
@@ -91,6 +98,7 @@ private:
         ~Buffer() override;
         Buffer(const Buffer&) = delete;
         Buffer& operator=(const Buffer&) = delete;
+        int writeError() const { return error; }
 
     protected:
         int_type overflow(int_type c) override;
@@ -99,6 +107,8 @@ private:
     private:
         bool flushBuffer();
         int fd;
+        int error = 0;
+        long long flushedEnd; // where the file ends after the last flush, -1: not seekable
         char buffer[4096];
     };
     Buffer buffer;

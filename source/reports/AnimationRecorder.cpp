@@ -310,6 +310,7 @@ void AnimationRecorder::writePending(std::uint64_t endUs)
     const std::vector<u_int8> data = chunkBytes(first ? "IDAT" : "fdAT", body);
     bytes.insert(bytes.end(), data.begin(), data.end());
     writeBytes(bytes.data(), bytes.size());
+    if (!ok_) return;
     // The waiting picture is not needed any more: swapped, not copied.
     std::swap(shown_, pending_);
     ++framesWritten_;
@@ -342,6 +343,7 @@ void AnimationRecorder::writeChunk(const char type[4], const std::vector<u_int8>
 
 void AnimationRecorder::writeBytes(const u_int8* bytes, std::size_t length)
 {
+    const off_t start = ::lseek(fd_, 0, SEEK_CUR);
     std::size_t done = 0;
     while (ok_ && done < length) {
         const ssize_t written = ::write(fd_, bytes + done, length - done);
@@ -349,10 +351,23 @@ void AnimationRecorder::writeBytes(const u_int8* bytes, std::size_t length)
         if (written <= 0) {
             fail(std::string("animation write failed: ") +
                  (written < 0 ? std::strerror(errno) : "nothing written"));
+            endAtCut(start);
             return;
         }
         done += static_cast<std::size_t>(written);
     }
+}
+
+// A write cut short (a full disk) leaves the file at its last whole chunk,
+// closed when frames came before it, so that viewers play those; the end
+// chunk fits where the cut chunk began, mostly without a new block.
+void AnimationRecorder::endAtCut(long long start)
+{
+    const auto cut = static_cast<off_t>(start);
+    if (cut < 0 || ::ftruncate(fd_, cut) != 0 || ::lseek(fd_, cut, SEEK_SET) != cut) return;
+    if (framesWritten_ == 0) return;
+    const std::vector<u_int8> end = chunkBytes("IEND", {});
+    [[maybe_unused]] const ssize_t ignored = ::write(fd_, end.data(), end.size());
 }
 
 void AnimationRecorder::fail(const std::string& what)

@@ -58,7 +58,8 @@ public:
     std::size_t framesWritten() const { return framesWritten_; }
 
     // False once writing failed (the caller's session carries on; the
-    // recorder then only drops pictures).
+    // recorder then only drops pictures). The file then ends at the last
+    // frame written whole.
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
 
@@ -71,6 +72,7 @@ private:
     void writeBytes(const u_int8* bytes, std::size_t length);
     void rewriteFrameCount();
     void fail(const std::string& what);
+    void endAtCut(long long start);
 
     int fd_;
     int plays_;

@@ -369,6 +369,7 @@ void LinkCapture::flushWhenDue(std::uint64_t timeUs)
 void LinkCapture::flush()
 {
     if (pending_ == 0) return;
+    const off_t start = ::lseek(fd_, 0, SEEK_CUR);
     std::size_t done = 0;
     while (ok_ && done < pending_) {
         const ssize_t written = ::write(fd_, buffer_.get() + done, pending_ - done);
@@ -377,11 +378,27 @@ void LinkCapture::flush()
             ok_ = false;
             error_ = std::string("capture write failed: ") +
                      (written < 0 ? std::strerror(errno) : "nothing written");
+            if (start >= 0) cutAfterWholeBlocks(start, done);
             break;
         }
         done += static_cast<std::size_t>(written);
     }
     pending_ = 0;
+}
+
+// A write cut short (a full disk) ends the file at the last whole block, so
+// that readers take the capture up to the cut without a damaged end.
+void LinkCapture::cutAfterWholeBlocks(long long start, std::size_t written)
+{
+    std::size_t whole = 0;
+    while (whole + 8 <= pending_) {
+        const u_int8* field = buffer_.get() + whole + 4; // the block's total length
+        const std::size_t length =
+            field[0] | field[1] << 8 | field[2] << 16 | static_cast<std::size_t>(field[3]) << 24;
+        if (length == 0 || whole + length > written) break;
+        whole += length;
+    }
+    [[maybe_unused]] const int ignored = ::ftruncate(fd_, start + static_cast<off_t>(whole));
 }
 
 void LinkCaptureObserver::packageReceived(const u_int8* package, int length)

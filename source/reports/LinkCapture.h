@@ -73,7 +73,8 @@ public:
     void flush();
 
     // False once a write failed (disk full, closed descriptor): the capture
-    // stops writing, the caller's session carries on.
+    // stops writing and its file ends at the last whole block; the caller's
+    // session carries on.
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
 
@@ -98,6 +99,7 @@ private:
     // Room for `length` more bytes at the end of the buffer, not cleared.
     u_int8* extendBuffer(std::size_t length);
     void flushWhenDue(std::uint64_t timeUs);
+    void cutAfterWholeBlocks(long long start, std::size_t written);
 
     int fd_;
     bool ok_ = true;

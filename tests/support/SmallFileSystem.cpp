@@ -34,7 +34,7 @@ bool smallFileSystemsCanBeMounted()
     return allowed;
 }
 
-void fillFileSystem(const std::filesystem::path& folder)
+void fillFileSystem(const std::filesystem::path& folder, std::size_t leaveFree)
 {
     const int fd =
         ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -45,5 +45,8 @@ void fillFileSystem(const std::filesystem::path& folder)
         if (errno != ENOSPC) break;
         size /= 2; // the last page may still take a few bytes
     }
+    const off_t filled = ::lseek(fd, 0, SEEK_END);
+    if (leaveFree > 0 && filled >= static_cast<off_t>(leaveFree)) [[maybe_unused]]
+        const int ignored = ::ftruncate(fd, filled - static_cast<off_t>(leaveFree));
     ::close(fd);
 }

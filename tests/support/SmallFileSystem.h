@@ -15,5 +15,6 @@ bool smallFileSystemsCanBeMounted();
 // (passesInChildProcess). False when it cannot be mounted.
 bool mountSmallFileSystem(const std::filesystem::path& folder, std::size_t bytes);
 
-// Fills the file system that holds `folder` until not one byte more fits.
-void fillFileSystem(const std::filesystem::path& folder);
+// Fills the file system that holds `folder` until not one byte more fits,
+// then frees `leaveFree` bytes of it again.
+void fillFileSystem(const std::filesystem::path& folder, std::size_t leaveFree = 0);
