@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_receive: a few valid packages of each kind.
+"""Writes the seed corpora of fuzz_receive and fuzz_line_receive.
 
-Each file is one input: a control byte (bit 0: serial link instead of TCP;
-the other bits seed the read sizes), then the bytes the host sends.
-Run from anywhere; rewrites fuzz/corpus/fuzz_receive/.
+fuzz_receive: a few valid packages of each kind. Each file is one input: a
+control byte (bit 0: serial link instead of TCP; the other bits seed the read
+sizes), then the bytes the host sends.
+
+fuzz_line_receive: hosts that read flash over the simulated line and stop
+reading the replies, with and without pacing and faults. Each file is five
+header bytes (see the target) and the bytes the host sends.
+
+Run from anywhere, with the targets whose corpora to rewrite (default both):
+  fuzz/make_corpus.py fuzz_line_receive
 """
+import sys
 from pathlib import Path
 
 START = 0xE7
@@ -53,15 +61,52 @@ SEEDS = {
 }
 
 
-def main():
-    corpus = Path(__file__).resolve().parent / "corpus" / "fuzz_receive"
+def read_back(count):
+    return b"".join(flash(5, 255, 0x00, 0x01 * i, 0x00) for i in range(count))
+
+
+WRITE_THEN_READ = (flash(2) + flash(0) + flash(3, 3 + 16, 0x00, 0x00, 0x00, *range(16)) +
+                   flash(0) + read_back(6))
+
+# (line byte, fault bits, host's room / 32, kill and time byte), stream
+LINE_SEEDS = {
+    "unpaced_reads_unread": ((0x00, 0x0000, 1, 0x10), WRITE_THEN_READ),
+    "flash_busy_reads_unread": ((0x00, 0x0001, 2, 0x00), WRITE_THEN_READ),
+    "panel_rate_read_flood": ((0x01, 0x0000, 255, 0x30), read_back(40)),
+    "fast_line_latency_faults": ((0x07, 0x0036, 8, 0x00), WRITE_THEN_READ + ACK),
+    "fault_mid_run_host_killed": ((0x08, 0x0480, 4, 0x23), WRITE_THEN_READ + read_back(4)),
+}
+
+
+def rewrite(name):
+    corpus = Path(__file__).resolve().parent / "corpus" / name
     corpus.mkdir(parents=True, exist_ok=True)
     for old in corpus.iterdir():
         old.unlink()
+    return corpus
+
+
+def write_receive_corpus():
+    corpus = rewrite("fuzz_receive")
     for name, stream in SEEDS.items():
         # TCP in small reads, TCP in large reads, serial in small reads.
         for suffix, control in (("tcp", 0x00), ("tcp_big_reads", 0x80), ("serial", 0x01)):
             (corpus / f"{name}_{suffix}").write_bytes(bytes([control]) + stream)
+
+
+def write_line_receive_corpus():
+    corpus = rewrite("fuzz_line_receive")
+    for name, ((line, faults, room, kill), stream) in LINE_SEEDS.items():
+        header = bytes([line, faults & 0xFF, faults >> 8, room, kill])
+        (corpus / name).write_bytes(header + stream)
+
+
+WRITERS = {"fuzz_receive": write_receive_corpus, "fuzz_line_receive": write_line_receive_corpus}
+
+
+def main():
+    for target in sys.argv[1:] or WRITERS:
+        WRITERS[target]()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "ZOPHeaders.h"
 #include "app/LineSession.h"
 #include "line/LinePacer.h"
 #include "protocol/TransportLayer.h"
@@ -14,9 +15,19 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<u_int8>;
 using std::chrono::steady_clock;
 
-class NoPackages : public PackageHandler {
+// Counts the packages handed on and, when asked to, answers each one with a
+// flash read's longest reply while it is being handled, as the flash does.
+class Packages : public PackageHandler {
 public:
-    bool handlePackage(PackageReader&) override { return true; }
+    bool handlePackage(PackageReader&) override
+    {
+        ++handled;
+        if (replyTo != nullptr) replyTo->send(reply.data(), static_cast<u_int8>(reply.size()));
+        return true;
+    }
+    PackageSender* replyTo = nullptr;
+    Bytes reply = Bytes(255, 0x5A);
+    int handled = 0;
 };
 
 // Keeps what the panel sends to the host, byte by byte as it comes.
@@ -35,13 +46,11 @@ public:
 
 struct Session {
     FakePlatform platform;
-    NoPackages handler;
+    Packages handler;
     TransportLayer transport{handler, platform};
     SentBytes link;
-    zop::line::ManualLineClock clock;
     int disconnects = 0;
-    LineSession session{{zop::line::PanelLineRate, {}},       1,     transport, platform,
-                        {[this] { disconnected(); }, {}, {}}, &clock};
+    LineSession session;
 
     // As the link does: the line loses what is on its way.
     void disconnected()
@@ -50,11 +59,13 @@ struct Session {
         transport.linkClosed();
     }
 
-    Session()
+    explicit Session(zop::line::LineSettings line = {zop::line::PanelLineRate, {}})
+        : session(line, 1, transport, platform, {[this] { disconnected(); }, {}, {}})
     {
-        clock.set(1s);
+        setTime(1s);
         transport.useStreamConnection(&link);
     }
+    void setTime(zop::line::LineTime time) { platform.clock = steady_clock::time_point(time); }
     // The deadline of the line's timer, as line time; none when stopped.
     std::optional<zop::line::LineTime> deadline() const
     {
@@ -81,7 +92,7 @@ TEST(LineSession, PacesWithADeadlineTimerAtEachByteDueTime)
     EXPECT_FALSE(s.platform.timers.contains(LineTimerId)); // no periodic timer
     EXPECT_TRUE(s.link.sent.empty());
 
-    s.clock.set(*s.deadline() - 1ns);
+    s.setTime(*s.deadline() - 1ns);
     s.session.onTimer();
     EXPECT_TRUE(s.link.sent.empty());
     EXPECT_EQ(s.deadline(), 1s + byteTime);
@@ -89,7 +100,7 @@ TEST(LineSession, PacesWithADeadlineTimerAtEachByteDueTime)
     for (std::size_t i = 1; i <= reply.size(); ++i) {
         ASSERT_TRUE(s.deadline()) << i;
         EXPECT_EQ(*s.deadline(), 1s + zop::line::LineDuration(i * 10'000'000'000 / 38400)) << i;
-        s.clock.set(*s.deadline());
+        s.setTime(*s.deadline());
         s.session.onTimer();
         EXPECT_EQ(s.link.sent.size(), i);
     }
@@ -108,7 +119,7 @@ TEST(LineSession, AConnectionThatRefusesBytesIsClosed)
     s.session.fromPanel(reply.data(), reply.size());
     testing::internal::CaptureStderr();
     for (int i = 0; i < 4 && s.deadline(); ++i) {
-        s.clock.set(*s.deadline());
+        s.setTime(*s.deadline());
         s.session.onTimer();
     }
     EXPECT_EQ(s.disconnects, 1);
@@ -116,6 +127,32 @@ TEST(LineSession, AConnectionThatRefusesBytesIsClosed)
               "Host does not read its connection: closing it, the line cannot drop whole "
               "packages\n");
     EXPECT_EQ(s.link.sent, Bytes(reply.begin(), reply.begin() + 2));
+}
+
+// Unpaced, the host's bytes reach the panel within the call that read them,
+// and the replies go out while their packages are handled. A host that does
+// not read them is closed once that call is done, never while the transport
+// is still walking the packages of the read.
+TEST(LineSession, AHostThatDoesNotReadIsClosedAfterItsPackagesAreHandled)
+{
+    Session s({0, 0ms});
+    s.handler.replyTo = &s.transport;
+    s.link.room = 300;
+    const Bytes flashRead{0xE7, 9, 0, FlashPackageType, FlashReadDataPackageType, 255, 0, 0, 0};
+    Bytes reads;
+    for (int i = 0; i < 3; ++i)
+        reads.insert(reads.end(), flashRead.begin(), flashRead.end());
+    reads.insert(reads.end(), flashRead.begin(), flashRead.begin() + 4);
+
+    testing::internal::CaptureStderr();
+    s.session.fromHost(reads.data(), reads.size());
+    const std::string messages = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(s.handler.handled, 3);
+    EXPECT_EQ(s.disconnects, 1);
+    EXPECT_EQ(s.transport.bytesInBuffer(), 0);
+    EXPECT_EQ(messages, "Host does not read its connection: closing it, the line cannot drop "
+                        "whole packages\n");
 }
 
 // What a host sends faster than the line carries is held up to a bound;
@@ -132,8 +169,8 @@ TEST(LineSession, TheHostsInputHeldIsBounded)
     EXPECT_FALSE(s.session.hostInputDrained());
 
     // Half of it carried at 38400 baud, 3840 bytes a second.
-    s.clock.set(1s +
-                std::chrono::milliseconds(LineSession::hostBytesHeldLimit / 2 * 1000 / 3840 + 10));
+    s.setTime(1s +
+              std::chrono::milliseconds(LineSession::hostBytesHeldLimit / 2 * 1000 / 3840 + 10));
     s.session.onTimer();
     EXPECT_FALSE(s.session.hostInputFull());
     EXPECT_TRUE(s.session.hostInputDrained());

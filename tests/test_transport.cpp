@@ -268,6 +268,37 @@ TEST(AssemblyHunt, EndsWithTheConnectionsPartialPackage)
     EXPECT_EQ(typesOf(h.handler.packages), Bytes{0x11});
 }
 
+// A handler may end the connection while it handles a package (the line
+// closes a host that does not read its replies): the rest of that read went
+// with the connection, and the next connection starts on an empty buffer.
+TEST(AssemblyHunt, TheLinkClosedWhileAPackageIsHandledEndsThePassAfterIt)
+{
+    class ClosingHandler : public PackageHandler {
+    public:
+        bool handlePackage(PackageReader& package) override
+        {
+            handled.push_back(package.next());
+            if (handled.size() == 1) transport->linkClosed();
+            return true;
+        }
+        TransportLayer* transport = nullptr;
+        Bytes handled;
+    };
+    FakePlatform platform;
+    ClosingHandler handler;
+    TransportLayer transport{handler, platform};
+    handler.transport = &transport;
+
+    const Bytes read = join({led, ack, head(next, 3)});
+    transport.receiveBytes(read.data(), read.size());
+    EXPECT_EQ(handler.handled, Bytes{0x11});
+    EXPECT_EQ(transport.bytesInBuffer(), 0);
+
+    transport.receiveBytes(ack.data(), ack.size());
+    EXPECT_EQ(handler.handled, (Bytes{0x11, 0x33}));
+    EXPECT_EQ(transport.bytesInBuffer(), 0);
+}
+
 // --- The read cursor -------------------------------------------------------
 
 TEST(ReadCursor, ReadsFollowingBytesThenZerosAndNeverShiftsTheNextPackage)

@@ -56,9 +56,15 @@ void LineSession::onTimer()
     closeIfTheHostRefused();
 }
 
+// Unpaced, the host's bytes reach the panel inside this call, and the
+// panel's replies go out while their packages are handled: the close waits
+// for this call too.
 void LineSession::fromHost(const u_int8* data, std::size_t length)
 {
+    ++depth;
     line->fromHost({data, length});
+    --depth;
+    closeIfTheHostRefused();
 }
 
 void LineSession::fromPanel(const u_int8* data, std::size_t length)

@@ -87,7 +87,8 @@ bool TransportLayer::assemblePackages()
 {
     bool handledTurnPackage = false;
     buffer = buf;
-    while (bytesInBuf > 0 && !held) {
+    assembling = true;
+    while (bytesInBuf > 0 && !held && !linkClosedDuringPass) {
         // After a bad length byte the next package starts at the next start
         // byte, even when it comes only with a later read: taking whatever
         // byte comes first for a package start would let a stray start byte
@@ -119,7 +120,13 @@ bool TransportLayer::assemblePackages()
         bytesInBuf -= length;
         buffer += length;
     }
-    if (buffer != buf) std::memmove(buf, buffer, static_cast<std::size_t>(bytesInBuf));
+    assembling = false;
+    if (linkClosedDuringPass) {
+        linkClosedDuringPass = false;
+        discardPartialPackage();
+    } else if (buffer != buf) {
+        std::memmove(buf, buffer, static_cast<std::size_t>(bytesInBuf));
+    }
     buffer = buf;
     return handledTurnPackage;
 }
@@ -242,6 +249,13 @@ void TransportLayer::linkClosed()
 
 void TransportLayer::discardPartialPackage()
 {
+    // A handler may close the link (the line closes a host that does not
+    // read its replies): the pass walking the buffer ends after the package
+    // in hand and drops the rest then, so the buffer never changes under it.
+    if (assembling) {
+        linkClosedDuringPass = true;
+        return;
+    }
     overflow.clear();
     turnOpen = false;
     bytesInBuf = 0;

@@ -74,7 +74,9 @@ public:
     int receiveRoom() const { return bufferSize - bytesInBuf; }
 
     // Drops an unfinished package, any search for the next package start and
-    // an open serial turn, for example when its connection closed.
+    // an open serial turn, for example when its connection closed. Called
+    // while a package is being handled, it drops the packages behind it once
+    // that one is done.
     void discardPartialPackage();
 
     // The link went down: the tap loses what is on the way, and the
@@ -125,4 +127,7 @@ private:
     bool turnOpen = false;
     // What the tap delivered beyond the receive buffer while held.
     std::vector<u_int8> overflow;
+    bool assembling = false;
+    // The link was closed by a package's handler: the pass ends after it.
+    bool linkClosedDuringPass = false;
 };
