@@ -66,11 +66,14 @@ protected:
         return {std::move(socket), watcher.lastWatched};
     }
 
+    // Sends `text` and plays the event loop for the client's connection
+    // until the server has done all it can with it.
     void write(Client& client, const std::string& text)
     {
         ASSERT_EQ(::send(client.socket.get(), text.data(), text.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(text.size()));
         watcher.deliver(client.serverFd);
+        watcher.serveWhileReady(client.serverFd);
     }
 
     // Everything the server has written to the client by now.
@@ -113,26 +116,56 @@ TEST_F(ControlServerTest, AWaitHoldsBackTheClientsNextLinesButNotOtherClients)
 
     receive(clearPackage());
     commands.poll();
+    watcher.serveWhileReady(waiting.serverFd);
     EXPECT_EQ(received(waiting), "ok\nok 0x0100\n");
 }
 
-TEST_F(ControlServerTest, AClientThatLeavesWhileWaitingIsForgotten)
+// A client that leaves during a wait takes the wait with it at once: what
+// the wait holds (a reference picture, say) does not stay until its
+// timeout, and a click lets go of its key.
+TEST_F(ControlServerTest, AClientThatLeavesWhileWaitingTakesItsWaitAlong)
+{
+    for (const char* wait : {"wait 100000 package Display\n", "click Up 100000\n"}) {
+        SCOPED_TRACE(wait);
+        Client client = connectClient();
+        write(client, wait);
+        ASSERT_EQ(commands.waitsInProgress(), 1u);
+        ::shutdown(client.socket.get(), SHUT_RDWR);
+        watcher.deliver(client.serverFd);
+        EXPECT_EQ(server.clientCount(), 0u);
+        EXPECT_FALSE(watcher.isWatched(client.serverFd));
+        EXPECT_EQ(commands.waitsInProgress(), 0u);
+        EXPECT_EQ(sim->keyState().statusWord(), 0);
+    }
+}
+
+// A client's lines run one per wake-up of its socket: the host's link,
+// woken at the same time, waits for one command of it at most.
+TEST_F(ControlServerTest, EachWakeUpRunsOneCommand)
 {
     Client client = connectClient();
-    write(client, "wait 1000 package Display\n");
-    ::shutdown(client.socket.get(), SHUT_RDWR);
+    std::string lines;
+    for (int i = 0; i < 20; ++i)
+        lines += "key-state\n";
+    ASSERT_EQ(::send(client.socket.get(), lines.data(), lines.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(lines.size()));
     watcher.deliver(client.serverFd);
-    EXPECT_EQ(server.clientCount(), 0u);
-    EXPECT_FALSE(watcher.isWatched(client.serverFd));
-    receive(clearPackage());
-    commands.poll(); // the wait ends with nobody to answer
+    EXPECT_EQ(received(client), "ok 0x0000\n");
+    watcher.deliverWritable(client.serverFd);
+    EXPECT_EQ(received(client), "ok 0x0000\n");
+    watcher.serveWhileReady(client.serverFd);
+    std::string rest;
+    for (int i = 0; i < 18; ++i)
+        rest += "ok 0x0000\n";
+    EXPECT_EQ(received(client), rest);
+    EXPECT_TRUE(watcher.isWatched(client.serverFd));
+    EXPECT_FALSE(watcher.writable.contains(client.serverFd)) << "nothing left to do";
 }
 
 TEST_F(ControlServerTest, AnOverlongLineIsRefusedAndTheClientDropped)
 {
     Client client = connectClient();
     write(client, std::string(ControlServer::maximumLineLength + 1, 'x'));
-    watcher.deliver(client.serverFd); // the rest of it
     EXPECT_EQ(received(client), "error line too long\n");
     EXPECT_EQ(server.clientCount(), 0u);
 }
@@ -203,38 +236,62 @@ TEST_F(ControlServerTest, ThePollTimerRunsOnlyWhileAWaitIsInProgress)
     EXPECT_FALSE(platform.timers.contains(ControlPollTimerId));
 }
 
-// A client that sends without reading fills its reply buffer: it is cut off
-// at the bound while the server never waits for it, and others go on.
-TEST_F(ControlServerTest, AClientThatDoesNotReadIsDisconnectedWithoutBlocking)
+// The most a TCP socket's receive or send buffer grows to ("tcp_rmem",
+// "tcp_wmem").
+std::size_t largestSocketBuffer(const std::string& which)
+{
+    std::size_t smallest = 0, initial = 0, largest = 0;
+    std::ifstream("/proc/sys/net/ipv4/" + which) >> smallest >> initial >> largest;
+    return largest;
+}
+
+// A client that sends without reading is no longer read from once its
+// socket cannot take its replies: its commands wait in its own connection,
+// it costs the panel nothing more, and others go on. When it reads again,
+// its replies come whole and in order.
+TEST_F(ControlServerTest, AClientThatDoesNotReadIsNoLongerRead)
 {
     Client greedy = connectClient();
-    const int small = 4096;
-    ::setsockopt(greedy.socket.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     std::string lines;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 4000; ++i)
         lines += "lcd\n"; // about 10 KiB of reply each
-    testing::internal::CaptureStderr();
-    for (int round = 0; round < 100 && server.clientCount() == 1; ++round) {
-        ASSERT_EQ(::send(greedy.socket.get(), lines.data(), lines.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(lines.size()));
-        while (server.clientCount() == 1 && watcher.isWatched(greedy.serverFd)) {
-            pollfd readable{greedy.serverFd, POLLIN, 0};
-            if (::poll(&readable, 1, 0) != 1) break;
-            watcher.deliver(greedy.serverFd);
-        }
+    bool heldUp = false;
+    for (int round = 0; round < 10000 && !heldUp; ++round) {
+        const ssize_t count =
+            ::send(greedy.socket.get(), lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ASSERT_TRUE(count > 0 || errno == EAGAIN) << std::strerror(errno);
+        heldUp = count < 0; // the server no longer reads
+        watcher.serveWhileReady(greedy.serverFd);
     }
-    EXPECT_EQ(server.clientCount(), 0u);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "Control channel: disconnected a client: more than 1048576 bytes of replies "
-                  "unread"),
-              std::string::npos);
+    ASSERT_TRUE(heldUp);
+    EXPECT_EQ(server.clientCount(), 1u);
+    EXPECT_FALSE(watcher.isWatched(greedy.serverFd));
+    EXPECT_TRUE(watcher.writable.contains(greedy.serverFd));
 
     Client other = connectClient();
     write(other, "key-state\n");
     EXPECT_EQ(received(other), "ok 0x0000\n");
+
+    // Reading again, it is served again: more replies than the kernel's
+    // buffers can hold, every one whole and in order.
+    const std::size_t replySize = 10324;
+    const std::size_t wanted = (largestSocketBuffer("tcp_rmem") + largestSocketBuffer("tcp_wmem")) /
+                                   replySize * replySize +
+                               100 * replySize;
+    std::string replies;
+    char chunk[65536];
+    for (int round = 0; round < 1000000 && replies.size() < wanted; ++round) {
+        watcher.serveWhileReady(greedy.serverFd);
+        const ssize_t count = ::recv(greedy.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (count > 0) replies.append(chunk, static_cast<std::size_t>(count));
+    }
+    ASSERT_GE(replies.size(), wanted);
+    replies.resize(wanted);
+    for (std::size_t at = 0; at < replies.size(); at += replySize)
+        ASSERT_EQ(replies.compare(at, replySize, replies, 0, replySize), 0) << "at " << at;
 }
 
-// What the socket does not take at once goes out from the poll timer, whole
+// What the socket does not take at once goes out when it has room, whole
 // and in order.
 TEST_F(ControlServerTest, RepliesTheClientIsSlowToTakeArriveWholeLater)
 {
@@ -246,7 +303,7 @@ TEST_F(ControlServerTest, RepliesTheClientIsSlowToTakeArriveWholeLater)
     std::string text;
     char chunk[65536];
     for (int round = 0; round < 1000 && text.size() < 60 * 10324; ++round) {
-        server.poll();
+        watcher.serveWhileReady(slow.serverFd);
         const ssize_t count = ::recv(slow.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (count > 0) text.append(chunk, static_cast<std::size_t>(count));
     }

@@ -271,10 +271,11 @@ Waits::~Waits()
     transport.removeObserver(this);
 }
 
-void Waits::add(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Done done)
+void Waits::add(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Done done,
+                Owner owner)
 {
-    waits.push_back(
-        std::make_unique<Wait>(Wait{std::move(condition), clock() + timeoutMs, std::move(done)}));
+    waits.push_back(std::make_unique<Wait>(
+        Wait{std::move(condition), clock() + timeoutMs, std::move(done), owner}));
 }
 
 void Waits::poll()
@@ -288,7 +289,7 @@ void Waits::poll()
         }
         const std::unique_ptr<Wait> ended = std::move(waits[i]);
         waits.erase(waits.begin() + static_cast<std::ptrdiff_t>(i));
-        ended->done(held, *ended->condition);
+        ended->done(held ? WaitEnd::Held : WaitEnd::NotHeld, *ended->condition);
     }
 }
 
@@ -298,7 +299,23 @@ void Waits::endAll()
     std::vector<std::unique_ptr<Wait>> ending = std::move(waits);
     waits.clear();
     for (const auto& wait : ending)
-        wait->done(false, *wait->condition);
+        wait->done(WaitEnd::NotHeld, *wait->condition);
+}
+
+void Waits::abandon(Owner owner)
+{
+    // Out of the list before any `done` runs, which may add or abandon waits.
+    std::vector<std::unique_ptr<Wait>> ending;
+    for (auto wait = waits.begin(); wait != waits.end();) {
+        if ((*wait)->owner != owner) {
+            ++wait;
+            continue;
+        }
+        ending.push_back(std::move(*wait));
+        wait = waits.erase(wait);
+    }
+    for (const auto& wait : ending)
+        wait->done(WaitEnd::Abandoned, *wait->condition);
 }
 
 void Waits::packageReceived(const u_int8* package, int length)

@@ -193,28 +193,40 @@ private:
     Milliseconds until;
 };
 
+// How a wait ended: its condition held; it did not (its time was up, or
+// what it waited for can no longer come); or whoever waited went away first.
+enum class WaitEnd { Held, NotHeld, Abandoned };
+
 // The waits in progress. Each ends on the poll that finds its condition held
-// or its time up, and tells how it ended.
+// or its time up, or when its owner goes, and tells how it ended.
 class Waits : public WireObserver {
 public:
-    using Done = std::function<void(bool held, const Condition& condition)>;
+    using Done = std::function<void(WaitEnd end, const Condition& condition)>;
+    // Who waits, so that its waits can end with it; 0 for nobody in particular.
+    using Owner = std::uint64_t;
 
     Waits(TransportLayer& transport, Clock clock);
     ~Waits() override;
     Waits(const Waits&) = delete;
     Waits& operator=(const Waits&) = delete;
 
-    void add(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Done done);
+    void add(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Done done,
+             Owner owner = 0);
 
     // Ends the waits whose condition holds or whose time is up. A wait's
-    // `done` may add new waits.
+    // `done` may add new waits or abandon others.
     void poll();
+
+    // Ends the waits of `owner` at once, as Abandoned: what they hold (a
+    // reference picture, say) goes now rather than at their timeout.
+    void abandon(Owner owner);
 
     // Ends every wait now, as not held: what they waited for can no longer
     // come (the host program has ended).
     void endAll();
 
     bool empty() const { return waits.empty(); }
+    std::size_t size() const { return waits.size(); }
 
     void packageReceived(const u_int8* package, int length) override;
 
@@ -223,6 +235,7 @@ private:
         std::unique_ptr<Condition> condition;
         Milliseconds deadline;
         Done done;
+        Owner owner;
     };
 
     TransportLayer& transport;

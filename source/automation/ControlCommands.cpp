@@ -13,6 +13,7 @@
 struct ControlCommands::Arguments {
     std::vector<std::string_view> words; // after the command's name
     std::string_view line;
+    Caller caller;
 
     // The text from word `index` to the end of the line: a file name may
     // hold spaces.
@@ -160,7 +161,7 @@ ControlCommands::ControlCommands(PanelAutomation& panel, Clock clock)
 {
 }
 
-void ControlCommands::execute(std::string_view line, Reply reply)
+void ControlCommands::execute(std::string_view line, Reply reply, Caller caller)
 {
     std::vector<std::string_view> words = splitWords(line);
     if (words.empty()) {
@@ -172,7 +173,7 @@ void ControlCommands::execute(std::string_view line, Reply reply)
         if (command.run == &ControlCommands::press || command.run == &ControlCommands::release ||
             command.run == &ControlCommands::click)
             joinTwoWordKeyName(words);
-        const Arguments arguments{{words.begin() + 1, words.end()}, line};
+        const Arguments arguments{{words.begin() + 1, words.end()}, line, caller};
         Reply answer = reply;
         if (stepPictures && command.inReport == InReport::Step) {
             StepOutcome step;
@@ -236,10 +237,13 @@ void ControlCommands::click(const Arguments& arguments, const Reply& reply)
     }
 
     const KeyClick click(panel.keyState(), *keyBits);
-    startWait(click.press(), *timeoutMs, [click, reply](const std::string& outcome) {
-        click.release();
-        reply(outcome);
-    });
+    startWait(
+        click.press(), *timeoutMs,
+        [click, reply](const std::string& outcome) {
+            click.release();
+            reply(outcome);
+        },
+        arguments.caller);
 }
 
 void ControlCommands::pcKey(const Arguments& arguments, const Reply& reply)
@@ -369,7 +373,7 @@ void ControlCommands::wait(const Arguments& arguments, const Reply& reply)
             if (!text.starts_with("ok")) saveComparison(index, *reference);
             reply(text);
         };
-    startWait(std::move(condition), *timeoutMs, answer);
+    startWait(std::move(condition), *timeoutMs, answer, arguments.caller);
 }
 
 // The condition after "wait TIMEOUT_MS"; nothing, with the reason in
@@ -473,11 +477,13 @@ void ControlCommands::help(const Arguments&, const Reply& reply)
 // A condition that holds already is answered at once; otherwise the poll
 // timer answers.
 void ControlCommands::startWait(std::unique_ptr<Condition> condition, Milliseconds timeoutMs,
-                                Reply reply)
+                                Reply reply, Caller caller)
 {
-    const auto answer = [this, timeoutMs, reply](bool held, const Condition& ended) {
-        if (held)
+    const auto answer = [this, timeoutMs, reply](WaitEnd end, const Condition& ended) {
+        if (end == WaitEnd::Held)
             reply(ok());
+        else if (end == WaitEnd::Abandoned)
+            reply(error("interrupted: the client left before the reply"));
         else if (hostEndReason)
             reply(error(*hostEndReason));
         else
@@ -485,10 +491,10 @@ void ControlCommands::startWait(std::unique_ptr<Condition> condition, Millisecon
                         ended.expected() + ", seen " + ended.seen()));
     };
     if (condition->check()) {
-        answer(true, *condition);
+        answer(WaitEnd::Held, *condition);
         return;
     }
-    waits.add(std::move(condition), timeoutMs, answer);
+    waits.add(std::move(condition), timeoutMs, answer, caller);
 }
 
 // Panel time moves on by MS: a stepped clock is moved, firing the panel's

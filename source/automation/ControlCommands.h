@@ -26,13 +26,20 @@ public:
 
     ControlCommands(PanelAutomation& panel, Clock clock);
 
+    // Who runs a command (a control client); 0 for nobody in particular.
+    using Caller = Waits::Owner;
+
     // Runs one command line; `reply` is called once, now or when a wait ends.
-    void execute(std::string_view line, Reply reply);
+    void execute(std::string_view line, Reply reply, Caller caller = 0);
+    // The caller has gone: its wait ends now, replying into the void (a
+    // click still lets go of its key).
+    void callerLeft(Caller caller) { waits.abandon(caller); }
 
     // Timer 26: ends the waits that are over.
     void poll() { waits.poll(); }
     // True while a wait is in progress, which only the poll can end.
     bool waiting() const { return !waits.empty(); }
+    std::size_t waitsInProgress() const { return waits.size(); }
 
     static constexpr Milliseconds defaultClickTimeoutMs = 5000;
 
@@ -103,7 +110,8 @@ private:
     lcdCondition(const std::string& file, const std::optional<Rect>& region, std::string& problem,
                  std::shared_ptr<const LcdReference>* comparedWith) const;
     void setKeys(const Arguments& arguments, const Reply& reply, bool down);
-    void startWait(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Reply reply);
+    void startWait(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Reply reply,
+                   Caller caller);
 
     // The step at `index` has its reply.
     void stepAnswered(std::size_t index, const std::string& reply);

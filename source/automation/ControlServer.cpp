@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -195,8 +194,9 @@ void ControlServer::acceptClient()
     const int fd = socket.get();
     auto client = std::make_shared<Client>();
     client->socket = std::move(socket);
+    client->id = ++clientsAccepted;
+    updateWatches(*client);
     clients[fd] = std::move(client);
-    watcher.watchReadable(fd, [this, fd] { readFrom(fd); });
 }
 
 // Once per kind of peer: whoever is refused may come back at any rate.
@@ -212,22 +212,10 @@ void ControlServer::poll()
         acceptingPausedUntil.reset();
         watcher.watchReadable(listening.get(), [this] { acceptClient(); });
     }
-    // Copies: flushing may drop a client.
-    std::vector<std::shared_ptr<Client>> waiting;
-    for (const auto& [fd, client] : clients)
-        if (!client->output.empty()) waiting.push_back(client);
-    for (const auto& client : waiting)
-        flush(*client);
 }
 
-bool ControlServer::needsPoll() const
-{
-    if (acceptingPausedUntil) return true;
-    for (const auto& [fd, client] : clients)
-        if (!client->output.empty()) return true;
-    return false;
-}
-
+// One chunk, cut into lines; then the first of them runs, if its turn has
+// come.
 void ControlServer::readFrom(int fd)
 {
     const std::shared_ptr<Client> client = clients.at(fd);
@@ -252,45 +240,53 @@ void ControlServer::readFrom(int fd)
         dropClient(*client, "line too long");
         return;
     }
-    runNextCommands(client);
-    if (client->socket.isOpen() && client->lines.size() > maximumPendingLines)
+    if (client->awaitingReply && client->lines.size() > maximumPendingLines) {
         dropClient(*client,
                    "more than " + std::to_string(maximumPendingLines) + " commands waiting");
-}
-
-// One command of a client at a time: a wait holds back the lines after it.
-void ControlServer::runNextCommands(const std::shared_ptr<Client>& client)
-{
-    while (client->socket.isOpen() && !client->awaitingReply && !client->lines.empty()) {
-        const std::string line = std::move(client->lines.front());
-        client->lines.pop_front();
-        client->awaitingReply = true;
-        client->executing = true;
-        commands.execute(line, [this, weakClient = std::weak_ptr<Client>(client)](
-                                   const std::string& text) { answer(weakClient, text); });
-        client->executing = false;
+        return;
     }
+    runNextCommand(client);
+    updateWatches(*client);
 }
 
+// The client's socket has room: what it has not taken goes out, and once
+// it has taken everything its next command runs.
+void ControlServer::goOn(int fd)
+{
+    const std::shared_ptr<Client> client = clients.at(fd);
+    if (!flush(*client)) return;
+    runNextCommand(client);
+    updateWatches(*client);
+}
+
+// One command of a client at a time, and only once it has taken the
+// replies before it: a wait holds back the lines after it, and a client
+// that does not read holds back its own.
+void ControlServer::runNextCommand(const std::shared_ptr<Client>& client)
+{
+    if (!client->socket.isOpen() || client->awaitingReply || !client->output.empty() ||
+        client->lines.empty())
+        return;
+    const std::string line = std::move(client->lines.front());
+    client->lines.pop_front();
+    client->awaitingReply = true;
+    commands.execute(
+        line,
+        [this, weakClient = std::weak_ptr<Client>(client)](const std::string& text) {
+            answer(weakClient, text);
+        },
+        client->id);
+}
+
+// Never waits for the client: what its socket does not take now goes when
+// it becomes writable.
 void ControlServer::answer(const std::weak_ptr<Client>& weakClient, const std::string& text)
 {
     const std::shared_ptr<Client> client = weakClient.lock();
     if (!client || !client->socket.isOpen()) return; // it went away while waiting
     client->awaitingReply = false;
-    send(*client, text);
-    // A reply from a wait lets the lines held back run now.
-    if (!client->executing) runNextCommands(client);
-}
-
-// Never waits for the client: what it does not take now is kept for the
-// poll timer, up to a bound.
-void ControlServer::send(Client& client, const std::string& text)
-{
-    client.output += text;
-    if (!flush(client)) return;
-    if (client.output.size() > maximumPendingOutput)
-        dropClient(client, "more than " + std::to_string(maximumPendingOutput) +
-                               " bytes of replies unread");
+    client->output += text;
+    if (flush(*client)) updateWatches(*client);
 }
 
 // False when the client is gone.
@@ -306,6 +302,34 @@ bool ControlServer::flush(Client& client)
     return true;
 }
 
+// Read while there is nothing to run, and behind a wait (to see the client
+// leave); woken by room in the socket while replies wait to go out or the
+// next line may run.
+void ControlServer::updateWatches(Client& client)
+{
+    if (!client.socket.isOpen()) return;
+    const bool runnable = !client.awaitingReply && !client.lines.empty();
+    const bool read = client.output.empty() && (client.lines.empty() || client.awaitingReply);
+    const bool write = !client.output.empty() || runnable;
+    const int fd = client.socket.get();
+    if (client.readWatched && !read) {
+        watcher.unwatch(fd); // there is no ending the readable watch alone
+        client.readWatched = client.writeWatched = false;
+    }
+    if (client.writeWatched && !write) {
+        watcher.unwatchWritable(fd);
+        client.writeWatched = false;
+    }
+    if (read && !client.readWatched) {
+        watcher.watchReadable(fd, [this, fd] { readFrom(fd); });
+        client.readWatched = true;
+    }
+    if (write && !client.writeWatched) {
+        watcher.watchWritable(fd, [this, fd] { goOn(fd); });
+        client.writeWatched = true;
+    }
+}
+
 // Tells the client why, if it still listens, and disconnects it.
 void ControlServer::dropClient(Client& client, const std::string& why)
 {
@@ -314,11 +338,14 @@ void ControlServer::dropClient(Client& client, const std::string& why)
     closeClient(client.socket.get());
 }
 
+// Its wait, if any, ends with it: nobody is left to answer.
 void ControlServer::closeClient(int fd)
 {
     const auto found = clients.find(fd);
     if (found == clients.end()) return;
+    const std::shared_ptr<Client> client = found->second;
     watcher.unwatch(fd);
-    found->second->socket.close();
+    client->socket.close();
     clients.erase(found);
+    commands.callerLeft(client->id);
 }

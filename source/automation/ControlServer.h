@@ -2,9 +2,17 @@
 // Unix socket), serves several clients of the simulator's own user, cuts
 // their input into lines and runs one command of a client at a time,
 // answering in order.
+//
+// It never holds up the panel for long: each wake-up by a client's socket
+// runs at most one of its commands, so the host's link, ready at the same
+// time, waits for one command at most per client; a client runs its next
+// command only when it has taken the replies before it (its socket is
+// writable again), and is not read from meanwhile, so that one that never
+// reads stops costing anything once its socket is full.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -13,9 +21,7 @@
 #include <set>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include <sys/socket.h>
 #include <sys/types.h>
 
 #include "platform/FileDescriptor.h"
@@ -26,10 +32,9 @@ class SocketWatcher;
 class ControlServer {
 public:
     static constexpr std::size_t maximumLineLength = 4096;
-    // What one client may have queued: lines behind a wait, and replies it
-    // has not read yet. Past either it is told so and disconnected.
+    // What one client may have queued behind a wait (it is read from
+    // meanwhile, to see it leave). Past that it is told so and disconnected.
     static constexpr std::size_t maximumPendingLines = 1000;
-    static constexpr std::size_t maximumPendingOutput = 1u << 20;
     // How long accepting rests when the process is out of descriptors.
     static constexpr std::chrono::milliseconds acceptPause{100};
 
@@ -52,31 +57,33 @@ public:
 
     std::size_t clientCount() const { return clients.size(); }
 
-    // From the control poll timer: writes what clients could not take
-    // before and takes up accepting again after a pause.
+    // From the control poll timer: takes up accepting again after a pause.
     void poll();
-    // True while poll() has work: replies a client could not take yet, or
-    // accepting resting after a shortage of descriptors.
-    bool needsPoll() const;
+    // True while poll() has work: accepting rests after a shortage of
+    // descriptors.
+    bool needsPoll() const { return acceptingPausedUntil.has_value(); }
 
 private:
     struct Client {
         FileDescriptor socket;
+        std::uint64_t id = 0;          // the caller its waits belong to
         std::string input;             // received, not yet a whole line
         std::deque<std::string> lines; // whole lines waiting for their turn
-        std::string output;            // replies the client has not taken yet
+        std::string output;            // replies the socket has not taken yet
         bool awaitingReply = false;    // a command of this client is running
-        bool executing = false;        // inside ControlCommands::execute
+        bool readWatched = false;
+        bool writeWatched = false;
     };
 
     bool startListening(FileDescriptor socket, const std::string& where);
     void acceptClient();
     void reportRefusal(const std::string& who);
     void readFrom(int fd);
-    void runNextCommands(const std::shared_ptr<Client>& client);
+    void goOn(int fd);
+    void runNextCommand(const std::shared_ptr<Client>& client);
     void answer(const std::weak_ptr<Client>& client, const std::string& text);
-    void send(Client& client, const std::string& text);
     bool flush(Client& client);
+    void updateWatches(Client& client);
     void dropClient(Client& client, const std::string& why);
     void closeClient(int fd);
 
@@ -91,4 +98,5 @@ private:
     bool outOfDescriptorsReported = false;  // once until a connection is accepted again
     std::set<std::string> refusalsReported; // the peers refused so far, each told once
     std::map<int, std::shared_ptr<Client>> clients;
+    std::uint64_t clientsAccepted = 0;
 };

@@ -146,9 +146,9 @@ void ScenarioRunner::await(std::unique_ptr<Condition> condition, Milliseconds ti
     }
     stepWaiting = true;
     waits.add(std::move(condition), timeoutMs,
-              [this, onHeld, onExpired](bool held, const Condition& ended) {
+              [this, onHeld, onExpired](WaitEnd end, const Condition& ended) {
                   stepWaiting = false;
-                  if (held)
+                  if (end == WaitEnd::Held)
                       onHeld();
                   else
                       onExpired(ended);

@@ -1,6 +1,6 @@
 """Who may use the control channel and what it and the scenario reader put up
 with: another user is refused, a Unix socket serves its owner only, a client
-that never reads is cut off while the panel goes on answering its host, and
+that never reads is held up while the panel goes on answering its host, and
 a FIFO given as the scenario ends the run at once with status 2."""
 
 import os
@@ -157,7 +157,7 @@ class ControlAccessTest(e2e.unittest.TestCase):
         self.assertEqual(self.simulator.wait_for_exit(), 0)
         self.assertFalse(os.path.lexists(path))
 
-    def test_a_client_that_never_reads_is_cut_off_and_the_panel_answers_on(self):
+    def test_clients_that_never_read_are_held_up_and_the_panel_answers_on(self):
         control_port, link_port = e2e.free_tcp_port(), e2e.free_tcp_port()
         self.start("-control", str(control_port), "-port", str(link_port))
         panel = self.enterContext(zopcontrol.Panel(control_port, connect_timeout=e2e.WAIT_LIMIT))
@@ -165,21 +165,30 @@ class ControlAccessTest(e2e.unittest.TestCase):
         self.addCleanup(host.close)
         self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
 
-        greedy = socket.create_connection(("127.0.0.1", control_port), timeout=e2e.WAIT_LIMIT)
-        self.addCleanup(greedy.close)
-        greedy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        greedy = []
+        for _ in range(50):
+            client = socket.create_connection(("127.0.0.1", control_port), timeout=e2e.WAIT_LIMIT)
+            self.addCleanup(client.close)
+            # A fixed send buffer: the kernel holds little of what is not read.
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 16384)
+            client.setblocking(False)
+            greedy.append(client)
         block = b"lcd\n" * 1000  # some 10 MB of replies
-        cut_off = False
-        for _ in range(100):
-            try:
-                greedy.sendall(block)
-            except (BrokenPipeError, ConnectionResetError):
-                cut_off = True
-                break
+        held_up = set()
+        for _ in range(1000):
+            for client in greedy:
+                try:
+                    if client.send(block) < len(block):
+                        held_up.add(client)
+                except BlockingIOError:
+                    held_up.add(client)
             flash_reply(host)  # the panel answers its host in between
-        self.assertTrue(cut_off, "the client that never reads was not disconnected")
-        e2e.wait_until(lambda: "disconnected a client: more than 1048576 bytes of replies unread"
-                       in self.simulator.stderr.text(), "the message on standard error")
+            if len(held_up) == len(greedy):
+                break
+        # The simulator stopped reading them rather than take their lines in
+        # or cut them off.
+        self.assertEqual(len(held_up), len(greedy))
+        self.assertNotIn("disconnected a client", self.simulator.stderr.text())
         flash_reply(host)
         self.assertEqual(panel.key_state(), 0)
         self.assertIsNone(self.simulator.process.poll())

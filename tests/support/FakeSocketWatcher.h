@@ -30,8 +30,8 @@ public:
     }
     void unwatch(int fd) override
     {
-        EXPECT_EQ(watched.erase(fd), 1u) << "descriptor " << fd;
-        writable.erase(fd);
+        const std::size_t ended = watched.erase(fd) + writable.erase(fd);
+        EXPECT_GT(ended, 0u) << "descriptor " << fd << " was not watched";
     }
 
     bool isWatched(int fd) const { return watched.contains(fd); }
@@ -54,6 +54,21 @@ public:
         ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "descriptor " << fd << " never became writable";
         const auto callback = writable[fd];
         callback();
+    }
+
+    // Plays the event loop for `fd` without waiting: runs its readable or
+    // writable callback for as long as the kernel says it is ready.
+    void serveWhileReady(int fd)
+    {
+        for (;;) {
+            pollfd ready{fd, 0, 0};
+            if (isWatched(fd)) ready.events |= POLLIN;
+            if (writable.contains(fd)) ready.events |= POLLOUT;
+            if (ready.events == 0 || ::poll(&ready, 1, 0) != 1) return;
+            const bool readable = (ready.revents & (POLLIN | POLLHUP | POLLERR)) && isWatched(fd);
+            const auto callback = readable ? watched[fd] : writable[fd];
+            callback();
+        }
     }
 
     std::map<int, std::function<void()>> watched;
