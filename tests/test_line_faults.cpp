@@ -380,6 +380,44 @@ TEST(FaultInjector, ActionsGoToTheListenerAfterTheirPackage)
     }
 }
 
+// However many faults are set, those that have happened or can no longer
+// happen are not kept: a long run that sets one fault after another stays
+// as small and as fast as it started. Faults at a rate stay for good.
+TEST(FaultInjector, FaultsThatHaveHappenedOrCannotHappenAreDropped)
+{
+    struct Case {
+        const char* fault; // set 1000 times
+        std::size_t kept;  // after two packages each way and the time of the timed ones
+    };
+    const Case cases[] = {
+        {"drop-package:package=1,dir=host", 0}, // happened
+        {"flip:package=2", 0},                  // happened each way
+        {"flip:package=3", 2000},               // still to come, each way
+        {"disconnect:package=1", 0},            // happened
+        {"disconnect:after-ms=10", 0},          // happened at its time
+        {"hold-reply", 998},                    // two replies were held
+        {"delay-reply:ms=5", 1000},             // every reply, for good
+        {"flash-busy:ms=100", 0},               // a setting: the last one counts
+        {"flash-fail:package=1", 1000},         // waits for a flash command
+        {"flip:rate=0.001,dir=host", 1000},     // for good
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Wire wire;
+        for (int i = 0; i < 1000; ++i)
+            wire.fault(c.fault);
+        for (int i = 0; i < 2; ++i) {
+            wire.host(led, LineTime(20ms));
+            wire.panel(watchdog, LineTime(20ms));
+        }
+        wire.injector.poll(LineTime(20ms));
+        EXPECT_EQ(wire.injector.activeFaults(), c.kept);
+        // Aimed at a package that has gone by: dropped as it is set.
+        wire.fault("drop-package:package=1,dir=host");
+        EXPECT_EQ(wire.injector.activeFaults(), c.kept);
+    }
+}
+
 // The traffic of a busy minute: display packages from the host, keyboard and
 // watchdog packages from the panel, with byte faults at a rate.
 struct RateRun {

@@ -64,11 +64,14 @@ void FaultInjector::add(const FaultSpec& spec, LineTime at)
         add(one, at);
         return;
     }
+    // The last flash-busy set counts: it is a setting, not a fault to keep.
+    if (spec.kind == FaultKind::FlashBusy) {
+        flashBusyStretch = std::chrono::milliseconds(*spec.ms);
+        return;
+    }
     Active active{spec};
     if (isTimed(spec)) active.due = at + std::chrono::milliseconds(*spec.ms);
-    // The last flash-busy set counts.
-    if (spec.kind == FaultKind::FlashBusy) flashBusyStretch = std::chrono::milliseconds(*spec.ms);
-    faults.push_back(active);
+    if (!isOver(active)) faults.push_back(active);
 }
 
 void FaultInjector::feed(Direction direction, std::span<const u_int8> bytes, LineTime at)
@@ -77,7 +80,27 @@ void FaultInjector::feed(Direction direction, std::span<const u_int8> bytes, Lin
     ++depth;
     sides[index(direction)].framer.feed(bytes);
     --depth;
+    dropFaultsThatAreOver();
     runActions();
+}
+
+// Spent, or aimed at a package of its direction that has gone by: it can
+// no longer happen. (flash-fail waits for the next flash command at or
+// after its package, however late.)
+bool FaultInjector::isOver(const Active& fault) const
+{
+    if (fault.spent) return true;
+    const FaultSpec& spec = fault.spec;
+    if (!spec.package || spec.kind == FaultKind::FlashFail) return false;
+    const Direction direction = spec.applies(Direction::Host) ? Direction::Host : Direction::Panel;
+    return *spec.package <= sides[index(direction)].packages;
+}
+
+// Only between packages: the fault loops hold references into the list.
+void FaultInjector::dropFaultsThatAreOver()
+{
+    if (depth > 0) return;
+    std::erase_if(faults, [this](const Active& fault) { return isOver(fault); });
 }
 
 void FaultInjector::poll(LineTime at)
@@ -92,6 +115,7 @@ void FaultInjector::poll(LineTime at)
                    " " + std::to_string(*fault.spec.ms) + " ms after the fault was set");
         pendingActions.push_back(fault.spec.kind);
     }
+    dropFaultsThatAreOver();
     runActions();
 }
 

@@ -87,6 +87,9 @@ public:
         recordObserver = std::move(observer);
     }
     const std::vector<FaultRecord>& records() const { return log; }
+    // The faults that may still happen: one that has happened, or whose
+    // package has gone by, is dropped.
+    std::size_t activeFaults() const { return faults.size(); }
     std::uint64_t count(FaultKind kind) const { return counts[static_cast<std::size_t>(kind)]; }
     std::uint64_t total() const;
     // One line per kind that happened, for the end of the run.
@@ -114,6 +117,8 @@ private:
         LineDuration delay{0};
     };
 
+    bool isOver(const Active& fault) const;
+    void dropFaultsThatAreOver();
     void piece(Direction direction, std::span<const u_int8> bytes, bool isPackage);
     PackageFate packageFaults(Direction direction, std::uint64_t number,
                               std::span<const u_int8> bytes);
