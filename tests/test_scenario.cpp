@@ -8,6 +8,7 @@
 #include "app/Automation.h"
 #include "automation/Scenario.h"
 #include "automation/ScenarioRunner.h"
+#include "automation/ScenarioSuite.h"
 #include "render/ImageFiles.h"
 #include "support/FakeSocketWatcher.h"
 #include "support/HostPackages.h"
@@ -273,6 +274,13 @@ const Mistake mistakes[] = {
      "2: unknown rule 'led-invalid-idd' of the protocol checker"},
     {"steps:\n  - expect-lint: {rule: token-late, timeout: 50}\n",
      "2: unknown rule 'token-late' of the protocol checker"},
+    // The YAML reader takes these without a word.
+    {"steps:\n  - delay: 1\ntimeout: 5\nsteps:\n  - delay: 2\n",
+     "4: 'steps' given twice (first at line 1)"},
+    {"steps:\n  - click: {key: OK,\n      key: Up}\n", "3: 'key' given twice (first at line 2)"},
+    {"steps:\n  - delay: 1\n---\nsteps:\n  - delay: 2\n",
+     "4: a second YAML document: a scenario is one document"},
+    {"steps:\n  - delay: 1\n---\n", "3: a second YAML document: a scenario is one document"},
 };
 
 TEST_F(ScenarioTest, MistakesAreReportedWithTheirLine)
@@ -313,6 +321,25 @@ TEST_F(ScenarioTest, OnlyARegularFileIsReadAsAScenario)
     });
     EXPECT_EQ(printed.exitStatus, ScenarioRunner::unusableStatus);
     EXPECT_NE(printed.err.find("fifo.png: not a regular file"), std::string::npos) << printed.err;
+}
+
+// In a folder of scenarios, a scenario's name that is no regular file is
+// refused as it is on its own, rather than passed over.
+TEST_F(ScenarioTest, AFolderWithAScenarioThatIsNoRegularFileIsRefused)
+{
+    const std::filesystem::path folder = file("suite");
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "a.yaml") << "steps:\n  - delay: 1\n";
+    std::string error;
+    ASSERT_EQ(scenarioFiles({folder}, error),
+              std::vector<std::filesystem::path>{folder / "a.yaml"});
+    for (const char* name : {"b.yaml", "c.yml"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
+        EXPECT_FALSE(scenarioFiles({folder}, error));
+        EXPECT_EQ(error, "cannot read " + (folder / name).string() + ": not a regular file");
+        std::filesystem::remove(folder / name);
+    }
 }
 
 // A reset in the middle of a scenario: the host's LED is dark at once, and

@@ -3,7 +3,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "automation/Names.h"
 #include "checker/CheckerRules.h"
@@ -60,6 +63,20 @@ int keysOf(const YAML::Node& node)
     return *keys;
 }
 
+// The YAML reader keeps both of two equal keys and answers with the first:
+// a name given twice is a mistake, not a choice.
+void refuseNamesGivenTwice(const YAML::Node& map)
+{
+    std::map<std::string, int> firstLine;
+    for (const auto& entry : map) {
+        const std::string name = entry.first.Scalar();
+        const auto [first, isNew] = firstLine.emplace(name, lineOf(entry.first));
+        if (!isNew)
+            mistake(entry.first, "'" + name + "' given twice (first at line " +
+                                     std::to_string(first->second) + ")");
+    }
+}
+
 // The fields of a step given as a map; refuses names it does not know, so
 // that a misspelt field is not silently ignored.
 class Fields {
@@ -68,6 +85,7 @@ public:
         : node(node), step(step)
     {
         if (!node.IsMap()) mistake(node, step + " needs a value or a map of fields");
+        refuseNamesGivenTwice(node);
         for (const auto& field : node) {
             const std::string name = field.first.Scalar();
             if (!known.contains(name)) mistake(field.first, step + " has no field '" + name + "'");
@@ -263,6 +281,7 @@ private:
 Scenario readScenario(const YAML::Node& root, const std::filesystem::path& folder)
 {
     if (!root.IsMap()) mistake(root, "a scenario is a map with a list of 'steps'");
+    refuseNamesGivenTwice(root);
     for (const auto& entry : root) {
         const std::string name = entry.first.Scalar();
         if (name != "steps" && name != "timeout" && name != "host-may-end")
@@ -284,6 +303,31 @@ Scenario readScenario(const YAML::Node& root, const std::filesystem::path& folde
     return scenario;
 }
 
+// Where the second document starts: its first line, or for an empty one
+// the "---" that opens it (the last one before where the reader ended it).
+int secondDocumentLine(const std::string& text, const YAML::Node& document)
+{
+    const int line = document.Mark().line; // counted from 0
+    if (!document.IsNull() || line < 0) return line + 1;
+    int markerLine = line;
+    std::istringstream lines(text);
+    std::string content;
+    for (int number = 0; number <= line && std::getline(lines, content); ++number)
+        if (content.starts_with("---")) markerLine = number;
+    return markerLine + 1;
+}
+
+// The reader loads the first of several documents without a word: a
+// scenario is one.
+YAML::Node loadOneDocument(const std::string& text)
+{
+    const std::vector<YAML::Node> documents = YAML::LoadAll(text);
+    if (documents.size() > 1)
+        throw ScenarioMistake{secondDocumentLine(text, documents[1]),
+                              "a second YAML document: a scenario is one document"};
+    return documents.empty() ? YAML::Node() : documents.front();
+}
+
 } // namespace
 
 std::optional<Scenario> parseScenario(const std::string& text, const std::string& name,
@@ -292,7 +336,7 @@ std::optional<Scenario> parseScenario(const std::string& text, const std::string
     // The YAML library reports with exceptions of its own and, out of memory
     // or on odd input, with standard ones: none may leave the reader.
     try {
-        return readScenario(YAML::Load(text), folder);
+        return readScenario(loadOneDocument(text), folder);
     } catch (const YAML::Exception& problem) {
         error = name + ":" + std::to_string(problem.mark.line + 1) + ": " + problem.msg;
     } catch (const ScenarioMistake& problem) {

@@ -106,12 +106,18 @@ scenarioFiles(const std::vector<std::filesystem::path>& arguments, std::string& 
             found.push_back(argument);
             continue;
         }
+        // A scenario's name that is no regular file (a FIFO, a folder) is
+        // refused as it would be on its own, not passed over.
         std::vector<std::filesystem::path> inFolder;
         for (std::filesystem::directory_iterator entry(argument, problem), end;
              !problem && entry != end; entry.increment(problem)) {
             const std::string extension = entry->path().extension().string();
-            if ((extension == ".yaml" || extension == ".yml") && entry->is_regular_file(problem))
-                inFolder.push_back(entry->path());
+            if (extension != ".yaml" && extension != ".yml") continue;
+            if (!entry->is_regular_file(problem) && !problem) {
+                error = "cannot read " + entry->path().string() + ": not a regular file";
+                return std::nullopt;
+            }
+            inFolder.push_back(entry->path());
         }
         if (problem) {
             error = argument.string() + ": " + problem.message();
