@@ -514,7 +514,9 @@ void ControlCommands::advance(const Arguments& arguments, const Reply& reply)
         reply(ok());
         return;
     }
-    waits.add(std::move(passed), *spanMs, [reply](bool, const Condition&) { reply(ok()); });
+    waits.add(
+        std::move(passed), *spanMs, [reply](WaitEnd, const Condition&) { reply(ok()); },
+        arguments.caller);
 }
 
 void ControlCommands::panelTime(const Arguments&, const Reply& reply)
