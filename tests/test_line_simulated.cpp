@@ -118,6 +118,14 @@ TEST(SimulatedLine, UnpacedWithoutFaultsPassesBytesStraightThrough)
     h.line->fromPanel(watchdog);
     EXPECT_EQ(h.atHost.size(), statusReady.size() + watchdog.size());
     EXPECT_FALSE(h.timer.has_value());
+
+    // Nothing paces these bytes: no share of a capacity, however many come.
+    for (int i = 0; i < 2000; ++i)
+        h.line->fromHost(readStatus);
+    const auto f = h.line->stats().figures(LineTime(1s));
+    EXPECT_EQ(f.bytes[1], 2001 * statusReady.size() + watchdog.size());
+    EXPECT_EQ(f.busiestSecondLoad[1], 0.0);
+    EXPECT_EQ(h.line->stats().summary(LineTime(1s)).find('%'), std::string::npos);
 }
 
 } // namespace

@@ -5,7 +5,7 @@ namespace zop::line {
 SimulatedLine::SimulatedLine(LineSettings settings, std::uint64_t seed, const LineClock& lineClock,
                              Hooks lineHooks, FaultListener* listener)
     : clock(lineClock), hooks(std::move(lineHooks)), current(lineClock.now()),
-      statistics(settings.baud != 0 ? settings.baud : PanelLineRate, current),
+      statistics(settings.baud, current),
       injector(
           seed,
           [this](Direction direction, std::span<const u_int8> bytes, LineDuration delay) {

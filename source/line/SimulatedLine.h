@@ -41,7 +41,9 @@ public:
 
     // `seed` is the `-seed` value; `listener` carries out disconnect and
     // power-cycle and may be null. The statistics measure against the line's
-    // rate, or against the panel's 38400 baud when the line is not paced.
+    // rate; an unpaced line has no capacity, and its figures give bytes only
+    // (a host faster than any line would otherwise show thousands of
+    // percent of a rate nothing held it to).
     SimulatedLine(LineSettings settings, std::uint64_t seed, const LineClock& clock, Hooks hooks,
                   FaultListener* listener = nullptr);
 
