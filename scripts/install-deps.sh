@@ -16,6 +16,10 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
 )
 
+# The live view's browser tests drive chromium from Node.js. A Node.js that
+# is already there (with its own npm) is kept: Debian's npm would replace it.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -31,4 +35,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# puppeteer-core, as pinned in tests/browser/package-lock.json. Without the
+# npm registry the live view's browser tests say so and are skipped.
+browser_tests=$(dirname "$0")/../tests/browser
+if [ ! -d "$browser_tests/node_modules/puppeteer-core" ]; then
+  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
+    echo "install-deps: cannot install puppeteer-core; the live view's browser tests will be skipped" >&2
 fi

@@ -47,17 +47,20 @@ TEST(ReadyFileText, IsOneJsonObjectWithNullForWhatIsAbsent)
 {
     const TextCase cases[] = {
         {{.pid = 42},
-         R"({"pid": 42, "tcp_port": null, "control_port": null, "pty": null})"
+         R"({"pid": 42, "tcp_port": null, "control_port": null, "pty": null, "live_view_url": null})"
          "\n"},
         {{.pid = 7, .tcpPort = 40123, .controlPort = 40124},
-         R"({"pid": 7, "tcp_port": 40123, "control_port": 40124, "pty": null})"
+         R"({"pid": 7, "tcp_port": 40123, "control_port": 40124, "pty": null, "live_view_url": null})"
          "\n"},
         {{.pid = 7, .controlPort = 0, .pty = "/dev/pts/3"},
-         R"({"pid": 7, "tcp_port": null, "control_port": 0, "pty": "/dev/pts/3"})"
+         R"({"pid": 7, "tcp_port": null, "control_port": 0, "pty": "/dev/pts/3", "live_view_url": null})"
+         "\n"},
+        {{.pid = 7, .liveViewUrl = "http://127.0.0.1:40125/"},
+         R"({"pid": 7, "tcp_port": null, "control_port": null, "pty": null, "live_view_url": "http://127.0.0.1:40125/"})"
          "\n"},
         // Whatever a device name holds, the result stays valid JSON.
         {{.pid = 1, .pty = "a\"b\\c\nd\x01"},
-         R"({"pid": 1, "tcp_port": null, "control_port": null, "pty": "a\"b\\c\u000ad\u0001"})"
+         R"({"pid": 1, "tcp_port": null, "control_port": null, "pty": "a\"b\\c\nd\u0001", "live_view_url": null})"
          "\n"},
     };
     for (const auto& [info, expected] : cases)

@@ -191,6 +191,12 @@ const Option options[] = {
                     std::string(*token));
          }
      }},
+    {"-live-view", "PORT", "show the panel in a browser at http://127.0.0.1:PORT/ (0: any port)",
+     [](OptionReader& r, Settings& s) {
+         if (const auto n = r.number(lowestPort, highestPort)) s.liveViewPort = *n;
+     }},
+    {"-live-view-readonly", "", "the live view only watches: clicks and keys are ignored",
+     [](OptionReader&, Settings& s) { s.liveViewReadOnly = true; }},
     {"-scenario", "FILE|FOLDER ...", "run the scenarios, one after the other",
      [](OptionReader& r, Settings& s) {
          r.text(s.scenarioFile, "a FILE");

@@ -63,6 +63,8 @@ struct Settings {
     std::optional<std::string> recordLcdFile = std::nullopt;   // -record-lcd FILE (APNG)
     std::optional<std::string> recordPanelFile = std::nullopt; // -record-panel FILE (APNG)
     std::optional<std::string> reportDirectory = std::nullopt; // -report DIR (scenario runs)
+    std::optional<int> liveViewPort = std::nullopt; // -live-view PORT (the panel in a browser)
+    bool liveViewReadOnly = false;                  // -live-view-readonly: watch only
 
     bool operator==(const Settings&) const = default;
 };

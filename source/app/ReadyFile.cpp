@@ -6,32 +6,16 @@
 #include <cstdio>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "app/Automation.h"
 #include "app/Simulator.h"
 #include "files/SafeFile.h"
 #include "links/PtyLink.h"
 #include "links/TcpServer.h"
+#include "text/JsonText.h"
 
 namespace {
-
-std::string jsonString(std::string_view text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + '"';
-}
 
 std::string jsonNumber(const std::optional<int>& number)
 {
@@ -44,12 +28,16 @@ std::string readyFileText(const ReadyInfo& info)
 {
     return "{\"pid\": " + std::to_string(info.pid) + ", \"tcp_port\": " + jsonNumber(info.tcpPort) +
            ", \"control_port\": " + jsonNumber(info.controlPort) +
-           ", \"pty\": " + (info.pty ? jsonString(*info.pty) : "null") + "}\n";
+           ", \"pty\": " + (info.pty ? jsonString(*info.pty) : "null") +
+           ", \"live_view_url\": " + (info.liveViewUrl ? jsonString(*info.liveViewUrl) : "null") +
+           "}\n";
 }
 
-ReadyInfo readyInfo(const Link& link, const AutomationSession* automation)
+ReadyInfo readyInfo(const Link& link, const AutomationSession* automation,
+                    std::optional<std::string> liveViewUrl)
 {
     ReadyInfo info;
+    info.liveViewUrl = std::move(liveViewUrl);
     info.pid = static_cast<long>(::getpid());
     if (const auto* tcp = dynamic_cast<const TcpServer*>(&link)) info.tcpPort = tcp->boundPort();
     if (const auto* pty = dynamic_cast<const PtyLink*>(&link)) info.pty = pty->deviceName();
@@ -58,11 +46,12 @@ ReadyInfo readyInfo(const Link& link, const AutomationSession* automation)
     return info;
 }
 
-void announceReady(Simulator& simulator, const Link& link, const AutomationSession* automation)
+void announceReady(Simulator& simulator, const Link& link, const AutomationSession* automation,
+                   std::optional<std::string> liveViewUrl)
 {
     const auto& path = simulator.settings().readyFile;
     if (!path) return;
-    const std::string text = readyFileText(readyInfo(link, automation));
+    const std::string text = readyFileText(readyInfo(link, automation, std::move(liveViewUrl)));
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (const auto error = files::writeWholeFile(*path, bytes)) {
         std::fprintf(stderr, "Ready file: %s\n", error->c_str());

@@ -3,7 +3,8 @@
 // so that it can ask for port 0 and read the ports the system chose instead of
 // guessing free ones:
 //
-//     {"pid": 4242, "tcp_port": 40123, "control_port": 40124, "pty": null}
+//     {"pid": 4242, "tcp_port": 40123, "control_port": 40124, "pty": null,
+//      "live_view_url": null}
 //
 // The file appears whole or not at all (files::writeWholeFile: a unique file
 // beside it, renamed into place); a symbolic link or anything but a regular
@@ -22,6 +23,7 @@ struct ReadyInfo {
     std::optional<int> tcpPort = std::nullopt;     // the TCP link's port; none on a serial link
     std::optional<int> controlPort = std::nullopt; // none without -control
     std::optional<std::string> pty = std::nullopt; // the pseudo-terminal's device with -pty
+    std::optional<std::string> liveViewUrl = std::nullopt; // the page of -live-view
 
     bool operator==(const ReadyInfo&) const = default;
 };
@@ -30,9 +32,11 @@ struct ReadyInfo {
 std::string readyFileText(const ReadyInfo& info);
 
 // Where the running program can be reached: its process id, the link's
-// port or pseudo-terminal, and the control channel's port.
-ReadyInfo readyInfo(const Link& link, const AutomationSession* automation);
+// port or pseudo-terminal, the control channel's port and the live view.
+ReadyInfo readyInfo(const Link& link, const AutomationSession* automation,
+                    std::optional<std::string> liveViewUrl = std::nullopt);
 
 // Writes the ready file when the settings ask for one. A file that cannot be
 // written is a fatal error: whoever waits for it would wait in vain.
-void announceReady(Simulator& simulator, const Link& link, const AutomationSession* automation);
+void announceReady(Simulator& simulator, const Link& link, const AutomationSession* automation,
+                   std::optional<std::string> liveViewUrl = std::nullopt);

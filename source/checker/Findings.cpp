@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ZOPHeaders.h"
+#include "text/JsonText.h"
 
 namespace {
 constexpr std::string_view displaySubTypeNames[] = {
@@ -19,36 +20,6 @@ constexpr std::string_view keyNames[16] = {
     "Status", "QuickMenu", "ExtendedMenu", "AlarmLog", "Back",   "Info", "OK",     "Cancel",
     "Up",     "Down",      "Left",         "Right",    "HandOn", "Off",  "AutoOn", "Reset"};
 constexpr int ledIdsOfPanel[] = {0, 1, 2, 3, 4, 5, 6, 8, 9};
-
-std::string jsonString(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
 
 template <typename Range, typename Write>
 void jsonArray(std::ostream& out, const Range& range, Write write)

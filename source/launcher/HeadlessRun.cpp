@@ -14,6 +14,7 @@
 #include "eventloop/EventLoop.h"
 #include "headless/HeadlessPlatform.h"
 #include "links/Link.h"
+#include "liveview/LiveViewServer.h"
 #include "render/PanelSnapshot.h"
 
 namespace {
@@ -22,6 +23,20 @@ namespace {
 // well away from the core's.
 constexpr int SnapshotTimerId = 1000;
 constexpr int SnapshotPeriodMs = 1000;
+
+// -live-view PORT: the panel in a browser, served from this loop.
+std::unique_ptr<liveview::LiveViewServer> startLiveView(Simulator& simulator, EventLoop& loop,
+                                                        int port, bool readOnly)
+{
+    auto server = std::make_unique<liveview::LiveViewServer>(loop.context(), simulator,
+                                                             builtInArtwork, readOnly);
+    if (std::string error; !server->listen(port, error)) {
+        std::fprintf(stderr, "ZOPSimulator: live view: %s\n", error.c_str());
+        return nullptr;
+    }
+    std::printf("Live view on %s\n", server->url().c_str());
+    return server;
+}
 
 } // namespace
 
@@ -71,7 +86,15 @@ int runHeadless(const Settings& settings)
         snapshot->update();
         loop.setTimer(SnapshotTimerId, SnapshotPeriodMs, [&snapshot] { snapshot->update(); });
     }
-    announceReady(simulator, *link, automation.get());
+    std::unique_ptr<liveview::LiveViewServer> liveView;
+    if (settings.liveViewPort) {
+        // A view that cannot be opened is a fatal error, as a control channel is.
+        liveView =
+            startLiveView(simulator, loop, *settings.liveViewPort, settings.liveViewReadOnly);
+        if (!liveView) simulator.fatalError();
+    }
+    announceReady(simulator, *link, automation.get(),
+                  liveView ? std::optional(liveView->url()) : std::nullopt);
     const int exitStatus = loop.run();
     // A destroy sequence started from a handler has quit the loop; the timers
     // are gone with it. The host program ends while the loop that watches

@@ -134,7 +134,7 @@ std::optional<Canvas> readPng(const std::filesystem::path& path, std::string& er
     return picture;
 }
 
-bool writePng(const std::filesystem::path& path, const Canvas& picture, std::string& error)
+std::optional<std::vector<std::uint8_t>> encodePng(const Canvas& picture, std::string& error)
 {
     std::vector<png_byte> rgbPixels;
     rgbPixels.reserve(static_cast<std::size_t>(picture.width()) * picture.height() * rgbBytes);
@@ -152,19 +152,31 @@ bool writePng(const std::filesystem::path& path, const Canvas& picture, std::str
     image.width = static_cast<png_uint_32>(picture.width());
     image.height = static_cast<png_uint_32>(picture.height());
     image.format = PNG_FORMAT_RGB;
-    // Encoded in memory first, so that the file is written whole and safely.
     png_alloc_size_t size = 0;
     if (!png_image_write_get_memory_size(image, size, 0, rgbPixels.data(), 0, nullptr)) {
-        error = "cannot write " + path.string() + ": " + image.message;
+        error = image.message;
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> encoded(size);
+    if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, rgbPixels.data(), 0,
+                                   nullptr)) {
+        error = image.message;
+        return std::nullopt;
+    }
+    encoded.resize(size);
+    return encoded;
+}
+
+bool writePng(const std::filesystem::path& path, const Canvas& picture, std::string& error)
+{
+    // Encoded in memory first, so that the file is written whole and safely.
+    std::string problem;
+    const auto encoded = encodePng(picture, problem);
+    if (!encoded) {
+        error = "cannot write " + path.string() + ": " + problem;
         return false;
     }
-    std::vector<std::uint8_t> file(size);
-    if (!png_image_write_to_memory(&image, file.data(), &size, 0, rgbPixels.data(), 0, nullptr)) {
-        error = "cannot write " + path.string() + ": " + image.message;
-        return false;
-    }
-    file.resize(size);
-    if (const auto failure = files::writeWholeFile(path, file)) {
+    if (const auto failure = files::writeWholeFile(path, *encoded)) {
         error = "cannot write " + *failure;
         return false;
     }

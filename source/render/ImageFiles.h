@@ -2,9 +2,11 @@
 // BMP (written), chosen by the file name's extension.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "graphics/Canvas.h"
 
@@ -26,6 +28,10 @@ struct PictureSize {
 // declares another size than `expected`.
 std::optional<Canvas> readPng(const std::filesystem::path& path, std::string& error,
                               std::optional<PictureSize> expected = std::nullopt);
+
+// The pixels as an 8-bit RGB PNG picture in memory; nothing, with the reason
+// in `error`, when the encoder fails.
+std::optional<std::vector<std::uint8_t>> encodePng(const Canvas& picture, std::string& error);
 
 // Writes the pixels as an 8-bit RGB PNG file; false, with the reason in
 // `error`, when it cannot.

@@ -33,7 +33,7 @@ class ReadyFileTest(e2e.unittest.TestCase):
         simulator = self.enterContext(e2e.Simulator(
             None, "-headless", "-port", "0", "-control", "0", "-ready-file", "ready.json"))
         info = read_ready_file(simulator, "ready.json")
-        self.assertEqual(set(info), {"pid", "tcp_port", "control_port", "pty"})
+        self.assertEqual(set(info), {"pid", "tcp_port", "control_port", "pty", "live_view_url"})
         self.assertEqual(info["pid"], simulator.process.pid)
         self.assertIsNone(info["pty"])
         self.assertIn("ZopSocket bound to port %d!\n" % info["tcp_port"], simulator.stdout.text())

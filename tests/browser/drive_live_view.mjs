@@ -1,0 +1,96 @@
+// Opens the simulator's live view in Debian's chromium and does what the
+// test asks, one command a line on standard input, one JSON answer a line on
+// standard output:
+//
+//   state             the page's last drawn state: {connected, statesDrawn,
+//                     keyWord, litLeds, lcd: 80 strings of 128 digits, status}
+//   lcd-pixels        the LCD as the page shows it: 160 rows of 256 "rrggbb"
+//   click X Y [ctrl]  a click of the left button at panel coordinates
+//   send TEXT         TEXT sent on the page's WebSocket as it is
+//   quit
+//
+// Usage: node drive_live_view.mjs URL
+import { createInterface } from "node:readline";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import puppeteer from "puppeteer-core";
+
+const url = process.argv[2];
+const profile = mkdtempSync(join(tmpdir(), "zop-chromium-"));
+// The machine may have no network: nothing of chromium's own may go out.
+const browser = await puppeteer.launch({
+  executablePath: process.env.ZOP_CHROMIUM || "/usr/bin/chromium",
+  headless: true,
+  userDataDir: profile,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--disable-dev-shm-usage"],
+});
+
+function answer(value) {
+  process.stdout.write(JSON.stringify(value) + "\n");
+}
+
+try {
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => window.zopLiveView && window.zopLiveView.statesDrawn > 0,
+                             { timeout: 0 });
+  const box = await (await page.$("#panel")).boundingBox();
+  answer({ ready: true });
+
+  const commands = createInterface({ input: process.stdin });
+  for await (const line of commands) {
+    const [verb, ...rest] = line.trim().split(" ");
+    if (verb === "state") {
+      answer(await page.evaluate(() => {
+        const view = window.zopLiveView;
+        const lcd = [];
+        for (let row = 0; row < 80; ++row) {
+          let digits = "";
+          for (let column = 0; column < 128; ++column) {
+            const pixel = row * 128 + column;
+            digits += (view.lcdLevels[pixel >> 2] >> (6 - 2 * (pixel & 3))) & 3;
+          }
+          lcd.push(digits);
+        }
+        return { connected: view.connected, statesDrawn: view.statesDrawn, keyWord: view.keyWord,
+                 litLeds: view.litLeds, lcd, status: view.status };
+      }));
+    } else if (verb === "lcd-pixels") {
+      answer(await page.evaluate(() => {
+        const canvas = document.getElementById("panel");
+        const pixels = canvas.getContext("2d").getImageData(33, 68, 256, 160).data;
+        const rows = [];
+        for (let y = 0; y < 160; ++y) {
+          let row = "";
+          for (let x = 0; x < 256; ++x) {
+            const at = (y * 256 + x) * 4;
+            for (let c = 0; c < 3; ++c) row += pixels[at + c].toString(16).padStart(2, "0");
+          }
+          rows.push(row);
+        }
+        return rows;
+      }));
+    } else if (verb === "click") {
+      const [x, y] = rest.map(Number);
+      const ctrl = rest[2] === "ctrl";
+      await page.mouse.move(box.x + x + 0.5, box.y + y + 0.5);
+      if (ctrl) await page.keyboard.down("Control");
+      await page.mouse.down();
+      await page.mouse.up();
+      if (ctrl) await page.keyboard.up("Control");
+      answer({ clicked: true });
+    } else if (verb === "send") {
+      const text = rest.join(" ");
+      await page.evaluate((message) => socket.send(message), text);
+      answer({ sent: true });
+    } else if (verb === "quit") {
+      break;
+    }
+  }
+} finally {
+  await browser.close();
+  rmSync(profile, { recursive: true, force: true });
+}

@@ -1,0 +1,239 @@
+"""The live view (-live-view PORT) in a real browser: Debian's chromium driven
+by puppeteer-core (tests/browser). The page shows what the panel shows, its
+clicks reach the panel as the window's do, a read-only page changes nothing,
+a browser that stops reading costs the panel nothing, and only the
+simulator's own user gets in."""
+
+import json
+import os
+import queue
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import threading
+
+import e2e_support as e2e
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "python"))
+import zopcontrol  # noqa: E402
+
+BROWSER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser")
+DRIVER = os.path.join(BROWSER_DIR, "drive_live_view.mjs")
+CHROMIUM = "/usr/bin/chromium"
+SYSTEM_PYTHON = "/usr/bin/python3"
+NOBODY = 65534
+
+# Where the page's Main Menu key is (its hit area runs from 166,247 to 227,303).
+MAIN_MENU = (190, 270)
+STATUS_BIT = 0x0001
+MAIN_MENU_BIT = 0x0004
+
+
+def browser_missing():
+    if shutil.which("node") is None:
+        return "node is not installed"
+    if not os.path.exists(CHROMIUM):
+        return "chromium is not installed"
+    if not os.path.isdir(os.path.join(BROWSER_DIR, "node_modules", "puppeteer-core")):
+        return "puppeteer-core is not installed (scripts/install-deps.sh installs it)"
+    return None
+
+
+class Browser:
+    """A chromium page on the live view, driven line by line."""
+
+    def __init__(self, url):
+        self.process = subprocess.Popen(["node", DRIVER, url], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, cwd=BROWSER_DIR)
+        self.stderr = e2e.OutputCollector(self.process.stderr)
+        self.answers = queue.Queue()
+        threading.Thread(target=self._read_answers, daemon=True).start()
+        self.answer()  # the page has drawn its first state
+
+    def _read_answers(self):
+        for line in self.process.stdout:
+            self.answers.put(line.decode())
+        self.answers.put(None)
+
+    def answer(self):
+        try:
+            line = self.answers.get(timeout=e2e.WAIT_LIMIT)
+        except queue.Empty:
+            raise AssertionError("the browser did not answer; its errors: " + self.stderr.text())
+        if line is None:
+            raise AssertionError("the browser driver ended: " + self.stderr.text())
+        return json.loads(line)
+
+    def ask(self, command):
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+        return self.answer()
+
+    def close(self):
+        try:
+            if self.process.poll() is None:
+                self.process.stdin.write(b"quit\n")
+                self.process.stdin.flush()
+        except BrokenPipeError:
+            pass
+        e2e.stop_process(self.process)
+        self.stderr.thread.join(timeout=e2e.WAIT_LIMIT)
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+
+
+def bmp_rows(path):
+    """The rows of a 32-bit BMP file, top first, as strings of "rrggbb"."""
+    with open(path, "rb") as picture:
+        data = picture.read()
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height = struct.unpack_from("<ii", data, 18)
+    rows = []
+    for y in range(abs(height)):
+        stored = abs(height) - 1 - y if height > 0 else y
+        start = offset + stored * width * 4
+        rows.append("".join("%02x%02x%02x" % (data[at + 2], data[at + 1], data[at])
+                            for at in range(start, start + width * 4, 4)))
+    return rows
+
+
+def display_flood():
+    """Some 4000 display packages over the whole LCD, each bank of each column
+    written many times over, ending on a picture of its own."""
+    packages = []
+    for n in range(4000):
+        column, bank = (n * 37) % 128 // 64 * 64, n % 20
+        packages.append(e2e.two_bit_pixel_package(column, bank, [(n * 7 + i) & 0xFF for i in range(64)]))
+    return b"".join(packages)
+
+
+def flash_round_trip(host):
+    """Asks for the flash status and waits for the answer: the panel has then
+    handled everything sent before."""
+    host.send(bytes([0xE7, 0x05, 0x00, 0x06, 0x00]))
+    host.read_until(bytes([0xE7, 0x05, 0x00, 0x07, 0x00]))
+
+
+class LiveViewTest(e2e.unittest.TestCase):
+    def setUp(self):
+        missing = browser_missing()
+        if missing:
+            self.skipTest("no browser for the live view: " + missing)
+
+    def start(self, *arguments):
+        self.simulator = self.enterContext(e2e.Simulator(
+            None, "-headless", "-port", "0", "-control", "0", "-live-view", "0", "-ready-file", "ready.json",
+            *arguments))
+        ready = os.path.join(self.simulator.workdir, "ready.json")
+        e2e.wait_until(lambda: os.path.exists(ready), "the ready file")
+        with open(ready) as info:
+            self.ready = json.load(info)
+        self.panel = self.enterContext(zopcontrol.Panel(self.ready["control_port"],
+                                                        connect_timeout=e2e.WAIT_LIMIT))
+
+    def open_page(self):
+        browser = Browser(self.ready["live_view_url"])
+        self.addCleanup(browser.close)
+        return browser
+
+    def wait_for_page(self, browser, condition, what):
+        return e2e.wait_until(lambda: (lambda state: state if condition(state) else None)(browser.ask("state")),
+                              what, interval=0.1)
+
+    def test_the_page_shows_the_lcd_the_panel_saves_after_a_display_flood(self):
+        self.start()
+        self.assertIn("Live view on " + self.ready["live_view_url"], self.simulator.stdout.text())
+        browser = self.open_page()
+        host = e2e.Host.connect(self.ready["tcp_port"])
+        self.addCleanup(host.close)
+        self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+        host.send(display_flood())
+        flash_round_trip(host)  # the panel has taken every package before it
+        levels = self.panel.lcd()
+        self.wait_for_page(browser, lambda state: state["lcd"] == levels, "the page showing the panel's LCD")
+        self.panel.save_lcd(os.path.join(self.simulator.workdir, "lcd.bmp"))
+        self.assertEqual(browser.ask("lcd-pixels"), bmp_rows(os.path.join(self.simulator.workdir, "lcd.bmp")))
+        self.assertIn("host connected", browser.ask("state")["status"]["title"])
+
+    def test_a_click_on_main_menu_reaches_the_host_and_ctrl_keeps_a_key_held(self):
+        self.start("-host", os.path.join(e2e.BUILD_DIR, "zopdemohost"))
+        browser = self.open_page()
+        self.panel.wait_package("Display", timeout_ms=int(e2e.WAIT_LIMIT * 1000))
+        browser.ask("click %d %d" % MAIN_MENU)
+        self.panel.wait_led("ExtendedMenu", "on", timeout_ms=int(e2e.WAIT_LIMIT * 1000))
+        # The page shows the LED the host lit, as the window would.
+        self.wait_for_page(browser, lambda state: state["litLeds"] & (1 << 2), "the lit Main Menu LED")
+
+        browser.ask("click %d %d ctrl" % MAIN_MENU)
+        e2e.wait_until(lambda: self.panel.key_state() == MAIN_MENU_BIT, "Main Menu held")
+        self.wait_for_page(browser, lambda state: state["keyWord"] == MAIN_MENU_BIT, "the pressed key drawn")
+
+    def test_a_read_only_page_changes_nothing(self):
+        self.start("-live-view-readonly")
+        browser = self.open_page()
+        browser.ask("click %d %d ctrl" % MAIN_MENU)
+        # Past the page's own guard, straight onto its socket.
+        browser.ask("send down %d %d" % MAIN_MENU)
+        browser.ask("send key 83 down")
+        # A change made afterwards through the control channel reaches the
+        # page; by then the server has read what the page sent before it.
+        self.panel.press("Status")
+        state = self.wait_for_page(browser, lambda state: state["keyWord"] != 0, "the Status key drawn")
+        self.assertEqual(state["keyWord"], STATUS_BIT)
+        self.assertEqual(self.panel.key_state(), STATUS_BIT)
+
+    def test_a_page_that_stops_reading_costs_the_panel_nothing(self):
+        self.start()
+        url = self.ready["live_view_url"]
+        port = int(url.rsplit(":", 1)[1].strip("/"))
+        stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(stalled.close)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.settimeout(e2e.WAIT_LIMIT)
+        stalled.connect(("127.0.0.1", port))
+        stalled.sendall(("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                         % port).encode())
+        host = e2e.Host.connect(self.ready["tcp_port"])
+        self.addCleanup(host.close)
+        self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+        resident_before = resident_kib(self.simulator.process.pid)
+        flood = display_flood()
+        for _ in range(10):
+            host.send(flood)
+            flash_round_trip(host)  # the panel answers throughout
+        # Every state the flood made would be some 100 MB; only the latest
+        # one ever waits for the page.
+        growth = resident_kib(self.simulator.process.pid) - resident_before
+        self.assertLess(growth, 20 * 1024, "the program grew by %d KiB" % growth)
+
+    def test_another_user_is_refused(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv") or not os.path.exists(SYSTEM_PYTHON):
+            self.skipTest("needs root, setpriv and %s to connect as nobody" % SYSTEM_PYTHON)
+        self.start()
+        client = ("import sys, urllib.request, urllib.error\n"
+                  "try:\n"
+                  "    urllib.request.urlopen(sys.argv[1], timeout=30)\n"
+                  "    print('served')\n"
+                  "except urllib.error.HTTPError as error:\n"
+                  "    print(error.code)\n")
+        other = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                                SYSTEM_PYTHON, "-c", client, self.ready["live_view_url"]],
+                               capture_output=True, text=True, timeout=e2e.WAIT_LIMIT)
+        self.assertEqual(other.stdout, "403\n", other.stderr)
+        e2e.wait_until(lambda: "Live view: refused a connection from user 65534" in self.simulator.stderr.text(),
+                       "the refusal on standard error")
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+if __name__ == "__main__":
+    e2e.main()
