@@ -1,18 +1,14 @@
 #include "liveview/LiveViewServer.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <asio/write.hpp>
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include "automation/ControlServer.h"
 #include "liveview/Connection.h"
 #include "liveview/LiveViewPage.h"
 #include "liveview/PanelFace.h"
+#include "platform/PeerUser.h"
 
 namespace liveview {
 
@@ -21,13 +17,6 @@ namespace {
 // While the system has no descriptor left for a new connection, accepting
 // rests instead of spinning on the same error.
 constexpr std::chrono::milliseconds acceptPause{100};
-
-sockaddr_storage storageOf(const asio::ip::tcp::endpoint& endpoint)
-{
-    sockaddr_storage storage{};
-    std::memcpy(&storage, endpoint.data(), endpoint.size());
-    return storage;
-}
 
 std::string replaced(std::string text, std::string_view placeholder, const std::string& value)
 {
@@ -121,9 +110,8 @@ void LiveViewServer::acceptNext()
 
 void LiveViewServer::accepted(asio::ip::tcp::socket socket)
 {
-    std::string who;
-    if (!peerIsOurUser(socket, who)) {
-        reportRefusal(who);
+    if (const auto who = refusalOf(socket)) {
+        reportRefusal(*who);
         asio::error_code ignored;
         asio::write(socket,
                     asio::buffer(std::string_view("HTTP/1.1 403 Forbidden\r\nConnection: "
@@ -139,22 +127,10 @@ void LiveViewServer::accepted(asio::ip::tcp::socket socket)
 }
 
 // Only processes of the simulator's own user may watch and drive the panel,
-// as on the control channel: root is no exception, nor is a peer that
-// cannot be told.
-bool LiveViewServer::peerIsOurUser(const asio::ip::tcp::socket& socket, std::string& who)
+// as on the control channel.
+std::optional<std::string> LiveViewServer::refusalOf(asio::ip::tcp::socket& socket)
 {
-    asio::error_code failure;
-    const auto local = socket.local_endpoint(failure);
-    const auto peer = failure ? local : socket.remote_endpoint(failure);
-    std::optional<uid_t> user;
-    if (!failure) user = ControlServer::loopbackPeerUser(storageOf(local), storageOf(peer));
-    if (!user) {
-        who = "a peer whose user cannot be told";
-        return false;
-    }
-    if (*user == ::geteuid()) return true;
-    who = "user " + std::to_string(*user);
-    return false;
+    return peerUserRefusal(socket.native_handle());
 }
 
 void LiveViewServer::reportRefusal(const std::string& who)

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,7 +62,7 @@ public:
 private:
     void acceptNext();
     void accepted(asio::ip::tcp::socket socket);
-    static bool peerIsOurUser(const asio::ip::tcp::socket& socket, std::string& who);
+    static std::optional<std::string> refusalOf(asio::ip::tcp::socket& socket);
     void reportRefusal(const std::string& who);
     void scheduleState();
     void sendState();
