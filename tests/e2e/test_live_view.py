@@ -50,16 +50,17 @@ class Browser:
         self.stderr = e2e.OutputCollector(self.process.stderr)
         self.answers = queue.Queue()
         threading.Thread(target=self._read_answers, daemon=True).start()
-        self.answer()  # the page has drawn its first state
+        # Starting a browser is the slowest thing a test here waits for.
+        self.answer(e2e.WAIT_LIMIT * 3)  # the page has drawn its first state
 
     def _read_answers(self):
         for line in self.process.stdout:
             self.answers.put(line.decode())
         self.answers.put(None)
 
-    def answer(self):
+    def answer(self, limit=e2e.WAIT_LIMIT):
         try:
-            line = self.answers.get(timeout=e2e.WAIT_LIMIT)
+            line = self.answers.get(timeout=limit)
         except queue.Empty:
             raise AssertionError("the browser did not answer; its errors: " + self.stderr.text())
         if line is None:
