@@ -1,5 +1,5 @@
 // The platform of the headless program: no window, no toolkit. Timers,
-// descriptors and the termination signals go through the small EventLoop.
+// descriptors and the end requests go through the EventLoop (on Asio).
 #pragma once
 
 #include <functional>

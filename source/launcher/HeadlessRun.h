@@ -1,4 +1,4 @@
-// A -headless run without a window toolkit: the panel over the small event
+// A -headless run without a window toolkit: the panel over the Asio event
 // loop, with the artwork painted when the program was built.
 #pragma once
 
