@@ -27,6 +27,7 @@
 #include "support/HostPackages.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
+#include "support/TestTime.h"
 
 namespace {
 
@@ -481,7 +482,7 @@ TEST_F(ControlSocketTest, ServesItsUserOnASocketOnlyTheUserCanOpen)
         watcher.deliver(watcher.lastWatched);
         char reply[16] = {};
         pollfd readable{client.get(), POLLIN, 0};
-        ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+        ASSERT_EQ(::poll(&readable, 1, zop::test::hangBoundMs(std::chrono::seconds(5))), 1);
         EXPECT_EQ(std::string(reply, static_cast<std::size_t>(
                                          ::recv(client.get(), reply, sizeof reply, 0))),
                   "ok\n");

@@ -15,6 +15,7 @@
 #include "support/FakeSocketWatcher.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
+#include "support/TestTime.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ protected:
     std::string argumentsSeenByHost()
     {
         const fs::path written = scratch / "arguments";
-        for (int wait = 0; wait < 500 && !fs::exists(written); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        zop::test::eventually([&] { return fs::exists(written); });
         std::ifstream in(written);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -67,7 +67,9 @@ protected:
     Printed runUntilHostEnded()
     {
         return printedBy([&] {
-            for (int round = 0; round < 500; ++round) {
+            const auto giveUp =
+                std::chrono::steady_clock::now() + zop::test::hangBound(std::chrono::seconds(5));
+            while (std::chrono::steady_clock::now() < giveUp) {
                 std::vector<pollfd> descriptors;
                 for (const auto& [fd, callback] : watcher.watched)
                     descriptors.push_back({fd, POLLIN, 0});
@@ -116,8 +118,7 @@ TEST_F(HostProgramTest, HostGivenOnTheCommandLineEndsWithTheSimulator)
     settings.tcpPort = 0;
     settings.hostProgram = script.string();
     setUpLink(settings);
-    for (int wait = 0; wait < 500 && !fs::exists(scratch / "pid"); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zop::test::eventually([&] { return fs::exists(scratch / "pid"); });
     int pid = 0;
     std::ifstream(scratch / "pid") >> pid;
     ASSERT_GT(pid, 0);
@@ -155,8 +156,7 @@ TEST_F(HostProgramTest, ProgramsTheHostStartedEndWithTheSimulator)
         settings.hostProgram = script.string();
         endSimulatorSide();
         setUpLink(settings);
-        for (int wait = 0; wait < 500 && !fs::exists(childPid); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        zop::test::eventually([&] { return fs::exists(childPid); });
         int pid = 0;
         std::ifstream(childPid) >> pid;
         ASSERT_GT(pid, 0);

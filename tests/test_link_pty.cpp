@@ -18,6 +18,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
 #include "support/SimulatorProbe.h"
+#include "support/TestTime.h"
 
 namespace {
 
@@ -56,16 +57,13 @@ protected:
     }
 
     // Writes the host's acknowledge and runs the serial poll until the
-    // simulator has the send token back (a bounded number of polls).
+    // simulator has the send token back (bounded).
     bool acknowledgeFrom(const FileDescriptor& host)
     {
         EXPECT_EQ(::write(host.get(), acknowledgePackage.data(), acknowledgePackage.size()),
                   static_cast<ssize_t>(acknowledgePackage.size()));
-        for (int poll = 0; poll < 500 && !probe(*sim).protocol().isAllowedToSend(); ++poll) {
-            sim->handleTimer(SerialPollTimerId);
-            ::usleep(10'000);
-        }
-        return probe(*sim).protocol().isAllowedToSend();
+        return zop::test::eventually([&] { return probe(*sim).protocol().isAllowedToSend(); },
+                                     [&] { sim->handleTimer(SerialPollTimerId); });
     }
 
     // Plays the line's one-shot timer as the event loop would, moving the
@@ -136,7 +134,8 @@ TEST_F(PtyLinkTest, HostsBlockingReadWaitsForTheNextPackage)
     // Longer than any read timeout a terminal could be left with.
     EXPECT_EQ(firstRead.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
     ASSERT_TRUE(probe(*sim).protocol().sendWatchDogPackage(0));
-    ASSERT_EQ(firstRead.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(firstRead.wait_for(zop::test::hangBound(std::chrono::seconds(5))),
+              std::future_status::ready);
     EXPECT_EQ(firstRead.get(), 0xE7);
 }
 

@@ -14,6 +14,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
 #include "support/SimulatorProbe.h"
+#include "support/TestTime.h"
 
 namespace {
 
@@ -88,11 +89,8 @@ TEST_F(SerialLinkTest, HostPackagesArriveThroughTheSerialPoll)
     // The acknowledge holds 0x04, which a terminal in its usual cooked mode
     // would swallow as end of file.
     writeFromHost(acknowledgePackage);
-    for (int poll = 0; poll < 500 && !probe(*sim).protocol().isAllowedToSend(); ++poll) {
-        sim->handleTimer(SerialPollTimerId);
-        ::usleep(10'000);
-    }
-    EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend());
+    EXPECT_TRUE(zop::test::eventually([&] { return probe(*sim).protocol().isAllowedToSend(); },
+                                      [&] { sim->handleTimer(SerialPollTimerId); }));
     EXPECT_EQ(sim->wire().bytesInBuffer(), 0);
 }
 

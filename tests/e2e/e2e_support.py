@@ -5,6 +5,10 @@ and the simulator's window read back pixel by pixel.
 Every external process is started with a bounded wait and stopped by its
 process id in a cleanup that always runs. Waits poll for a condition up to a
 generous limit; no test asserts how long anything takes.
+
+Every such limit only catches a hang, and goes through hang_bound(): on a
+small or busy machine ZOP_TEST_TIME_SCALE stretches them all (scripts/test.sh
+sets it from the machine's cores and load).
 """
 
 import argparse
@@ -19,7 +23,29 @@ import threading
 import time
 import unittest
 
-WAIT_LIMIT = 20.0  # seconds; only a bound on waiting, never a measurement
+
+
+def _time_scale():
+    """ZOP_TEST_TIME_SCALE: how many times longer than on a quiet machine a
+    test may wait before it calls a wait a hang (at least 1)."""
+    text = os.environ.get("ZOP_TEST_TIME_SCALE", "")
+    try:
+        scale = float(text) if text else 1.0
+    except ValueError:
+        raise SystemExit("ZOP_TEST_TIME_SCALE must be a number, not %r" % text)
+    return max(1.0, scale)
+
+
+TIME_SCALE = _time_scale()
+
+
+def hang_bound(seconds):
+    """How long to wait for something that takes `seconds` at most on a quiet
+    machine, before calling it a hang; never a measurement."""
+    return seconds * TIME_SCALE
+
+
+WAIT_LIMIT = hang_bound(30.0)  # the bound of every wait for an event
 
 BINARY = None
 BUILD_DIR = None
@@ -110,10 +136,10 @@ def stop_process(process):
         return
     process.terminate()
     try:
-        process.wait(timeout=5)
+        process.wait(timeout=hang_bound(5))
     except subprocess.TimeoutExpired:
         process.kill()
-        process.wait(timeout=5)
+        process.wait(timeout=hang_bound(5))
 
 
 class Xvfb:
@@ -210,7 +236,7 @@ class Simulator:
     def __exit__(self, *exc):
         stop_process(self.process)
         for collector, stream in ((self.stdout, self.process.stdout), (self.stderr, self.process.stderr)):
-            collector.thread.join(timeout=5)
+            collector.thread.join(timeout=hang_bound(5))
             stream.close()
         if self.own_workdir:
             shutil.rmtree(self.workdir, ignore_errors=True)
@@ -229,8 +255,8 @@ class Simulator:
             raise AssertionError("the simulator did not end")
         # A program that ends quickly may end before its last lines are read
         # (briefly: a host program it started may hold the pipes open).
-        self.stdout.thread.join(2)
-        self.stderr.thread.join(2)
+        self.stdout.thread.join(hang_bound(2))
+        self.stderr.thread.join(hang_bound(2))
         return status
 
     def window(self):

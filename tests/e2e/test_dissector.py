@@ -11,9 +11,10 @@ import argparse
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
+
+import e2e_support as e2e
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DISSECTOR = os.path.join(REPO, "tools", "wireshark", "zop.lua")
@@ -78,7 +79,8 @@ def make_capture(directory, name, segments, ports):
 
 def tshark(directory, capture, *options):
     result = subprocess.run(["tshark", "-X", "lua_script:" + DISSECTOR, "-r", capture, *options],
-                            capture_output=True, text=True, env=tshark_environment(directory))
+                            capture_output=True, text=True, env=tshark_environment(directory),
+                            timeout=e2e.hang_bound(60))
     if result.returncode != 0 or "Lua Error" in result.stdout + result.stderr:
         raise AssertionError(f"tshark failed ({result.returncode}):\n{result.stderr}\n{result.stdout}")
     return result.stdout
@@ -162,6 +164,4 @@ if __name__ == "__main__":
     parser.add_argument("--binary")
     parser.add_argument("--build-dir")
     parser.parse_known_args()
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import e2e_support
-    e2e_support.run_tests()
+    e2e.run_tests()

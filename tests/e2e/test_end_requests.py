@@ -14,7 +14,7 @@ import e2e_support as e2e
 FLASH_SIZE = 131072
 # How long an end may take once it was asked for. Generous for a loaded
 # machine, far below the waits that held the program before (seconds to minutes).
-END_BOUND = 5.0
+END_BOUND = e2e.hang_bound(5.0)
 
 END_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT)
 

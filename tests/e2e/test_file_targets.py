@@ -11,7 +11,7 @@ import tempfile
 
 import e2e_support as e2e
 
-RUN_LIMIT = 20
+RUN_LIMIT = e2e.WAIT_LIMIT
 PRECIOUS = "precious\n"
 
 # The scenario takes a screenshot (to T.png in its own case) and ends.

@@ -96,12 +96,17 @@ class HostRestartTest(e2e.unittest.TestCase):
         self.assert_still_running()
 
         # Whatever came, came in whole packages: flash replies and watchdogs.
+        # A second of silence between whole packages ends the stream; within
+        # a package only the hang bound does, so a cut package shows.
         host.connection.settimeout(1.0)
+        deadline = time.monotonic() + e2e.WAIT_LIMIT
         replies = watchdogs = 0
         while True:
             try:
                 package = host.read_package()
             except (socket.timeout, TimeoutError):
+                if host.buffer and time.monotonic() < deadline:
+                    continue
                 break
             if package == e2e.WATCHDOG_PACKAGE:
                 watchdogs += 1

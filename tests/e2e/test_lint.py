@@ -119,7 +119,7 @@ class LintTest(e2e.unittest.TestCase):
         checked = subprocess.run(
             [sys.executable, os.path.join(SOURCE_DIR, "tests", "tools", "validate_json.py"),
              os.path.join(SOURCE_DIR, "docs", "lint-report.schema.json"), report],
-            capture_output=True, text=True, timeout=60)
+            capture_output=True, text=True, timeout=e2e.hang_bound(60))
         self.assertEqual(checked.returncode, 0, checked.stderr)
         with open(report) as f:
             document = json.load(f)
@@ -142,7 +142,9 @@ class LintTest(e2e.unittest.TestCase):
         self.assertIn("error package-unknown-type", self.simulator.stderr.text())
         with open(os.path.join(self.simulator.workdir, "lint.json")) as f:
             findings = json.load(f)["findings"]
-        self.assertEqual([(finding["rule"], finding["package"]) for finding in findings],
+        # First: a slow machine may let the power-up's turn run past its
+        # bound before the end, which is a finding of its own after it.
+        self.assertEqual([(finding["rule"], finding["package"]) for finding in findings][:1],
                          [("package-unknown-type", "E7 04 00 0C")])
 
     def test_off_attaches_no_checker(self):

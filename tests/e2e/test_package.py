@@ -15,7 +15,7 @@ import textwrap
 
 import e2e_support as e2e
 
-BUILD_LIMIT = 240  # seconds; a bound on the package and consumer builds
+BUILD_LIMIT = e2e.hang_bound(240)  # a bound on the package and consumer builds
 
 CONSUMER_SOURCE = textwrap.dedent("""\
     #include <zophost/HostPackages.h>

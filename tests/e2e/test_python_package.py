@@ -25,10 +25,10 @@ def test_fails_with_the_panel_running(zop_panel):
 
 
 def test_a_host_that_ends_the_panel(zop_simulator):
-    with socket.create_connection(("127.0.0.1", zop_simulator.tcp_port), timeout=20) as host:
+    with socket.create_connection(("127.0.0.1", zop_simulator.tcp_port), timeout=%(bound)s) as host:
         host.recv(11)  # the power-up package, which hands the host the send token
         host.sendall(bytes([0xE7, 0x04, 0x00, 0x7F]))  # a package type the panel does not know
-        zop_simulator.process.wait(timeout=20)
+        zop_simulator.process.wait(timeout=%(bound)s)
 '''
 
 REPORTED_TESTS = '''
@@ -120,7 +120,7 @@ class PythonPackageTest(e2e.unittest.TestCase):
         suite = os.path.join(self.scratch.name, "failing")
         os.makedirs(suite)
         with open(os.path.join(suite, "test_failing.py"), "w") as test_file:
-            test_file.write(FAILING_TESTS)
+            test_file.write(FAILING_TESTS % {"bound": e2e.WAIT_LIMIT})
         # No host program: the second test plays the host itself.
         done = self.pytest("-n", "2", "-rA", suite, cwd=suite, with_host=False)
         output = done.stdout.decode() + done.stderr.decode()

@@ -10,7 +10,7 @@ import e2e_support as e2e
 
 SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios")
 REFERENCES = ("menu.png", "menu-second-line.png", "menu-hand-on.png")
-RUN_LIMIT = 180  # seconds; the scenario's own timeout ends it well before
+RUN_LIMIT = e2e.hang_bound(180)  # the scenario's own timeout ends it well before
 
 
 class ScenarioExampleTest(e2e.unittest.TestCase):

@@ -20,7 +20,7 @@ import time
 import e2e_support as e2e
 
 SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios")
-RUN_LIMIT = 180
+RUN_LIMIT = e2e.hang_bound(180)
 
 PROBE = """<script>
 window.addEventListener('load', () => {
@@ -59,10 +59,10 @@ class ScenarioReportTest(e2e.unittest.TestCase):
     def browser(self, *arguments):
         profile = os.path.join(self.workdir, "profile")
         return subprocess.run(
-            ["timeout", "90", chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            ["timeout", str(e2e.hang_bound(90)), chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
              "--user-data-dir=" + profile, "--virtual-time-budget=5000", *arguments],
-            capture_output=True, text=True, timeout=120)
+            capture_output=True, text=True, timeout=e2e.hang_bound(120))
 
     def probe(self, report, *arguments):
         dom = self.browser(*arguments, "--dump-dom",
@@ -143,7 +143,7 @@ class ScenarioReportTest(e2e.unittest.TestCase):
             if line.startswith("Scenario step 2 passed"):
                 break
         process.send_signal(signal.SIGTERM)
-        _, errors = process.communicate(timeout=30)
+        _, errors = process.communicate(timeout=e2e.WAIT_LIMIT)
         with open(os.path.join(self.workdir, "report", "index.html")) as page:
             html = page.read()
         self.assertIn('id="verdict">INTERRUPTED<', html)
@@ -169,7 +169,7 @@ class ScenarioReportTest(e2e.unittest.TestCase):
         e2e.wait_until(lambda: os.path.exists(ready), "the ready file")
         with open(ready) as info:
             port = json.load(info)["control_port"]
-        with socket.create_connection(("127.0.0.1", port), timeout=20) as control:
+        with socket.create_connection(("127.0.0.1", port), timeout=e2e.WAIT_LIMIT) as control:
             replies = control.makefile("r")
             for command, reply in (("press Up", "ok"), ("leds", "ok"), ("press Sideways", "error")):
                 control.sendall(command.encode() + b"\n")
@@ -179,7 +179,7 @@ class ScenarioReportTest(e2e.unittest.TestCase):
             control.sendall(b"wait 60000 led HandOn on\n")
             time.sleep(1.5)  # read at once, unless the machine is very busy
             process.send_signal(signal.SIGTERM)
-            _, errors = process.communicate(timeout=30)
+            _, errors = process.communicate(timeout=e2e.WAIT_LIMIT)
         with open(os.path.join(self.workdir, "report", "index.html")) as page:
             html = page.read()
         self.assertIn("<title>Control session</title>", html)

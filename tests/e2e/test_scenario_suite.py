@@ -7,7 +7,7 @@ import xml.etree.ElementTree as ElementTree
 
 import e2e_support as e2e
 
-RUN_LIMIT = 180  # seconds; the scenarios' own timeouts end them well before
+RUN_LIMIT = e2e.hang_bound(180)  # the scenarios' own timeouts end them well before
 
 PASSING = """\
 timeout: 90000

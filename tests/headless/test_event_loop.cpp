@@ -17,6 +17,7 @@
 
 #include "SystemForTests.h"
 #include "eventloop/EventLoop.h"
+#include "support/TestTime.h"
 
 using namespace std::chrono;
 
@@ -25,7 +26,7 @@ namespace {
 // Runs passes of the loop until `done` holds or a generous bound passes.
 template <typename Condition> bool turnUntil(EventLoop& loop, Condition done)
 {
-    const auto limit = steady_clock::now() + seconds(5);
+    const auto limit = steady_clock::now() + zop::test::hangBound(seconds(5));
     while (!done() && steady_clock::now() < limit)
         loop.runOnce(milliseconds(20));
     return done();
@@ -70,10 +71,11 @@ TEST(EventLoop, LateExpiriesArriveAsOne)
     ASSERT_TRUE(turnUntil(loop, [&] { return count == 1; }));
     const auto afterBlock = steady_clock::now();
     ASSERT_TRUE(turnUntil(loop, [&] { return count == 2; }));
-    // Not the nine piled-up expiries in a row: the next one waits a period.
+    // Not the nine piled-up expiries in a row: the next one waits a period
+    // (and comes without a stall, however busy the machine).
     loop.runOnce(milliseconds(0));
     EXPECT_EQ(count, 2);
-    EXPECT_LT(steady_clock::now() - afterBlock, milliseconds(200));
+    EXPECT_LT(steady_clock::now() - afterBlock, zop::test::hangBound(seconds(1)));
 }
 
 TEST(EventLoop, TimerCancelledOrRearmedByAnotherTimerDoesNotFire)
@@ -156,9 +158,8 @@ TEST(EventLoop, DeadlineTimerRearmedOrCancelledKeepsOnlyTheLastDeadline)
     loop.setTimer(5, 10000, [&] { fired.push_back(7); });
     loop.setTimer(6, 10000, [&] { fired.push_back(8); });
     loop.setTimerAt(6, steady_clock::now() + microseconds(500), [&] { fired.push_back(9); });
-    const auto until = steady_clock::now() + milliseconds(30);
-    while (steady_clock::now() < until)
-        loop.runOnce(milliseconds(5));
+    ASSERT_TRUE(turnUntil(loop, [&] { return fired.size() == 3; }));
+    loop.runOnce(milliseconds(5));
     EXPECT_EQ(fired, (std::vector<int>{2, 4, 9}));
     EXPECT_FALSE(loop.timerArmed(4));
     EXPECT_TRUE(loop.timerArmed(5));

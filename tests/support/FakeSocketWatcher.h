@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include "links/Link.h"
+#include "support/TestTime.h"
 
 class FakeSocketWatcher : public SocketWatcher {
 public:
@@ -41,7 +42,8 @@ public:
     {
         ASSERT_TRUE(isWatched(fd)) << "descriptor " << fd;
         pollfd readable{fd, POLLIN, 0};
-        ASSERT_EQ(::poll(&readable, 1, 5000), 1) << "descriptor " << fd << " never became readable";
+        ASSERT_EQ(::poll(&readable, 1, zop::test::hangBoundMs(std::chrono::seconds(5))), 1)
+            << "descriptor " << fd << " never became readable";
         const auto callback = watched[fd]; // the callback may unwatch its own descriptor
         callback();
     }
@@ -51,7 +53,8 @@ public:
     {
         ASSERT_TRUE(writable.contains(fd)) << "descriptor " << fd;
         pollfd ready{fd, POLLOUT, 0};
-        ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "descriptor " << fd << " never became writable";
+        ASSERT_EQ(::poll(&ready, 1, zop::test::hangBoundMs(std::chrono::seconds(5))), 1)
+            << "descriptor " << fd << " never became writable";
         const auto callback = writable[fd];
         callback();
     }

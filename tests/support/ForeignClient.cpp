@@ -1,5 +1,7 @@
 #include "support/ForeignClient.h"
 
+#include "support/TestTime.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -15,7 +17,7 @@
 namespace {
 
 // Only a bound on a hang: a server that neither answers nor closes.
-constexpr int replyWaitMs = 20000;
+const int replyWaitMs = zop::test::hangBoundMs(std::chrono::seconds(20));
 
 // In the child: tells the parent whether it connected ('c' or 'x'), then
 // hands on what it reads.

@@ -1,6 +1,7 @@
 #include "support/LinkTestSupport.h"
 
 #include "support/FakePlatform.h"
+#include "support/TestTime.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ namespace {
 bool waitReadable(int fd)
 {
     pollfd readable{fd, POLLIN, 0};
-    return ::poll(&readable, 1, 5000) == 1;
+    return ::poll(&readable, 1, zop::test::hangBoundMs(std::chrono::seconds(5))) == 1;
 }
 } // namespace
 

@@ -24,7 +24,7 @@ struct Printed {
 // whether it ended the process (through FakePlatform).
 Printed printedBy(const std::function<void()>& step);
 
-// Reads exactly `count` bytes, waiting at most a few seconds for them;
+// Reads exactly `count` bytes, waiting a hang bound for them;
 // returns fewer when the descriptor ran dry or closed.
 std::vector<u_int8> readBytes(int fd, std::size_t count);
 
