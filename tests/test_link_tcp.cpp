@@ -3,6 +3,9 @@
 // descriptors, a host that does not read, teardown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +21,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"
 #include "support/SimulatorProbe.h"
+#include "support/TestTime.h"
 
 namespace {
 
@@ -269,7 +273,92 @@ TEST_F(TcpLinkTest, OutOfDescriptorsPausesAcceptingAndSaysSoOnce)
     EXPECT_TRUE(watcher.watched.empty());
 }
 
-TEST_F(TcpLinkTest, HostThatDoesNotReadGetsWholePackagesOnlyAndDropsAreSaidOnce)
+// A host that does not read: numbered packages of an odd length (so that a
+// cut one shows), sent until well past the point where the kernel's buffers
+// and the backlog are full, then read at last.
+class HostThatDoesNotReadTest : public TcpLinkTest {
+protected:
+    static constexpr int length = 201;
+
+    static std::vector<u_int8> numbered(int number)
+    {
+        std::vector<u_int8> package(length, 0x55);
+        package[0] = 0xE7;
+        package[1] = length;
+        package[2] = 0x00;
+        package[3] = 0x04;
+        package[4] = static_cast<u_int8>(number);
+        package[5] = static_cast<u_int8>(number >> 8);
+        package[6] = static_cast<u_int8>(number >> 16);
+        return package;
+    }
+    static int numberOf(const std::vector<u_int8>& package)
+    {
+        return package[4] | package[5] << 8 | package[6] << 16;
+    }
+
+    // Sends numbered packages from `next` on until the connection is full,
+    // and 2000 more; returns what the program printed meanwhile.
+    Printed floodUntilFull(int connection)
+    {
+        return printedBy([&] {
+            while (next < 200000 && !watcher.writable.contains(connection))
+                sim->wire().send(numbered(next++).data(), length);
+            for (int extra = 0; extra < 2000; ++extra)
+                sim->wire().send(numbered(next++).data(), length);
+        });
+    }
+
+    // Reads as a host that reads at last, playing the event loop for the
+    // backlog meanwhile; once the backlog is out, one more package follows.
+    // Returns the numbers of the packages read, up to that last one; every
+    // one must come whole.
+    std::vector<int> readAtLast(TestHost& host, int connection)
+    {
+        const int last = next++;
+        bool lastSent = false;
+        std::vector<int> numbers;
+        std::vector<u_int8> pending;
+        const auto giveUp =
+            std::chrono::steady_clock::now() + zop::test::hangBound(std::chrono::seconds(10));
+        while ((numbers.empty() || numbers.back() != last) &&
+               std::chrono::steady_clock::now() < giveUp) {
+            if (watcher.writable.contains(connection)) {
+                pollfd room{connection, POLLOUT, 0};
+                if (::poll(&room, 1, 0) == 1) watcher.deliverWritable(connection);
+            } else if (!lastSent) {
+                sim->wire().send(numbered(last).data(), length);
+                lastSent = true;
+            }
+            pollfd input{host.socket.get(), POLLIN, 0};
+            if (::poll(&input, 1, 10) != 1) continue;
+            u_int8 chunk[65536];
+            const auto got = ::recv(host.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got <= 0) continue;
+            pending.insert(pending.end(), chunk, chunk + got);
+            for (; pending.size() >= length;
+                 pending.erase(pending.begin(), pending.begin() + length)) {
+                const std::vector<u_int8> package(pending.begin(), pending.begin() + length);
+                if (package != numbered(numberOf(package))) {
+                    ADD_FAILURE() << "package " << numbers.size() << " is not whole";
+                    return numbers;
+                }
+                numbers.push_back(numberOf(package));
+            }
+        }
+        EXPECT_TRUE(pending.empty()) << "a package was cut";
+        EXPECT_EQ(numbers.empty() ? -1 : numbers.back(), last) << "the last package did not come";
+        return numbers;
+    }
+
+    int next = 0; // the number of the next package sent
+};
+
+// Whole packages in the order they were sent, some dropped in between (the
+// kernel may make room in the middle of the flood, so later packages may
+// follow a run of dropped ones). The drop is said once per backlog: again
+// for a second one after the first has drained.
+TEST_F(HostThatDoesNotReadTest, GetsWholePackagesOnlyAndDropsAreSaidOncePerBacklog)
 {
     setUpLink();
     TestHost host(server->boundPort());
@@ -281,64 +370,23 @@ TEST_F(TcpLinkTest, HostThatDoesNotReadGetsWholePackagesOnlyAndDropsAreSaidOnce)
     ::setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(host.socket.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 
-    // Numbered packages of an odd length, so that a cut one shows.
-    constexpr int length = 201;
-    const auto numbered = [](int number) {
-        std::vector<u_int8> package(length, 0x55);
-        package[0] = 0xE7;
-        package[1] = length;
-        package[2] = 0x00;
-        package[3] = 0x04;
-        package[4] = static_cast<u_int8>(number);
-        package[5] = static_cast<u_int8>(number >> 8);
-        package[6] = static_cast<u_int8>(number >> 16);
-        return package;
-    };
-    int offered = 0;
-    const auto flooding = printedBy([&] {
-        // Until well past the point where the kernel's buffers and the
-        // backlog are full.
-        for (; offered < 200000 && watcher.writable.empty(); ++offered)
-            sim->wire().send(numbered(offered).data(), length);
-        for (int extra = 0; extra < 2000; ++extra, ++offered)
-            sim->wire().send(numbered(offered).data(), length);
-    });
-    ASSERT_TRUE(watcher.writable.contains(connection)) << "the socket never filled up";
-    EXPECT_EQ(flooding.err, "Host does not read its connection: dropping packages\n");
+    for (int backlog = 1; backlog <= 2; ++backlog) {
+        SCOPED_TRACE("backlog " + std::to_string(backlog));
+        const int first = next;
+        const auto flooding = floodUntilFull(connection);
+        ASSERT_TRUE(watcher.writable.contains(connection)) << "the socket never filled up";
+        EXPECT_EQ(flooding.err, "Host does not read its connection: dropping packages\n");
+        const int offered = next - first;
 
-    // The host reads at last; the backlog goes out as room comes.
-    std::vector<u_int8> received;
-    u_int8 chunk[65536];
-    for (int rounds = 0; rounds < 100000; ++rounds) {
-        if (watcher.writable.contains(connection)) {
-            pollfd room{connection, POLLOUT, 0};
-            if (::poll(&room, 1, 0) == 1) watcher.deliverWritable(connection);
-        }
-        // Once all is out, what is still on its way gets a while to arrive.
-        pollfd input{host.socket.get(), POLLIN, 0};
-        const int wait = watcher.writable.contains(connection) ? 10 : 2000;
-        if (::poll(&input, 1, wait) != 1) {
-            if (watcher.writable.contains(connection)) continue;
-            break;
-        }
-        const auto got = ::recv(host.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-        if (got > 0) received.insert(received.end(), chunk, chunk + got);
+        const auto numbers = readAtLast(host, connection);
+        ASSERT_GE(numbers.size(), 2u);
+        EXPECT_EQ(numbers.front(), first);
+        EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()),
+                  numbers.end())
+            << "not in strictly increasing order";
+        EXPECT_LT(static_cast<int>(numbers.size()) - 1, offered) << "nothing was dropped";
+        EXPECT_FALSE(watcher.writable.contains(connection));
     }
-    EXPECT_FALSE(watcher.writable.contains(connection));
-
-    ASSERT_EQ(received.size() % length, 0u);
-    const int count = static_cast<int>(received.size() / length);
-    EXPECT_GT(count, 0);
-    EXPECT_LT(count, offered) << "nothing was dropped";
-    for (int i = 0; i < count; ++i) {
-        const std::vector<u_int8> package(received.begin() + i * length,
-                                          received.begin() + (i + 1) * length);
-        ASSERT_EQ(package, numbered(i)) << "package " << i;
-    }
-
-    // Sent whole once there is room again, and the next backlog would be said again.
-    sim->wire().send(numbered(7).data(), length);
-    EXPECT_EQ(host.receive(length), numbered(7));
 }
 
 TEST_F(TcpLinkTest, TeardownClosesTheConnectionAndStopsListening)

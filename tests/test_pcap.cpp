@@ -62,6 +62,12 @@ std::vector<std::vector<std::string>> rows(const std::string& text)
     return result;
 }
 
+std::string contentsOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 class LinkCaptureTest : public testing::Test {
 protected:
     void SetUp() override
@@ -83,15 +89,16 @@ protected:
 
     // tshark with a private home, so that a dissector installed for the user
     // does not register the protocol twice.
-    std::string tshark(const std::string& options)
+    std::string tshark(const std::string& options) { return tshark(options, file_); }
+    std::string tshark(const std::string& options, const fs::path& capture)
     {
         return run("HOME='" + directory_.string() + "' XDG_CONFIG_HOME='" + directory_.string() +
                    "/.config' tshark -X lua_script:'" ZOP_SOURCE_DIR
                    "/tools/wireshark/zop.lua' -o tcp.check_checksum:TRUE -o "
                    "ip.check_checksum:TRUE -r '" +
-                   file_.string() + "' " + options + " 2>'" + (directory_ / "tshark.err").string() +
-                   "'; s=$?; [ $s -eq 0 ] || cat '" + (directory_ / "tshark.err").string() +
-                   "'; exit $s");
+                   capture.string() + "' " + options + " 2>'" +
+                   (directory_ / "tshark.err").string() + "'; s=$?; [ $s -eq 0 ] || cat '" +
+                   (directory_ / "tshark.err").string() + "'; exit $s");
     }
 
     fs::path directory_;
@@ -200,6 +207,12 @@ TEST_F(LinkCaptureTest, LongChunkIsSplitIntoSegments)
 // A capture cut off without any close (the program crashed) reads up to what
 // was written out: blocks wait in memory until a flush, a block past the
 // flush delay, a full buffer or a session's end writes them, whole.
+//
+// Each case runs at a time of its own, and the file is kept as it was at the
+// cut-off and after the close. All the cut-off files, one after another, make
+// one capture of many sections (each file is whole blocks), and so do the
+// closed ones: tshark reads each of the two once, and the packages' times
+// tell the cases apart.
 TEST_F(LinkCaptureTest, CaptureCutOffBeforeFinishReadsWhatWasWrittenOut)
 {
     const Bytes led = {0xe7, 0x06, 0x00, 0x03, 0x08, 0x05};
@@ -214,47 +227,80 @@ TEST_F(LinkCaptureTest, CaptureCutOffBeforeFinishReadsWhatWasWrittenOut)
     };
     struct Case {
         const char* what;
-        std::function<void(LinkCapture&)> then;
+        std::function<void(LinkCapture&, std::uint64_t start)> then;
         bool writtenOut; // every package on disk, or none
     };
     const Case cases[] = {
-        {"nothing more", [](LinkCapture&) {}, false},
-        {"flush()", [](LinkCapture& capture) { capture.flush(); }, true},
+        {"nothing more", [](LinkCapture&, std::uint64_t) {}, false},
+        {"flush()", [](LinkCapture& capture, std::uint64_t) { capture.flush(); }, true},
         {"a package the flush delay later",
-         [&](LinkCapture& capture) { send(capture, led, Start + LinkCapture::flushDelayUs); },
-         true},
-        {"a package just before the flush delay",
-         [&](LinkCapture& capture) { send(capture, led, Start + LinkCapture::flushDelayUs - 1); },
-         false},
-        {"packages filling the buffer",
-         [&](LinkCapture& capture) {
-             while (capture.pendingBytes() > 0)
-                 send(capture, pixels, Start + 10);
+         [&](LinkCapture& capture, std::uint64_t start) {
+             send(capture, led, start + LinkCapture::flushDelayUs);
          },
          true},
-        {"the session's end", [](LinkCapture& capture) { capture.endSession(Start + 20); }, true},
+        {"a package just before the flush delay",
+         [&](LinkCapture& capture, std::uint64_t start) {
+             send(capture, led, start + LinkCapture::flushDelayUs - 1);
+         },
+         false},
+        {"packages filling the buffer",
+         [&](LinkCapture& capture, std::uint64_t start) {
+             while (capture.pendingBytes() > 0)
+                 send(capture, pixels, start + 10);
+         },
+         true},
+        {"the session's end",
+         [](LinkCapture& capture, std::uint64_t start) { capture.endSession(start + 20); }, true},
     };
-    for (const Case& test : cases) {
+    constexpr std::uint64_t caseSpacingUs = 1000 * 1'000'000;
+    const auto caseAt = [&](std::uint64_t timeUs) { return (timeUs - Start) / caseSpacingUs; };
+    std::string cutOff, closed;
+    std::vector<std::size_t> sentPerCase;
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const Case& test = cases[index];
         SCOPED_TRACE(test.what);
+        const std::uint64_t start = Start + index * caseSpacingUs;
         ASSERT_EQ(::ftruncate(fd_, 0), 0);
         ASSERT_EQ(::lseek(fd_, 0, SEEK_SET), 0);
         const int copy = ::dup(fd_);
         ASSERT_GE(copy, 0);
         auto* capture = new LinkCapture(copy);
         sent = 0;
-        send(*capture, led, Start);
-        test.then(*capture);
+        send(*capture, led, start);
+        test.then(*capture, start);
         EXPECT_EQ(fs::file_size(file_) % 4, 0u);
-        // Read the file as it is now, as if the program had died here.
-        auto packages = rows(tshark("-Y zop -T fields -e _ws.col.Info"));
-        EXPECT_EQ(packages.size(), test.writtenOut ? sent : 0u);
-        if (!packages.empty()) {
-            EXPECT_EQ(packages[0][0], "host→panel LEDPackageType AlarmLEDID LEDOn");
-        }
-        delete capture; // the close writes out the rest and closes the connection
-        packages = rows(tshark("-Y zop -T fields -e _ws.col.Info"));
-        EXPECT_EQ(packages.size(), sent);
+        cutOff += contentsOf(file_); // as if the program had died here
+        delete capture;              // the close writes out the rest and closes the connection
+        closed += contentsOf(file_);
         ::close(copy);
+        sentPerCase.push_back(sent);
+    }
+
+    const auto packagesPerCase = [&](const std::string& capture) {
+        const fs::path joined = directory_ / "joined.pcapng";
+        std::ofstream(joined, std::ios::binary) << capture;
+        std::vector<std::vector<std::string>> infos(std::size(cases));
+        // The sections repeat one connection's ports and sequence numbers:
+        // each segment is taken as it is, not as a retransmission.
+        const auto table = tshark("-o tcp.analyze_sequence_numbers:FALSE -o "
+                                  "tcp.desegment_tcp_streams:FALSE -Y zop -T fields -e "
+                                  "frame.time_epoch -e _ws.col.Info",
+                                  joined);
+        for (const auto& row : rows(table)) {
+            const auto at = static_cast<std::uint64_t>(std::stod(row.at(0)) * 1e6 + 0.5);
+            infos.at(caseAt(at)).push_back(row.at(1));
+        }
+        return infos;
+    };
+    const auto atCutOff = packagesPerCase(cutOff);
+    const auto afterClose = packagesPerCase(closed);
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(cases[index].what);
+        EXPECT_EQ(atCutOff[index].size(), cases[index].writtenOut ? sentPerCase[index] : 0u);
+        if (!atCutOff[index].empty()) {
+            EXPECT_EQ(atCutOff[index][0], "host→panel LEDPackageType AlarmLEDID LEDOn");
+        }
+        EXPECT_EQ(afterClose[index].size(), sentPerCase[index]);
     }
 }
 

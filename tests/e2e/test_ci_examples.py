@@ -19,7 +19,7 @@ import e2e_support as e2e
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 CI = os.path.join(ROOT, "docs", "ci")
 SCRIPT_COMMAND = "bash docs/ci/run-host-tests.sh"
-RUN_LIMIT = 240  # seconds; a bound on waiting for the script, never a measurement
+RUN_LIMIT = e2e.hang_bound(240)  # a bound on waiting for the script, never a measurement
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 FAILING_TEST = '''
@@ -95,6 +95,13 @@ def in_test_folders(run, pattern, name):
     return sorted({os.path.realpath(path) for path in found})
 
 
+def build_files():
+    """What a build of the package in place leaves in python/ (a user may
+    have run one in this checkout before the tests: only new ones count)."""
+    return sorted(glob.glob(os.path.join(ROOT, "python", "*.egg-info"))
+                  + glob.glob(os.path.join(ROOT, "python", "build")))
+
+
 def is_png(path):
     with open(path, "rb") as picture:
         return picture.read(8) == PNG_SIGNATURE
@@ -152,6 +159,7 @@ class CiExamplesTest(e2e.unittest.TestCase):
             test_file.write(FAILING_TEST)
 
         cls.before = tree(CI)
+        cls.build_files_before = build_files()
         # Side by side: each run has its own ports, folders and results.
         cls.passing = Run(folders[0])
         cls.failing = Run(folders[1], ZOP_SCENARIOS=scenarios, ZOP_TESTS=tests)
@@ -218,8 +226,7 @@ class CiExamplesTest(e2e.unittest.TestCase):
         # The checkout is left as it was: the package is built from a copy,
         # no cache or byte code is written beside the tests.
         self.assertEqual(tree(CI), self.before)
-        self.assertEqual(glob.glob(os.path.join(ROOT, "python", "*.egg-info")), [])
-        self.assertFalse(os.path.exists(os.path.join(ROOT, "python", "build")))
+        self.assertEqual(build_files(), self.build_files_before)
 
     def test_a_failing_run_keeps_what_was_seen_and_still_runs_pytest(self):
         self.assertEqual(self.failing.status, 1, self.failing.output)

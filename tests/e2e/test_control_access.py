@@ -20,14 +20,15 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 FLASH_READ_STATUS = bytes([0xE7, 0x05, 0x00, 0x06, 0x00])
 
 # Runs as the other user: connects (to a TCP port or a Unix socket), sends a
-# key press, prints the reply.
+# key press, prints the reply. The last argument is the bound of its waits.
 CLIENT = """
 import socket, sys
+bound = float(sys.argv[-1])
 if sys.argv[1].isdigit():
-    connection = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+    connection = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=bound)
 else:
     connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    connection.settimeout(10)
+    connection.settimeout(bound)
     connection.connect(sys.argv[1])
 try:
     connection.sendall(b"press Up\\n")
@@ -35,7 +36,10 @@ except (BrokenPipeError, ConnectionResetError):
     pass  # refused and closed before the line went: the reply is there all the same
 reply = b""
 while True:
-    chunk = connection.recv(4096)
+    try:
+        chunk = connection.recv(4096)
+    except ConnectionResetError:
+        break  # closed with the press unread: what came before it stays
     if not chunk:
         break
     reply += chunk
@@ -44,10 +48,11 @@ sys.stdout.write(reply.decode())
 
 
 # Runs as the other user: connects to the host port and prints the bytes it
-# gets before the simulator closes the connection.
+# gets before the simulator closes the connection. The last argument is the
+# bound of its waits.
 HOST = """
 import socket, sys
-connection = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+connection = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=float(sys.argv[-1]))
 received = b""
 while True:
     chunk = connection.recv(4096)
@@ -60,7 +65,7 @@ sys.stdout.write(received.hex())
 
 def run_as_nobody(script, *arguments):
     return subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                           SYSTEM_PYTHON, "-c", script] + list(arguments),
+                           SYSTEM_PYTHON, "-c", script] + list(arguments) + [str(e2e.WAIT_LIMIT)],
                           capture_output=True, text=True, timeout=e2e.WAIT_LIMIT)
 
 
