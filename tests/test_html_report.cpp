@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -95,6 +96,52 @@ TEST(HtmlReport, TextFromTheModelShowsAsText)
     EXPECT_NE(html.find("<title>Login &lt;scenario&gt;</title>"), std::string::npos);
     EXPECT_NE(html.find("key &lt;OK&gt;"), std::string::npos);
     EXPECT_NE(html.find("LED &lt;Alarm&gt;"), std::string::npos);
+}
+
+// Every text field of the model, one at a time, holding markup: it shows
+// as text wherever the page puts it.
+TEST(HtmlReport, EveryTextFieldOfTheModelIsEscaped)
+{
+    using Set = std::function<void(ReportModel&, const std::string&)>;
+    const std::pair<const char*, Set> fields[] = {
+        {"title", [](ReportModel& m, const std::string& t) { m.title = t; }},
+        {"subtitle", [](ReportModel& m, const std::string& t) { m.subtitle = t; }},
+        {"step name", [](ReportModel& m, const std::string& t) { m.steps[1].name = t; }},
+        {"step message", [](ReportModel& m, const std::string& t) { m.steps[1].message = t; }},
+        {"picture label",
+         [](ReportModel& m, const std::string& t) { m.steps[1].pictures[0].label = t; }},
+        {"key",
+         [](ReportModel& m, const std::string& t) {
+             m.keys = {{10, t, true}};
+         }},
+        {"LED",
+         [](ReportModel& m, const std::string& t) {
+             m.leds = {{t, {{0, ReportLedState::On}}}};
+         }},
+        // The failure is at 505 ms: the page shows the lines around it.
+        {"trace line", [](ReportModel& m, const std::string& t) { m.trace[50].text = t; }},
+        {"finding", [](ReportModel& m, const std::string& t) { m.findings = {t}; }},
+        {"table title",
+         [](ReportModel& m, const std::string& t) {
+             m.statistics = {{t, {"a"}, {{"1"}}}};
+         }},
+        {"table head",
+         [](ReportModel& m, const std::string& t) {
+             m.statistics = {{"s", {t}, {{"1"}}}};
+         }},
+        {"table cell",
+         [](ReportModel& m, const std::string& t) {
+             m.statistics = {{"s", {"a"}, {{t}}}};
+         }},
+    };
+    for (const auto& [name, set] : fields) {
+        SCOPED_TRACE(name);
+        ReportModel model = failedRun();
+        set(model, "<i class=\"planted\">x</i>");
+        const std::string html = renderHtmlReport(model, "/tmp/report");
+        EXPECT_EQ(count(html, "<i class="), 0u);
+        EXPECT_NE(html.find("&lt;i class=&quot;planted&quot;&gt;x&lt;/i&gt;"), std::string::npos);
+    }
 }
 
 TEST(HtmlReport, SummaryStatusesAndOptionalSections)

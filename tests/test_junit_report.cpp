@@ -92,6 +92,17 @@ TEST(JUnitReport, EscapesMarkupAndReplacesControlCharacters)
     EXPECT_EQ(xmlEscaped("a<b>&\"c'\x01\td\n"), "a&lt;b&gt;&amp;&quot;c&apos;?\td\n");
 }
 
+// Every byte below 0x20: XML 1.0 allows only tab, line feed and carriage
+// return of them, the others become '?'.
+TEST(JUnitReport, EveryControlByteButTabAndLineEndsIsReplaced)
+{
+    for (int byte = 0; byte < 0x20; ++byte) {
+        const std::string text = std::string("a") + static_cast<char>(byte) + "b";
+        const bool allowed = byte == '\t' || byte == '\n' || byte == '\r';
+        EXPECT_EQ(xmlEscaped(text), allowed ? text : "a?b") << "byte " << byte;
+    }
+}
+
 TEST(ScenarioSuite, WorstStatusIsUnusableThenFailureThenTimeout)
 {
     const auto with = [](std::initializer_list<int> statuses) {

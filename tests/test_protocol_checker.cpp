@@ -129,8 +129,9 @@ const RuleCase ruleCases[] = {
      {turn, host(acknowledge())}},
     {"TurnLeftOpen",
      "token-turn-not-closed",
-     {turn, host(clearPackage()), wait(250), poll},
-     {turn, host(clearPackage()), wait(150), host(acknowledge()), wait(300), poll},
+     {turn, host(ledPackage(StatusButtonLEDID, true)), wait(250), poll},
+     {turn, host(ledPackage(StatusButtonLEDID, true)), wait(200), poll, host(acknowledge()),
+      wait(300), poll},
      "no acknowledge for 250 ms"},
     {"AnimationIsNotTheHostsTime",
      "token-turn-not-closed",
@@ -139,12 +140,12 @@ const RuleCase ruleCases[] = {
     {"AnswerLate",
      "timing-acknowledge-late",
      {turn, wait(250), host(acknowledge())},
-     {turn, wait(150), host(acknowledge())},
+     {turn, wait(200), host(acknowledge())},
      "only after 250 ms"},
     {"NeverAnswered",
      "timing-acknowledge-late",
      {turn, wait(300), poll},
-     {turn, wait(150), poll},
+     {turn, wait(200), poll},
      "for 300 ms"},
     {"HostStillStarting",
      "timing-acknowledge-late",
@@ -153,7 +154,7 @@ const RuleCase ruleCases[] = {
     {"KeysAnsweredLate",
      "timing-keys-unacknowledged",
      {keysAndTurn, wait(250), host(acknowledge())},
-     {keysAndTurn, wait(150), host(acknowledge())},
+     {keysAndTurn, wait(200), host(acknowledge())},
      "key presses only after 250 ms"},
     {"LengthBelowHeader",
      "frame-bytes-dropped",
@@ -347,6 +348,8 @@ TEST_P(CheckerRuleTest, FiresOnTheFaultAndNotOnTheCloseRightSequence)
     startAfresh();
     run(ruleCase.fires);
     EXPECT_EQ(countOf(ruleCase.rule), 1u) << checker->findings().summary();
+    // And no other rule: a fault is told once, by the rule it breaks.
+    EXPECT_EQ(checker->findings().total(), 1u) << checker->findings().summary();
     for (const Finding& finding : checker->findings().all()) {
         EXPECT_EQ(finding.severity, ruleInfo(finding.rule).severity);
         EXPECT_TRUE(oneSentence(finding.message)) << finding.message;

@@ -158,11 +158,12 @@ class LineTest(e2e.unittest.TestCase):
         self.simulator.__exit__(None, None, None)
         return packages
 
-    def test_the_same_seed_gives_the_same_flips(self):
+    def test_the_same_seed_gives_the_same_flips_and_another_seed_others(self):
         first = self.flipped_power_ups(7)
         second = self.flipped_power_ups(7)
         self.assertEqual(first, second)
         self.assertTrue(any(package != e2e.POWER_UP_PACKAGE for package in first), first)
+        self.assertNotEqual(self.flipped_power_ups(8), first)
 
     def test_drop_and_duplicate_of_panel_packages(self):
         self.start("-fault", "duplicate:package=1,dir=panel")
