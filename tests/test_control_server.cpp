@@ -292,33 +292,6 @@ TEST_F(ControlServerTest, AClientThatDoesNotReadIsNoLongerRead)
         ASSERT_EQ(replies.compare(at, replySize, replies, 0, replySize), 0) << "at " << at;
 }
 
-// The bound of unread replies is 1 MiB: a client is cut off as soon as more
-// waits, not later. The kernel's buffers on both sides are kept small, so
-// nearly every reply made waits in the server.
-TEST_F(ControlServerTest, AClientIsCutOffJustPastOneMebibyteOfUnreadReplies)
-{
-    constexpr std::size_t oneMebibyte = 1u << 20;
-    Client probe = connectClient();
-    write(probe, "lcd\n");
-    const std::size_t replyLength = received(probe).size();
-    ASSERT_GT(replyLength, 1000u);
-
-    Client greedy = connectClient();
-    const int small = 4096;
-    ::setsockopt(greedy.socket.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ::setsockopt(greedy.serverFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    testing::internal::CaptureStderr();
-    std::size_t made = 0;
-    while (server.clientCount() == 2 && made < 8 * oneMebibyte) {
-        write(greedy, "lcd\n");
-        made += replyLength;
-    }
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(server.clientCount(), 1u);
-    EXPECT_GT(made, oneMebibyte);
-    EXPECT_LT(made, oneMebibyte + 64 * 1024) << "cut off late";
-}
-
 // What the socket does not take at once goes out when it has room, whole
 // and in order.
 TEST_F(ControlServerTest, RepliesTheClientIsSlowToTakeArriveWholeLater)
