@@ -234,8 +234,8 @@ TEST_F(ControlCommandsTest, WaitLcdComparesWithAReferencePictureOrARegionOfIt)
     pollAt(1000);
     EXPECT_EQ(lateReplies.back(),
               "error timeout after 1000 ms: expected the LCD equal to " + path("reference.png") +
-                  ", seen 4 pixels differ, the first at 254,152: expected RGB(235,150,0), seen "
-                  "RGB(0,0,0)\n");
+                  ", seen 1 LCD pixel differs in column 127, row 76; the first at column 127, "
+                  "row 76: expected grey level 0, seen 3\n");
 }
 
 TEST_F(ControlCommandsTest, WaitLcdSeesAPictureThatLastsOnlyUntilTheNextPackage)
@@ -396,7 +396,12 @@ TEST_F(ControlCommandsTest, TraceAroundAnEarlyFailureStaysInTheReport)
     };
     for (int i = 0; i < 30; ++i)
         oneMsLater(ledPackage(WarningLEDID, i % 2 == 0));
-    sim->sessionRecords().keepTraceAroundNow();
+    StepOutcome failed;
+    failed.description = "wait 0 led Alarm on";
+    failed.status = StepOutcome::Status::Failed;
+    failed.durationMs = 30;
+    failed.message = "timeout";
+    sim->sessionRecords().stepFailedNow(failed);
     for (int i = 0; i < 5; ++i)
         oneMsLater(quartetPackage(3, 2, 0xFF));
     for (int i = 0; i < 2000; ++i)
@@ -404,8 +409,7 @@ TEST_F(ControlCommandsTest, TraceAroundAnEarlyFailureStaysInTheReport)
 
     ScenarioOutcome outcome;
     outcome.totalMs = 2035;
-    outcome.steps.push_back(
-        {"wait 0 led Alarm on", 0, StepOutcome::Status::Failed, 0, 30, "timeout", {}, {}, {}});
+    outcome.steps.push_back(failed);
     sim->sessionRecords().scenarioFinished(outcome);
 
     std::ifstream page(scratch / "report" / "index.html");
@@ -419,6 +423,91 @@ TEST_F(ControlCommandsTest, TraceAroundAnEarlyFailureStaysInTheReport)
     EXPECT_NE(block.find("LED", marked), std::string::npos) << block;
     EXPECT_EQ(block.find("\n31.0 ms"), block.find("</span>\n") + 7) << block;
     EXPECT_EQ(block.find("Clear"), std::string::npos) << block;
+}
+
+// A wrong picture is traced to the packages that drew it, however much
+// traffic came after them; the difference is told in LCD columns, rows and
+// grey levels.
+TEST_F(ControlCommandsTest, AFailedComparisonNamesThePackagesThatDrewTheDifference)
+{
+    SessionFiles files;
+    files.report = scratch / "report";
+    sim->startRecords(files);
+    commands.keepSteps(scratch,
+                       [this](StepOutcome& step) { sim->sessionRecords().stepFailedNow(step); });
+    ASSERT_EQ(run("save-lcd " + path("blank.png")), "ok\n");
+    receive(quartetPackage(3, 2, 0xFF));   // the wrong pixels, rows 8 to 11
+    receive(quartetPackage(90, 19, 0x00)); // a package that changes nothing shown
+    for (int i = 0; i < 500; ++i)
+        receive(ledPackage(WarningLEDID, i % 2 == 0));
+    startWaiting("wait 10 lcd " + path("blank.png"));
+    pollAt(10);
+
+    const auto outcome = commands.sessionOutcome();
+    ASSERT_TRUE(outcome);
+    const StepOutcome& compared = outcome->steps.back();
+    EXPECT_EQ(compared.differenceSummary,
+              "4 LCD pixels differ in column 3, rows 8 to 11; the first at column 3, row 8: "
+              "expected grey level 0, seen 3");
+    ASSERT_EQ(compared.drawnBy.size(), 1u);
+    EXPECT_NE(compared.drawnBy[0].second.find("DisplayPackageType ColorPixelOctetPackageType "
+                                              "column 3 bank 2"),
+              std::string::npos)
+        << compared.drawnBy[0].second;
+}
+
+// The test runner's verdict is the session's: a test that failed on its own
+// check fails the report, though every command passed.
+TEST_F(ControlCommandsTest, TestResultGivesTheSessionTheTestsVerdict)
+{
+    commands.keepSteps(scratch);
+    ASSERT_EQ(run("press Up"), "ok\n");
+    const auto verdictFile = [this](const std::string& text) {
+        std::ofstream(scratch / "verdict.txt") << text;
+        return "test-result " + path("verdict.txt");
+    };
+    EXPECT_EQ(run(verdictFile("outcome: failed\ntest: t.py::test_menu\nmessage: assert 1 == 2\n"
+                              "actual: /tmp/a.png\n\nTraceback:\n  line 3\n")),
+              "ok\n");
+    auto outcome = commands.sessionOutcome();
+    ASSERT_TRUE(outcome && outcome->test);
+    EXPECT_EQ(outcome->status, 1);
+    EXPECT_EQ(outcome->test->name, "t.py::test_menu");
+    EXPECT_EQ(outcome->test->message, "assert 1 == 2");
+    EXPECT_EQ(outcome->test->actual, "/tmp/a.png");
+    EXPECT_EQ(outcome->test->details, "Traceback:\n  line 3\n");
+
+    ASSERT_EQ(run("press Sideways").substr(0, 5), "error");
+    EXPECT_EQ(run(verdictFile("outcome: passed\n")), "ok\n");
+    EXPECT_EQ(commands.sessionOutcome()->status, 0) << "the test expected the error";
+
+    EXPECT_EQ(run(verdictFile("outcome: fine\n")),
+              "error the outcome is passed, failed, error or skipped, not 'fine'\n");
+    EXPECT_EQ(run(verdictFile("outcome: failed\ncolour: red\n")),
+              "error line 2: not one of outcome, test, message, expected, actual, difference, "
+              "panel, expected-lcd followed by \": \" and its value\n");
+    EXPECT_EQ(run("test-result " + path("missing.txt")).substr(0, 6), "error ");
+
+    // The LCD the test expected becomes a step compared with the LCD.
+    std::string rows;
+    for (int row = 0; row < 80; ++row)
+        rows += std::string(128, row == 8 ? '3' : '0') + "\n";
+    std::ofstream(scratch / "expected.txt") << rows;
+    EXPECT_EQ(run(verdictFile("outcome: failed\nexpected-lcd: " + path("expected.txt") + "\n")),
+              "ok\n");
+    outcome = commands.sessionOutcome();
+    const StepOutcome& compared = outcome->steps.back();
+    EXPECT_EQ(compared.description, "the LCD the test expected");
+    EXPECT_EQ(compared.status, StepOutcome::Status::Failed);
+    EXPECT_EQ(compared.message, "128 LCD pixels differ in columns 0 to 127, row 8; the first at "
+                                "column 0, row 8: expected grey level 3, seen 0");
+    EXPECT_EQ(compared.reference, scratch / "test-expected.png");
+    EXPECT_TRUE(std::filesystem::is_regular_file(compared.difference));
+
+    std::ofstream(scratch / "expected.txt") << "0123\n";
+    EXPECT_EQ(run(verdictFile("outcome: failed\nexpected-lcd: " + path("expected.txt") + "\n")),
+              "error " + path("expected.txt") +
+                  ": line 1 is not 128 digits 0 to 3 (the LCD has 80 such lines)\n");
 }
 
 TEST_F(ControlCommandsTest, QuitAnswersThenDestroysTheWindow)
@@ -455,6 +544,7 @@ TEST_F(ControlCommandsTest, HelpListsEveryCommandWithItsUsage)
                            "advance MS\n"
                            "time\n"
                            "host-may-end\n"
+                           "test-result FILE\n"
                            "KEY: Status, Quick Menu, Main Menu, Alarm Log, Back, Info, OK, Cancel, "
                            "Up, Down, Left, Right, Hand On, Off, Auto On, Reset (any case, blank "
                            "optional), a bit name, None or a number\n"

@@ -62,7 +62,7 @@ ReportModel failedRun()
                       205,
                       "LCD differs: <script>alert('x')</script>",
                       {}};
-    failed.pictures.push_back({"LCD", "pictures/ref.png", "pictures/actual.png", ""});
+    failed.pictures.push_back({"LCD", "pictures/ref.png", "pictures/actual.png", "", "", {}});
     ReportStep notRun{"release", ReportStepStatus::NotRun, 0, 0, "", {}};
     model.steps = {passed, failed, notRun};
     for (int i = 0; i < 100; ++i)
@@ -171,6 +171,68 @@ TEST(HtmlReport, SummaryStatusesAndOptionalSections)
 
 // A run the end of the program cut short: its verdict says so unless a step
 // had failed before, and the trace is shown up to where it stopped.
+// The test that drove the run decides the verdict both ways, and its error,
+// traceback and pictures show on the page as text and pictures.
+TEST(HtmlReport, TheTestsOwnVerdictDecidesAndShowsWhy)
+{
+    const struct {
+        const char* outcome;
+        bool stepFailed;
+        const char* verdict;
+    } cases[] = {
+        {"failed", false, ">FAILED<"},
+        {"error", false, ">FAILED<"},
+        {"passed", true, ">PASSED<"},
+        {"skipped", false, ">SKIPPED<"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        ReportModel model = failedRun();
+        model.steps.resize(c.stepFailed ? 2 : 1);
+        model.test = ReportTestResult{
+            "t.py::test_<menu>", c.outcome, "assert 'a' < 'b'", "Traceback\n  x = <1>\n", {}};
+        model.test->pictures.push_back(
+            {"LCD", "", "test-actual.png", "", "", {{1500, "host→panel <Display>"}}});
+        const std::string html = renderHtmlReport(model, "/tmp/report");
+        EXPECT_NE(html.find("id=\"verdict\"" + std::string(c.verdict)), std::string::npos);
+        EXPECT_NE(html.find("<p class=\"message\" id=\"test-message\">assert &#39;a&#39; &lt; "
+                            "&#39;b&#39;</p>"),
+                  std::string::npos);
+        EXPECT_NE(html.find("<pre class=\"trace\" id=\"traceback\">Traceback\n  x = &lt;1&gt;\n"),
+                  std::string::npos);
+        EXPECT_NE(html.find("src=\"test-actual.png\""), std::string::npos);
+        EXPECT_NE(html.find("1500.0 ms  host→panel &lt;Display&gt;"), std::string::npos);
+    }
+}
+
+// A suite's index: one row per run with its link, outcome and reason; the
+// verdict passes only when every run passed.
+TEST(HtmlReport, IndexListsEveryRunWithItsOutcomeAndLink)
+{
+    const std::vector<ReportIndexEntry> entries = {
+        {"a.yaml", "failed", 1.5, "01-a/index.html", "expected <LED> on"},
+        {"b c.yaml", "passed", 0.25, "02-b_c/index.html", ""},
+        {"d.yaml", "not run", 0, "", ""},
+    };
+    std::string html = renderHtmlIndex("Scenarios", entries);
+    EXPECT_NE(html.find("id=\"verdict\">FAILED<"), std::string::npos);
+    EXPECT_NE(html.find("1 of 3 passed"), std::string::npos);
+    EXPECT_NE(html.find("<tr class=\"failed\" id=\"run-1\"><td class=\"num\">1</td><td><a "
+                        "href=\"01-a/index.html\">a.yaml</a></td><td class=\"status\">failed</td>"
+                        "<td class=\"num\">1.500 s</td><td class=\"message\">expected &lt;LED&gt; "
+                        "on</td></tr>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<tr class=\"notrun\" id=\"run-3\"><td class=\"num\">3</td><td>d.yaml"
+                        "</td><td class=\"status\">not run</td><td class=\"num\"></td>"),
+              std::string::npos)
+        << html;
+    html = renderHtmlIndex("Scenarios", {entries[1]});
+    EXPECT_NE(html.find("id=\"verdict\">PASSED<"), std::string::npos);
+    EXPECT_NE(renderHtmlIndex("Scenarios", {}).find("id=\"verdict\">FAILED<"), std::string::npos)
+        << "no run is no pass";
+}
+
 TEST(HtmlReport, InterruptedStepIsCountedMarkedAndTraced)
 {
     ReportModel model = failedRun();
@@ -209,8 +271,12 @@ TEST(HtmlReport, PicturePathsAreRelativeAndEncoded)
 {
     ReportModel model;
     ReportStep step{"look", ReportStepStatus::Passed, 0, 1, "", {}};
-    step.pictures.push_back({"panel", "/data/run/report/pictures/a b#1.png",
-                             "/data/run/actual/p%.png", "diff/\"q\".png"});
+    step.pictures.push_back({"panel",
+                             "/data/run/report/pictures/a b#1.png",
+                             "/data/run/actual/p%.png",
+                             "diff/\"q\".png",
+                             "",
+                             {}});
     model.steps = {step};
     const std::string html = renderHtmlReport(model, "/data/run/report");
     EXPECT_NE(html.find("src=\"pictures/a%20b%231.png\""), std::string::npos);
@@ -346,8 +412,12 @@ TEST(HtmlReportBrowser, ChromiumShowsEveryPictureAndTheMessageAsText)
     }
 
     ReportModel model = failedRun();
-    model.steps[1].pictures = {
-        {"LCD", "pictures/ref.png", report / "pictures" / "actual.png", "pictures/diff.png"}};
+    model.steps[1].pictures = {{"LCD",
+                                "pictures/ref.png",
+                                report / "pictures" / "actual.png",
+                                "pictures/diff.png",
+                                "",
+                                {}}};
     model.lcdRecording = "lcd.png";
     model.keys = {{50, "OK", true}, {250, "OK", false}, {600, "Up", true}, {700, "Up", false}};
     model.leds = {
@@ -390,7 +460,7 @@ window.addEventListener('load', () => {
     const auto at = dom.find("<pre id=\"probe\">");
     ASSERT_NE(at, std::string::npos) << dom.substr(0, 2000);
     const std::string found = dom.substr(at, dom.find("</pre>", at) - at);
-    EXPECT_NE(found.find("\"reference=256x160\",\"actual=256x160\",\"difference=256x160\","
+    EXPECT_NE(found.find("\"expected=256x160\",\"actual=256x160\",\"difference=256x160\","
                          "\"LCD recording=256x160\""),
               std::string::npos)
         << found;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "automation/ControlCommands.h"
+#include "automation/LcdComparison.h"
+#include "devices/LCD.h"
 #include "render/ImageFiles.h"
 #include "support/HostPackages.h"
 #include "support/SimulatorFixture.h"
@@ -179,6 +181,52 @@ TEST_F(LcdWaitTest, HoldsExactlyWhenSomePackageLeftThePicture)
     // Both answers came up often enough for the comparison to mean something.
     EXPECT_GT(held[0], 50);
     EXPECT_GT(held[1], 50);
+}
+
+} // namespace
+
+namespace {
+
+// Differences are told in LCD pixels (2 x 2 blocks of the surface), their
+// columns, rows and grey levels; a region that cuts a block counts the part
+// inside it.
+TEST(LcdDifferenceText, CountsLcdPixelsWithTheirColumnsRowsAndGreyLevels)
+{
+    const std::array<Rgb, 4> levels = {rgb(235, 150, 0), rgb(160, 100, 0), rgb(80, 50, 0),
+                                       rgb(0, 0, 0)};
+    const Canvas blank(LCD::surfaceWidth, LCD::surfaceHeight, levels[0]);
+    const struct {
+        const char* name;
+        std::vector<Point> darkSurfacePixels; // in the actual picture
+        Rect region;
+        std::string text;
+    } cases[] = {
+        {"equal", {}, blank.bounds(), "no LCD pixel differs"},
+        {"one block seen whole",
+         {{20, 46}, {21, 46}, {20, 47}, {21, 47}},
+         blank.bounds(),
+         "1 LCD pixel differs in column 10, row 23; the first at column 10, row 23: expected "
+         "grey level 0, seen 3"},
+        {"spread over columns and rows",
+         {{4, 10}, {200, 10}, {100, 150}},
+         blank.bounds(),
+         "3 LCD pixels differ in columns 2 to 100, rows 5 to 75; the first at column 2, row 5: "
+         "expected grey level 0, seen 3"},
+        {"outside the region", {{4, 10}}, {100, 100, 120, 120}, "no LCD pixel differs"},
+        {"a region cutting the block",
+         {{21, 47}},
+         {21, 47, 30, 50},
+         "1 LCD pixel differs in column 10, row 23; the first at column 10, row 23: expected "
+         "grey level 0, seen 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas actual = blank;
+        for (const Point& at : c.darkSurfacePixels)
+            actual.setPixel(at.x, at.y, levels[3]);
+        const LcdReference reference{"reference.png", blank, c.region};
+        EXPECT_EQ(describeDifference(differenceFromReference(actual, reference, levels)), c.text);
+    }
 }
 
 } // namespace

@@ -140,8 +140,8 @@ TEST_F(ScenarioTest, RecordsAMissingReferenceThenChecksAgainstIt)
                            "  expected: the LCD equal to " +
                                file("up.png").string() +
                                " within 5000 ms\n"
-                               "  seen: 4 pixels differ, the first at 20,46: expected "
-                               "RGB(0,0,0), seen RGB(235,150,0)\n"
+                               "  seen: 1 LCD pixel differs in column 10, row 23; the first "
+                               "at column 10, row 23: expected grey level 3, seen 0\n"
                                "  actual LCD: " +
                                file("up.actual.png").string() +
                                "\n"

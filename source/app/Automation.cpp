@@ -78,8 +78,9 @@ void AutomationSession::makeCommands()
     commands = std::make_unique<ControlCommands>(simulator, clock);
     server = std::make_unique<ControlServer>(*commands, watcher);
     if (simulator.settings().reportDirectory)
-        commands->keepSteps(std::filesystem::path(*simulator.settings().reportDirectory),
-                            [this] { simulator.sessionRecords().keepTraceAroundNow(); });
+        commands->keepSteps(
+            std::filesystem::path(*simulator.settings().reportDirectory),
+            [this](StepOutcome& step) { simulator.sessionRecords().stepFailedNow(step); });
 }
 
 // A scenario's report wins over the control channel's: the channel then only
@@ -104,6 +105,7 @@ void AutomationSession::runScenarios(std::vector<std::filesystem::path> files)
     options.stepReports = [this](const ScenarioOutcome& outcome) {
         simulator.sessionRecords().scenarioFinished(outcome);
     };
+    simulator.sessionRecords().expectScenarios(files);
     suite = std::make_unique<ScenarioSuite>(simulator, std::move(files), clock, options);
     updatePollTimer();
 }

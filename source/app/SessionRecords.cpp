@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -157,6 +158,7 @@ void SessionRecords::start(const SessionFiles& files)
     for (LEDIDTypes id : reportedLeds)
         ledTracks.push_back({ledName(id), {}});
     lastLedStates.assign(ledTracks.size(), 0);
+    if (reportDirectory) lastDrawing.assign(LCD::banks * LCD::columns, nullptr);
 }
 
 std::uint64_t SessionRecords::wallUs() const
@@ -291,6 +293,8 @@ void SessionRecords::packageReceived(const u_int8* package, int length)
         displayBytes[bucket] += static_cast<std::uint32_t>(length);
     }
     traceLine(WireDirection::HostToPanel, package, length);
+    if (length > wire::typeOffset && package[wire::typeOffset] == DisplayPackageType)
+        noteDrawing(package, length);
 }
 
 void SessionRecords::packageSent(const u_int8* package, int length)
@@ -328,6 +332,7 @@ void SessionRecords::keepTraceAroundNow()
 
 // A copy of a picture in the report's folder, so that the folder holds the
 // whole report; empty (no picture) when it cannot be read or written.
+// `name` is relative to the report's folder.
 std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path& picture,
                                                      const std::string& name)
 {
@@ -343,16 +348,123 @@ std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path
     const std::optional<std::string> contents = readRegularFile(picture, largestPicture, problem);
     if (!contents) return {};
     const std::vector<std::uint8_t> data(contents->begin(), contents->end());
+    std::filesystem::create_directories((*reportDirectory / name).parent_path(), error);
     if (files::writeWholeFile(*reportDirectory / name, data)) return {};
     return name;
 }
 
-void SessionRecords::scenarioFinished(const ScenarioOutcome& outcome)
+void SessionRecords::noteDrawing(const u_int8* package, int length)
+{
+    if (length <= wire::subTypeOffset) return;
+    auto drawing = std::make_shared<const ReportTraceLine>(trace.back());
+    const u_int8 subType = package[wire::subTypeOffset];
+    if (subType == ClearPackageType || subType == PowerUpResponsePackageType) {
+        // A clear, or the start-up animation a power-up response may start.
+        std::fill(lastDrawing.begin(), lastDrawing.end(), drawing);
+        return;
+    }
+    const bool quartets = subType == BWPixelQuartetPackageType;
+    if (!quartets && subType != ColorPixelOctetPackageType) return;
+    if (length <= wire::subTypeOffset + 3) return;
+    // As the LCD reads them: the column counter is one byte and wraps, a
+    // one-bit byte fills two columns, and cells outside the LCD are skipped.
+    u_int8 column = package[wire::subTypeOffset + 1];
+    const int bank = package[wire::subTypeOffset + 2];
+    const int columnsDrawn = package[wire::subTypeOffset + 3] / 2 * (quartets ? 2 : 1);
+    for (int i = 0; i < columnsDrawn; ++i, ++column)
+        if (bank < LCD::banks && column < LCD::columns)
+            lastDrawing[static_cast<std::size_t>(bank * LCD::columns + column)] = drawing;
+}
+
+// The distinct packages that last drew the cells of these pixels, in time
+// order; a few dozen at most, the latest.
+std::vector<std::pair<double, std::string>>
+SessionRecords::packagesThatDrew(const std::vector<LcdPixel>& pixels) const
+{
+    constexpr std::size_t mostShown = 40;
+    std::vector<const ReportTraceLine*> drawings;
+    for (const LcdPixel& pixel : pixels) {
+        const std::size_t cell =
+            static_cast<std::size_t>(pixel.row / 4 * LCD::columns + pixel.column);
+        if (cell >= lastDrawing.size() || !lastDrawing[cell]) continue;
+        const ReportTraceLine* drawing = lastDrawing[cell].get();
+        if (std::find(drawings.begin(), drawings.end(), drawing) == drawings.end())
+            drawings.push_back(drawing);
+    }
+    std::sort(
+        drawings.begin(), drawings.end(),
+        [](const ReportTraceLine* a, const ReportTraceLine* b) { return a->timeMs < b->timeMs; });
+    if (drawings.size() > mostShown)
+        drawings.erase(drawings.begin(), drawings.end() - static_cast<long>(mostShown));
+    std::vector<std::pair<double, std::string>> lines;
+    for (const ReportTraceLine* drawing : drawings)
+        lines.emplace_back(drawing->timeMs, drawing->text);
+    return lines;
+}
+
+void SessionRecords::stepFailedNow(StepOutcome& step)
 {
     if (!reportDirectory || finished) return;
-    // The recording goes on (another scenario may follow); finish() completes it.
+    keepTraceAroundNow();
+    if (step.drawnBy.empty()) step.drawnBy = packagesThatDrew(step.differingPixels);
+}
+
+ReportStep SessionRecords::reportStep(const StepOutcome& step, double runStartMs,
+                                      const std::string& prefix)
+{
+    ReportStep reportStep;
+    reportStep.name = step.description;
+    reportStep.status = reportStatus(step.status);
+    reportStep.startMs = runStartMs + static_cast<double>(step.startMs);
+    reportStep.durationMs = static_cast<double>(step.durationMs);
+    reportStep.message = step.message;
+    if (step.reference.empty()) return reportStep;
+    ReportPictureComparison comparison;
+    comparison.label = "LCD";
+    comparison.reference = copyIntoReport(step.reference, prefix + "reference.png");
+    comparison.actual = copyIntoReport(step.actual, prefix + "actual.png");
+    comparison.difference = copyIntoReport(step.difference, prefix + "difference.png");
+    comparison.summary = step.differenceSummary;
+    // A scenario ends at its failure: what drew the LCD then is what draws it now.
+    const auto drawnBy = step.drawnBy.empty() && step.status == StepOutcome::Status::Failed
+                             ? packagesThatDrew(step.differingPixels)
+                             : step.drawnBy;
+    for (const auto& [timeMs, text] : drawnBy)
+        comparison.drawnBy.push_back({timeMs, text});
+    reportStep.pictures.push_back(std::move(comparison));
+    return reportStep;
+}
+
+ReportTestResult SessionRecords::reportTest(const TestVerdict& verdict, const std::string& prefix)
+{
+    ReportTestResult test{verdict.name, verdict.outcome, verdict.message, verdict.details, {}};
+    if (!verdict.expected.empty() || !verdict.actual.empty()) {
+        ReportPictureComparison lcdPictures;
+        lcdPictures.label = "LCD";
+        lcdPictures.reference = copyIntoReport(verdict.expected, prefix + "test-expected.png");
+        lcdPictures.actual = copyIntoReport(verdict.actual, prefix + "test-actual.png");
+        lcdPictures.difference = copyIntoReport(verdict.difference, prefix + "test-difference.png");
+        test.pictures.push_back(std::move(lcdPictures));
+    }
+    if (!verdict.panel.empty()) {
+        ReportPictureComparison panelPicture;
+        panelPicture.label = "panel";
+        panelPicture.actual = copyIntoReport(verdict.panel, prefix + "test-panel.png");
+        test.pictures.push_back(std::move(panelPicture));
+    }
+    return test;
+}
+
+// Picture names begin with `picturePrefix`, relative to the report's folder.
+ReportModel SessionRecords::reportModel(const ScenarioOutcome& outcome,
+                                        const std::string& picturePrefix)
+{
     ReportModel model;
-    if (outcome.file.empty()) {
+    if (outcome.test) {
+        model.title = "Test " + outcome.test->name;
+        model.subtitle = "the test and the commands it sent, from " + utcText(startedWall);
+        model.test = reportTest(*outcome.test, picturePrefix);
+    } else if (outcome.file.empty()) {
         model.title = "Control session";
         model.subtitle = "the commands of the control channel, from " + utcText(startedWall);
     } else {
@@ -370,22 +482,10 @@ void SessionRecords::scenarioFinished(const ScenarioOutcome& outcome)
         const auto offset = static_cast<double>(*outcome.startedAtMs - recordsStartMs);
         if (offset > 0 && offset <= runMs()) runStartMs = offset;
     }
-    for (const auto& step : outcome.steps) {
-        ReportStep reportStep;
-        reportStep.name = step.description;
-        reportStep.status = reportStatus(step.status);
-        reportStep.startMs = runStartMs + static_cast<double>(step.startMs);
-        reportStep.durationMs = static_cast<double>(step.durationMs);
-        reportStep.message = step.message;
-        if (!step.reference.empty()) {
-            const std::string prefix = "step" + std::to_string(model.steps.size() + 1) + "-";
-            reportStep.pictures.push_back(
-                {"LCD", copyIntoReport(step.reference, prefix + "reference.png"),
-                 copyIntoReport(step.actual, prefix + "actual.png"),
-                 copyIntoReport(step.difference, prefix + "difference.png")});
-        }
-        model.steps.push_back(std::move(reportStep));
-    }
+    for (const auto& step : outcome.steps)
+        model.steps.push_back(
+            reportStep(step, runStartMs,
+                       picturePrefix + "step" + std::to_string(model.steps.size() + 1) + "-"));
     if (!lcdRecordingPath.empty()) model.lcdRecording = std::filesystem::absolute(lcdRecordingPath);
     model.keys = keyEvents;
     model.leds = ledTracks;
@@ -396,8 +496,82 @@ void SessionRecords::scenarioFinished(const ScenarioOutcome& outcome)
     model.trace.insert(model.trace.end(), trace.begin(), trace.end());
     model.traceLinesBefore = static_cast<int>(linesBeforeFailure);
     model.traceLinesAfter = static_cast<int>(linesAfterFailure);
+    return model;
+}
+
+void SessionRecords::expectScenarios(const std::vector<std::filesystem::path>& files)
+{
+    if (files.size() < 2) return;
+    suiteFiles = files;
+    suiteEntries.assign(files.size(), std::nullopt);
+}
+
+namespace {
+
+// "02-login" for the second scenario, login.yaml: unique, and safe as a
+// folder name.
+std::string suitePageFolder(std::size_t index, const std::filesystem::path& file)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%02zu-", index + 1);
+    std::string name = number;
+    for (char c : file.stem().string())
+        name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
+    return name;
+}
+
+const char* outcomeText(const ScenarioOutcome& outcome)
+{
+    switch (outcome.status) {
+    case 0:
+        return outcome.steps.empty() ||
+                       outcome.steps.back().status != StepOutcome::Status::Interrupted
+                   ? "passed"
+                   : "interrupted";
+    case 42:
+        return "timed out";
+    case 2:
+        return "unusable";
+    default:
+        return "failed";
+    }
+}
+
+} // namespace
+
+void SessionRecords::scenarioFinished(const ScenarioOutcome& outcome)
+{
+    if (!reportDirectory || finished) return;
+    // The recording goes on (another scenario may follow); finish() completes it.
     std::string error;
-    if (!writeHtmlReport(*reportDirectory, model, error))
+    const auto suiteIndex = std::find(suiteFiles.begin(), suiteFiles.end(), outcome.file);
+    if (suiteIndex == suiteFiles.end()) {
+        if (!writeHtmlReport(*reportDirectory, reportModel(outcome, ""), error))
+            std::fprintf(stderr, "Unable to write the report: %s\n", error.c_str());
+        return;
+    }
+    const auto index = static_cast<std::size_t>(suiteIndex - suiteFiles.begin());
+    const std::string folder = suitePageFolder(index, outcome.file);
+    const bool interrupted = std::any_of(outcome.steps.begin(), outcome.steps.end(), [](auto& s) {
+        return s.status == StepOutcome::Status::Interrupted;
+    });
+    const StepOutcome* failed = outcome.failed();
+    suiteEntries[index] = ReportIndexEntry{
+        outcome.file.string(), interrupted ? "interrupted" : outcomeText(outcome),
+        outcome.seconds(), folder + "/index.html", failed ? failed->message : outcome.message};
+    if (!writeHtmlReport(*reportDirectory / folder, reportModel(outcome, folder + "/"), error))
+        std::fprintf(stderr, "Unable to write the report: %s\n", error.c_str());
+    writeSuiteIndex();
+}
+
+void SessionRecords::writeSuiteIndex()
+{
+    std::vector<ReportIndexEntry> entries;
+    for (std::size_t i = 0; i < suiteFiles.size(); ++i)
+        entries.push_back(suiteEntries[i].value_or(
+            ReportIndexEntry{suiteFiles[i].string(), "not run", 0, {}, ""}));
+    std::string error;
+    if (!writeHtmlIndex(*reportDirectory, "Scenarios", entries, error))
         std::fprintf(stderr, "Unable to write the report: %s\n", error.c_str());
 }
 

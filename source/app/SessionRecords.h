@@ -76,6 +76,11 @@ public:
     // A new host session on the link.
     void sessionStarted();
 
+    // The scenarios of a suite, before the first starts: with more than one,
+    // each gets a page of its own in a folder of the report, and DIR/index.html
+    // lists them all, those not run too.
+    void expectScenarios(const std::vector<std::filesystem::path>& files);
+
     // The scenario ended: the report is written with its outcome.
     void scenarioFinished(const ScenarioOutcome& outcome);
 
@@ -87,8 +92,9 @@ public:
 
     // A step failed now and the run goes on (a control session): the trace
     // lines before it and the few after it stay for the report, however
-    // long the run.
-    void keepTraceAroundNow();
+    // long the run, and so do the packages that drew the LCD pixels it
+    // found wrong (into `step`).
+    void stepFailedNow(StepOutcome& step);
 
     // Completes every file, and writes the report of a run still going;
     // nothing is written after this. Safe to call twice.
@@ -113,6 +119,14 @@ private:
     void noteKeysAndLeds();
     void traceLine(WireDirection direction, const u_int8* package, int length);
     void reportCuts();
+    void keepTraceAroundNow();
+    void noteDrawing(const u_int8* package, int length);
+    std::vector<std::pair<double, std::string>>
+    packagesThatDrew(const std::vector<LcdPixel>& pixels) const;
+    ReportModel reportModel(const ScenarioOutcome& outcome, const std::string& picturePrefix);
+    ReportStep reportStep(const StepOutcome& step, double runStartMs, const std::string& prefix);
+    ReportTestResult reportTest(const TestVerdict& verdict, const std::string& prefix);
+    void writeSuiteIndex();
 
     Platform& platform;
     const LCD& lcd;
@@ -150,4 +164,13 @@ private:
     std::uint64_t keptThrough = 0; // lines before this one are kept or passed over
     std::uint64_t keepUntil = 0;   // lines before this one are kept as they come
     std::size_t failuresKept = 0;
+
+    // The display package that last drew each bank (four rows) of each LCD
+    // column, as its trace line; shared by all the cells it drew.
+    std::vector<std::shared_ptr<const ReportTraceLine>> lastDrawing;
+
+    // A suite of several scenarios: its files in order, and the page of each
+    // that has ended.
+    std::vector<std::filesystem::path> suiteFiles;
+    std::vector<std::optional<ReportIndexEntry>> suiteEntries;
 };

@@ -133,7 +133,7 @@ bool LcdMatches::bandMatches(int band) const
 
 std::string LcdMatches::seen() const
 {
-    return describeDifference(differenceFromReference(lcd.surface(), reference));
+    return describeDifference(differenceFromReference(lcd, reference));
 }
 
 LcdSettled::LcdSettled(Clock clock, Milliseconds quietMs)

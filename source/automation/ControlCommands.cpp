@@ -32,6 +32,8 @@ constexpr const char* waitUsage =
     "wait TIMEOUT_MS lcd FILE.png | lcd-region X Y W H FILE.png | led LED on|off|blinking | "
     "keys-sent | package TYPE";
 constexpr Milliseconds maximumTimeoutMs = 24LL * 60 * 60 * 1000;
+// A test's verdict with a long traceback is a few ten kilobytes.
+constexpr std::size_t maximumVerdictBytes = 1u << 20;
 
 std::vector<std::string_view> splitWords(std::string_view line)
 {
@@ -152,6 +154,8 @@ const std::vector<ControlCommands::Command>& ControlCommands::commands()
         {"time", "time", 0, 0, &ControlCommands::panelTime, InReport::Query, Host::NotNeeded},
         {"host-may-end", "host-may-end", 0, 0, &ControlCommands::hostMayEnd, InReport::Query,
          Host::NotNeeded},
+        {"test-result", "test-result FILE", 1, SIZE_MAX, &ControlCommands::testResult,
+         InReport::Query, Host::NotNeeded},
     };
     return table;
 }
@@ -531,6 +535,56 @@ void ControlCommands::hostMayEnd(const Arguments&, const Reply& reply)
     reply(ok());
 }
 
+// The test's verdict for the session's report; the last one told counts.
+void ControlCommands::testResult(const Arguments& arguments, const Reply& reply)
+{
+    std::string problem;
+    const std::optional<std::string> text =
+        readRegularFile(std::string(arguments.restFrom(0)), maximumVerdictBytes, problem);
+    std::optional<TestVerdict> verdict;
+    if (text) verdict = parseTestVerdict(*text, problem);
+    if (!verdict || (!verdict->expectedLcd.empty() && stepPictures &&
+                     !checkTestsExpectedLcd(verdict->expectedLcd, problem))) {
+        reply(error(problem));
+        return;
+    }
+    testVerdict = std::move(verdict);
+    reply(ok());
+}
+
+// What the test expected the LCD to show, compared with what it shows as a
+// step of the report: its pictures, what differs and the packages that drew
+// it, as for a wait on a reference picture.
+bool ControlCommands::checkTestsExpectedLcd(const std::filesystem::path& digits,
+                                            std::string& problem)
+{
+    const std::optional<std::string> text = readRegularFile(digits, maximumVerdictBytes, problem);
+    std::optional<Canvas> expected;
+    if (text) expected = lcdPictureFromDigits(*text, panel.lcdState(), problem);
+    if (!expected) {
+        problem = digits.string() + ": " + problem;
+        return false;
+    }
+    const std::filesystem::path file = *stepPictures / "test-expected.png";
+    if (!writePng(file, *expected, problem)) return false;
+    const LcdReference reference{file, *expected, expected->bounds()};
+    StepOutcome step;
+    step.description = "the LCD the test expected";
+    step.startMs = clock() - stepsStart;
+    steps.push_back(std::move(step));
+    const std::size_t index = steps.size() - 1;
+    const LcdDifference difference = differenceFromReference(panel.lcdState(), reference);
+    if (difference.pixels == 0) {
+        steps[index].status = StepOutcome::Status::Passed;
+        return true;
+    }
+    saveComparison(index, reference);
+    steps[index].status = StepOutcome::Status::Failed;
+    steps[index].message = steps[index].differenceSummary;
+    if (stepFailed) stepFailed(steps[index]);
+    return true;
+}
+
 void ControlCommands::hostEnded(const std::string& reason)
 {
     if (hostMayEndAllowed) return;
@@ -542,13 +596,13 @@ void ControlCommands::hostEnded(const std::string& reason)
         step.status = StepOutcome::Status::Failed;
         step.message = reason;
         steps.push_back(std::move(step));
-        if (stepFailed) stepFailed();
+        if (stepFailed) stepFailed(steps.back());
     }
     waits.endAll();
 }
 
 void ControlCommands::keepSteps(std::filesystem::path pictureFolder,
-                                std::function<void()> onFailure)
+                                std::function<void(StepOutcome&)> onFailure)
 {
     stepPictures = std::move(pictureFolder);
     stepFailed = std::move(onFailure);
@@ -568,7 +622,7 @@ void ControlCommands::stepAnswered(std::size_t index, const std::string& reply)
     while (!message.empty() && message.back() == '\n')
         message.pop_back();
     step.message = std::move(message);
-    if (stepFailed) stepFailed();
+    if (stepFailed) stepFailed(step);
 }
 
 // The LCD as it is and its difference from the reference, beside the report.
@@ -579,6 +633,10 @@ void ControlCommands::saveComparison(std::size_t index, const LcdReference& refe
     const std::filesystem::path difference = *stepPictures / (prefix + "difference.png");
     StepOutcome& step = steps[index];
     step.reference = reference.file;
+    step.differingPixels =
+        differingLcdPixels(panel.lcdState().surface(), reference.picture, reference.region);
+    step.differenceSummary =
+        describeDifference(differenceFromReference(panel.lcdState(), reference));
     std::string problem;
     if (writePng(actual, panel.lcdState().surface(), problem)) step.actual = actual;
     if (writePng(difference, differenceImage(panel.lcdState().surface(), reference), problem))
@@ -600,5 +658,8 @@ std::optional<ScenarioOutcome> ControlCommands::sessionOutcome() const
     }
     for (const StepOutcome& step : outcome.steps)
         if (step.status == StepOutcome::Status::Failed) outcome.status = 1;
+    // The test's own verdict decides: it may have expected a command to fail.
+    outcome.test = testVerdict;
+    if (testVerdict) outcome.status = testVerdict->failed() ? 1 : 0;
     return outcome;
 }

@@ -47,8 +47,10 @@ public:
     // pictures, faults, reset, quit) are kept as the steps of a report,
     // passed or failed by their reply; a failed LCD comparison saves what
     // the LCD showed and the difference in `pictureFolder`.
-    // `onFailure` is told of each kept step that fails, when it fails.
-    void keepSteps(std::filesystem::path pictureFolder, std::function<void()> onFailure = {});
+    // `onFailure` is told of each kept step that fails, when it fails, and
+    // may add what it knows then (the packages that drew a wrong picture).
+    void keepSteps(std::filesystem::path pictureFolder,
+                   std::function<void(StepOutcome&)> onFailure = {});
     // The steps so far, a wait still going as Interrupted; nothing unless
     // keepSteps() was called.
     std::optional<ScenarioOutcome> sessionOutcome() const;
@@ -101,6 +103,7 @@ private:
     void hostMayEnd(const Arguments& arguments, const Reply& reply);
     void advance(const Arguments& arguments, const Reply& reply);
     void panelTime(const Arguments& arguments, const Reply& reply);
+    void testResult(const Arguments& arguments, const Reply& reply);
 
     // `comparedWith`, when given, receives the reference of an LCD comparison.
     std::unique_ptr<Condition>
@@ -116,6 +119,7 @@ private:
     // The step at `index` has its reply.
     void stepAnswered(std::size_t index, const std::string& reply);
     void saveComparison(std::size_t index, const LcdReference& reference);
+    bool checkTestsExpectedLcd(const std::filesystem::path& digits, std::string& problem);
 
     PanelAutomation& panel;
     Clock clock;
@@ -127,7 +131,8 @@ private:
     std::optional<std::filesystem::path> stepPictures;
     Milliseconds stepsStart = 0;
     std::vector<StepOutcome> steps;
-    std::function<void()> stepFailed;
+    std::function<void(StepOutcome&)> stepFailed;
+    std::optional<TestVerdict> testVerdict;
 
     // Why the -host program ended, while that fails the commands.
     std::optional<std::string> hostEndReason;

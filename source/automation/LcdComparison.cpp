@@ -1,6 +1,8 @@
 #include "automation/LcdComparison.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "devices/LCD.h"
 #include "render/ImageFiles.h"
@@ -28,10 +30,35 @@ Rgb fadedGrey(Rgb colour, int fade)
     return rgb(grey, grey, grey);
 }
 
-std::string colourText(Rgb colour)
+// The grey level whose colour is nearest: a reference recorded at another
+// contrast still reads as the levels it shows.
+int nearestLevel(Rgb colour, const std::array<Rgb, 4>& levelColours)
 {
-    return "RGB(" + std::to_string(redOf(colour)) + "," + std::to_string(greenOf(colour)) + "," +
-           std::to_string(blueOf(colour)) + ")";
+    int best = 0;
+    int bestDistance = std::numeric_limits<int>::max();
+    for (int level = 0; level < 4; ++level) {
+        const Rgb candidate = levelColours[static_cast<std::size_t>(level)];
+        const int red = redOf(colour) - redOf(candidate);
+        const int green = greenOf(colour) - greenOf(candidate);
+        const int blue = blueOf(colour) - blueOf(candidate);
+        const int distance = red * red + green * green + blue * blue;
+        if (distance < bestDistance) {
+            best = level;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// The LCD pixel's 2 x 2 block differs inside the region.
+bool lcdPixelDiffers(const Canvas& actual, const Canvas& expected, const Rect& region,
+                     LcdPixel pixel)
+{
+    for (int y = 2 * pixel.row; y < 2 * pixel.row + 2; ++y)
+        for (int x = 2 * pixel.column; x < 2 * pixel.column + 2; ++x)
+            if (insideRegion(region, x, y) && actual.pixel(x, y) != expected.pixel(x, y))
+                return true;
+    return false;
 }
 
 } // namespace
@@ -60,19 +87,71 @@ bool rowMatchesReference(const Canvas& actual, const LcdReference& reference, in
                        rowBytes) == 0;
 }
 
-LcdDifference differenceFromReference(const Canvas& actual, const LcdReference& reference)
+std::vector<LcdPixel> differingLcdPixels(const Canvas& actual, const Canvas& expected,
+                                         const Rect& region)
 {
+    std::vector<LcdPixel> pixels;
+    if (actual.width() != expected.width() || actual.height() != expected.height()) return pixels;
+    for (int row = region.top / 2; row < (region.bottom + 1) / 2; ++row)
+        for (int column = region.left / 2; column < (region.right + 1) / 2; ++column)
+            if (lcdPixelDiffers(actual, expected, region, {column, row}))
+                pixels.push_back({column, row});
+    return pixels;
+}
+
+LcdDifference differenceFromReference(const Canvas& actual, const LcdReference& reference,
+                                      const std::array<Rgb, 4>& levelColours)
+{
+    const std::vector<LcdPixel> pixels =
+        differingLcdPixels(actual, reference.picture, reference.region);
     LcdDifference difference;
-    const Rect& region = reference.region;
-    for (int y = region.top; y < region.bottom; ++y) {
-        for (int x = region.left; x < region.right; ++x) {
-            const Rgb expected = reference.picture.pixel(x, y);
-            const Rgb seen = actual.pixel(x, y);
-            if (expected == seen) continue;
-            if (difference.pixels++ == 0) difference = {1, {x, y}, expected, seen};
-        }
+    if (pixels.empty()) return difference;
+    difference.pixels = static_cast<int>(pixels.size());
+    difference.first = pixels.front();
+    difference.bounds = {pixels.front().column, pixels.front().row, pixels.front().column + 1,
+                         pixels.back().row + 1};
+    for (const LcdPixel& pixel : pixels) {
+        difference.bounds.left = std::min(difference.bounds.left, pixel.column);
+        difference.bounds.right = std::max(difference.bounds.right, pixel.column + 1);
     }
+    // The block's top left pixel inside the region tells the level.
+    const Rect& region = reference.region;
+    const int x = std::clamp(2 * difference.first.column, region.left, region.right - 1);
+    const int y = std::clamp(2 * difference.first.row, region.top, region.bottom - 1);
+    difference.expectedLevel = nearestLevel(reference.picture.pixel(x, y), levelColours);
+    difference.seenLevel = nearestLevel(actual.pixel(x, y), levelColours);
     return difference;
+}
+
+LcdDifference differenceFromReference(const LCD& lcd, const LcdReference& reference)
+{
+    std::array<Rgb, 4> levelColours{};
+    for (int level = 0; level < 4; ++level)
+        levelColours[static_cast<std::size_t>(level)] = lcd.color(level);
+    return differenceFromReference(lcd.surface(), reference, levelColours);
+}
+
+std::optional<Canvas> lcdPictureFromDigits(const std::string& text, const LCD& lcd,
+                                           std::string& error)
+{
+    Canvas picture(LCD::surfaceWidth, LCD::surfaceHeight);
+    std::size_t at = 0;
+    for (int row = 0; row < LCD::rows; ++row) {
+        const std::size_t end = text.find('\n', at);
+        const std::string_view line = std::string_view(text).substr(
+            at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.size() != LCD::columns ||
+            line.find_first_not_of("0123") != std::string_view::npos) {
+            error = "line " + std::to_string(row + 1) + " is not " + std::to_string(LCD::columns) +
+                    " digits 0 to 3 (the LCD has " + std::to_string(LCD::rows) + " such lines)";
+            return std::nullopt;
+        }
+        for (int column = 0; column < LCD::columns; ++column)
+            picture.fillRect({2 * column, 2 * row, 2 * column + 2, 2 * row + 2},
+                             lcd.color(line[static_cast<std::size_t>(column)] - '0'));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return picture;
 }
 
 Canvas differenceImage(const Canvas& actual, const LcdReference& reference)
@@ -103,12 +182,27 @@ std::string describeReference(const LcdReference& reference)
     return text;
 }
 
+namespace {
+
+// "columns 2 to 40" or "column 7".
+std::string span(const char* one, const char* several, int first, int last)
+{
+    if (first == last) return std::string(one) + " " + std::to_string(first);
+    return std::string(several) + " " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+} // namespace
+
 std::string describeDifference(const LcdDifference& difference)
 {
-    if (difference.pixels == 0) return "no pixel differs";
+    if (difference.pixels == 0) return "no LCD pixel differs";
+    const Rect& bounds = difference.bounds;
     return std::to_string(difference.pixels) +
-           (difference.pixels == 1 ? " pixel differs" : " pixels differ") + ", the first at " +
-           std::to_string(difference.first.x) + "," + std::to_string(difference.first.y) +
-           ": expected " + colourText(difference.expected) + ", seen " +
-           colourText(difference.seen);
+           (difference.pixels == 1 ? " LCD pixel differs" : " LCD pixels differ") + " in " +
+           span("column", "columns", bounds.left, bounds.right - 1) + ", " +
+           span("row", "rows", bounds.top, bounds.bottom - 1) + "; the first at column " +
+           std::to_string(difference.first.column) + ", row " +
+           std::to_string(difference.first.row) + ": expected grey level " +
+           std::to_string(difference.expectedLevel) + ", seen " +
+           std::to_string(difference.seenLevel);
 }

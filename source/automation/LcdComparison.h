@@ -2,11 +2,16 @@
 // colours as shown), in the whole picture or in a region of it.
 #pragma once
 
+#include <array>
+#include <compare>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "graphics/Canvas.h"
+
+class LCD;
 
 struct LcdReference {
     std::filesystem::path file;
@@ -23,14 +28,37 @@ std::optional<LcdReference> loadLcdReference(const std::filesystem::path& file,
 // region; true for a row outside the region.
 bool rowMatchesReference(const Canvas& actual, const LcdReference& reference, int y);
 
-struct LcdDifference {
-    int pixels = 0; // differing pixels inside the region
-    Point first;    // the first of them, row by row
-    Rgb expected = 0;
-    Rgb seen = 0;
+// A difference in the LCD's own terms: its pixels (each a 2 x 2 block of
+// the surface), columns, rows and grey levels.
+struct LcdPixel {
+    int column = 0;
+    int row = 0;
+    auto operator<=>(const LcdPixel&) const = default;
 };
 
-LcdDifference differenceFromReference(const Canvas& actual, const LcdReference& reference);
+struct LcdDifference {
+    int pixels = 0;        // differing LCD pixels inside the region
+    Rect bounds;           // in LCD columns and rows, `right` and `bottom` past the last
+    LcdPixel first;        // the first of them, row by row
+    int expectedLevel = 0; // the grey level of the reference's colour there (the nearest)
+    int seenLevel = 0;
+};
+
+// The LCD pixels that differ from the reference inside its region, row by row.
+std::vector<LcdPixel> differingLcdPixels(const Canvas& actual, const Canvas& expected,
+                                         const Rect& region);
+
+// `levelColours` are the four grey levels' colours at the contrast shown.
+LcdDifference differenceFromReference(const Canvas& actual, const LcdReference& reference,
+                                      const std::array<Rgb, 4>& levelColours);
+// The LCD's picture (its surface, in the colours of its contrast now) of
+// grey levels given as the command lcd gives them: 80 lines of 128 digits
+// 0 to 3. Nothing, with the reason in `error`, for other text.
+std::optional<Canvas> lcdPictureFromDigits(const std::string& text, const LCD& lcd,
+                                           std::string& error);
+
+// The same for what the LCD shows now.
+LcdDifference differenceFromReference(const LCD& lcd, const LcdReference& reference);
 
 // What differs, for a person: differing pixels of the region red, equal ones
 // a faded grey of the actual picture, and everything outside the region
@@ -40,5 +68,6 @@ Canvas differenceImage(const Canvas& actual, const LcdReference& reference);
 // "the LCD equal to menu.png" with " in region x,y 10x20" when only a part counts.
 std::string describeReference(const LcdReference& reference);
 
-// "312 pixels differ, the first at 4,10: expected RGB(235,150,0), seen RGB(0,0,0)".
+// "78 LCD pixels differ in columns 2 to 40, rows 5 to 12; the first at
+// column 2, row 5: expected grey level 3, seen 0".
 std::string describeDifference(const LcdDifference& difference);

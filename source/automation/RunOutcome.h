@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "automation/Clock.h"
+#include "automation/LcdComparison.h"
+#include "automation/TestVerdict.h"
 
 struct StepOutcome {
     // Interrupted: the program ended (a signal, a fatal error, quit) while
@@ -24,6 +27,12 @@ struct StepOutcome {
     std::string message; // why it failed, in one line
     // A failed picture comparison: the reference, and what was seen instead.
     std::filesystem::path reference, actual, difference;
+    // Which LCD pixels differed (row by row) and what differed, in words.
+    std::vector<LcdPixel> differingPixels;
+    std::string differenceSummary;
+    // The packages that last drew those pixels, as the run's records knew
+    // them when the step failed: time since the records began, and text.
+    std::vector<std::pair<double, std::string>> drawnBy;
 };
 
 struct ScenarioOutcome {
@@ -37,6 +46,7 @@ struct ScenarioOutcome {
     std::vector<StepOutcome> steps;
     std::string message;                         // why the run failed: expected and seen
     std::vector<std::filesystem::path> pictures; // saved for the failure
+    std::optional<TestVerdict> test;             // a control session's test, once told
 
     double seconds() const { return static_cast<double>(totalMs) / 1000.0; }
 

@@ -251,6 +251,7 @@ void ScenarioRunner::compareWithReference(const WaitLcdStep& step, LcdReference 
             if (writePng(differenceFile, differenceImage(panel.lcdState().surface(), reference),
                          problem))
                 pictures += "\n  differences: " + differenceFile.string();
+            failedComparison = reference;
             fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
                  ended.seen(), pictures);
         });
@@ -428,6 +429,13 @@ void ScenarioRunner::noteStep(StepOutcome::Status status, std::string message)
         step.reference = wait->reference;
         step.actual = besideWithSuffix(wait->reference, ".actual");
         step.difference = besideWithSuffix(wait->reference, ".diff");
+    }
+    if (failedComparison && status == StepOutcome::Status::Failed) {
+        step.differingPixels = differingLcdPixels(
+            panel.lcdState().surface(), failedComparison->picture, failedComparison->region);
+        step.differenceSummary =
+            describeDifference(differenceFromReference(panel.lcdState(), *failedComparison));
+        failedComparison.reset();
     }
     outcome.steps.push_back(std::move(step));
 }

@@ -118,6 +118,8 @@ private:
     std::vector<std::pair<std::string, std::size_t>> lintBefore;
     Milliseconds stepStart = 0;
     std::optional<std::string> hostEndReason;
+    // The reference of a picture comparison that failed just now, for its step.
+    std::optional<LcdReference> failedComparison;
     OutcomeListener outcomeListener;
     void noteStep(StepOutcome::Status status, std::string message);
 };

@@ -104,6 +104,7 @@ figcaption{font-size:12px;color:#555}
 .missing{display:block;width:128px;height:80px;color:#999;text-align:center;line-height:80px}
 pre.trace{background:#fff;border:1px solid #ccc;padding:6px;overflow-x:auto}
 pre.trace .at{background:#f8d0d0}
+p.difference{font-family:monospace;color:#b00}
 svg text{font:11px system-ui,sans-serif}
 .timeline{display:grid;grid-template-columns:130px minmax(0,1fr);max-width:1130px;padding-right:8px}
 .timeline svg{overflow:visible}
@@ -126,21 +127,38 @@ public:
     }
 };
 
+// The verdict's class and text. A test that told its outcome decides: the
+// page never calls a failed test passed, nor a passed one (that expected a
+// command to fail) failed.
+std::pair<const char*, const char*> verdictOf(const ReportModel& model, const int (&counts)[4])
+{
+    if (model.test) {
+        if (model.test->outcome == "passed") return {"passed", "PASSED"};
+        if (model.test->outcome == "skipped") return {"interrupted", "SKIPPED"};
+        return {"failed", "FAILED"};
+    }
+    if (counts[1] == 0 && counts[2] == 0 && counts[3] == 0 && !model.steps.empty())
+        return {"passed", "PASSED"};
+    // A run cut short by the end of the program says so, unless a step had
+    // failed before: that failure is the verdict.
+    if (counts[3] > 0 && counts[1] == 0) return {"interrupted", "INTERRUPTED"};
+    return {"failed", "FAILED"};
+}
+
 void summary(Page& page, const ReportModel& model)
 {
     int counts[4] = {0, 0, 0, 0};
     for (const auto& step : model.steps)
         ++counts[static_cast<int>(step.status)];
-    const bool passed = counts[1] == 0 && counts[2] == 0 && counts[3] == 0 && !model.steps.empty();
-    // A run cut short by the end of the program says so, unless a step had
-    // failed before: that failure is the verdict.
-    const bool interrupted = counts[3] > 0 && counts[1] == 0;
-    const char* verdict = passed ? "passed" : interrupted ? "interrupted" : "failed";
-    page << "<p class=\"summary\"><span class=\"verdict " << verdict << "\" id=\"verdict\">"
-         << (passed        ? "PASSED"
-             : interrupted ? "INTERRUPTED"
-                           : "FAILED")
-         << "</span><span>" << std::to_string(counts[0]) << " passed</span><span>"
+    const auto [verdictClass, verdictText] = verdictOf(model, counts);
+    page << "<p class=\"summary\"><span class=\"verdict " << verdictClass << "\" id=\"verdict\">"
+         << verdictText << "</span>";
+    if (model.test) {
+        page << "<span id=\"test-outcome\">test ";
+        page.text(model.test->outcome);
+        page << "</span>";
+    }
+    page << "<span>" << std::to_string(counts[0]) << " passed</span><span>"
          << std::to_string(counts[1]) << " failed</span>";
     if (counts[3] > 0) page << "<span>" << std::to_string(counts[3]) << " interrupted</span>";
     page << "<span>" << std::to_string(counts[2]) << " not run</span><span>"
@@ -182,6 +200,65 @@ void figure(Page& page, const fs::path& picture, const char* caption, const fs::
     page << "<figcaption>" << caption << "</figcaption></figure>";
 }
 
+void traceLines(Page& page, const std::vector<ReportTraceLine>& lines, const char* id = nullptr)
+{
+    page << "<pre class=\"trace\"";
+    if (id != nullptr) page << " id=\"" << id << "\"";
+    page << ">";
+    for (const auto& line : lines) {
+        page << number(line.timeMs, 1) << " ms  ";
+        page.text(line.text);
+        page << "\n";
+    }
+    page << "</pre>\n";
+}
+
+// The three pictures side by side, what differs, and where it came from.
+void comparison(Page& page, const ReportPictureComparison& comparison, const fs::path& directory)
+{
+    page << "<div class=\"comparison\">";
+    if (!comparison.reference.empty() || !comparison.difference.empty())
+        figure(page, comparison.reference, "expected", directory);
+    figure(page, comparison.actual, "actual", directory);
+    if (!comparison.reference.empty() || !comparison.difference.empty())
+        figure(page, comparison.difference, "difference", directory);
+    page << "</div>\n";
+    if (!comparison.summary.empty()) {
+        page << "<p class=\"difference\">";
+        page.text(comparison.summary);
+        page << "</p>\n";
+    }
+    if (!comparison.drawnBy.empty()) {
+        page << "<h4>The packages that last drew the differing LCD pixels</h4>\n";
+        traceLines(page, comparison.drawnBy, "drawn-by");
+    }
+}
+
+void testResult(Page& page, const ReportModel& model, const fs::path& directory)
+{
+    if (!model.test) return;
+    const ReportTestResult& test = *model.test;
+    page << "<h2>Test</h2>\n<p class=\"sub\">";
+    page.text(test.name);
+    page << "</p>\n";
+    if (!test.message.empty()) {
+        page << "<p class=\"message\" id=\"test-message\">";
+        page.text(test.message);
+        page << "</p>\n";
+    }
+    if (!test.details.empty()) {
+        page << "<pre class=\"trace\" id=\"traceback\">";
+        page.text(test.details);
+        page << "</pre>\n";
+    }
+    for (const auto& pictures : test.pictures) {
+        page << "<h3>";
+        page.text(pictures.label);
+        page << "</h3>\n";
+        comparison(page, pictures, directory);
+    }
+}
+
 void pictures(Page& page, const ReportModel& model, const fs::path& directory)
 {
     bool any = false;
@@ -200,11 +277,8 @@ void pictures(Page& page, const ReportModel& model, const fs::path& directory)
                 page.text(comparison.label);
             }
             page << " <small class=\"" << statusClass(step.status) << "\">"
-                 << statusText(step.status) << "</small></h3>\n<div class=\"comparison\">";
-            figure(page, comparison.reference, "reference", directory);
-            figure(page, comparison.actual, "actual", directory);
-            figure(page, comparison.difference, "difference", directory);
-            page << "</div>\n";
+                 << statusText(step.status) << "</small></h3>\n";
+            ::comparison(page, comparison, directory);
         }
     }
 }
@@ -570,25 +644,54 @@ std::string escapeHtml(std::string_view text)
     return out;
 }
 
+namespace {
+
+// The page runs no script at all: even text that slipped past escaping
+// could not run.
+void pageHead(Page& page, const std::string& title, const std::string& subtitle)
+{
+    page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; "
+            "object-src 'none'; base-uri 'none'\">\n<title>";
+    page.text(title);
+    page << "</title>\n<style>" << Style << "</style></head>\n<body>\n<h1>";
+    page.text(title);
+    page << "</h1>\n";
+    if (!subtitle.empty()) {
+        page << "<p class=\"sub\">";
+        page.text(subtitle);
+        page << "</p>\n";
+    }
+}
+
+bool writePage(const fs::path& reportDirectory, const std::string& html, std::string& error)
+{
+    std::error_code code;
+    fs::create_directories(reportDirectory, code);
+    if (code) {
+        error = "cannot create " + reportDirectory.string() + ": " + code.message();
+        return false;
+    }
+    // Only a regular file or a new name is replaced: a link, a device, a FIFO
+    // or a folder someone put at the name stays as it is.
+    if (auto problem = files::writeWholeFile(
+            reportDirectory / "index.html",
+            {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()})) {
+        error = "cannot write " + *problem;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string renderHtmlReport(const ReportModel& model, const fs::path& reportDirectory)
 {
     Page page;
     page.html.reserve(64 * 1024);
-    // The page runs no script at all: even text that slipped past escaping
-    // could not run.
-    page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-            "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; "
-            "object-src 'none'; base-uri 'none'\">\n<title>";
-    page.text(model.title);
-    page << "</title>\n<style>" << Style << "</style></head>\n<body>\n<h1>";
-    page.text(model.title);
-    page << "</h1>\n";
-    if (!model.subtitle.empty()) {
-        page << "<p class=\"sub\">";
-        page.text(model.subtitle);
-        page << "</p>\n";
-    }
+    pageHead(page, model.title, model.subtitle);
     summary(page, model);
+    testResult(page, model, reportDirectory);
     steps(page, model);
     pictures(page, model, reportDirectory);
     recording(page, model, reportDirectory);
@@ -601,20 +704,57 @@ std::string renderHtmlReport(const ReportModel& model, const fs::path& reportDir
 
 bool writeHtmlReport(const fs::path& reportDirectory, const ReportModel& model, std::string& error)
 {
-    std::error_code code;
-    fs::create_directories(reportDirectory, code);
-    if (code) {
-        error = "cannot create " + reportDirectory.string() + ": " + code.message();
-        return false;
+    return writePage(reportDirectory, renderHtmlReport(model, reportDirectory), error);
+}
+
+std::string renderHtmlIndex(const std::string& title, const std::vector<ReportIndexEntry>& entries)
+{
+    std::size_t passed = 0;
+    for (const auto& entry : entries)
+        if (entry.outcome == "passed") ++passed;
+    const bool allPassed = passed == entries.size() && !entries.empty();
+    double totalSeconds = 0;
+    for (const auto& entry : entries)
+        totalSeconds += entry.seconds;
+    Page page;
+    pageHead(page, title, "");
+    page << "<p class=\"summary\"><span class=\"verdict " << (allPassed ? "passed" : "failed")
+         << "\" id=\"verdict\">" << (allPassed ? "PASSED" : "FAILED") << "</span><span>"
+         << std::to_string(passed) << " of " << std::to_string(entries.size())
+         << " passed</span><span>" << duration(totalSeconds * 1000) << "</span></p>\n"
+         << "<table id=\"runs\"><tr><th>#</th><th>Run</th><th>Outcome</th><th>Time</th>"
+            "<th>Message</th></tr>\n";
+    int index = 0;
+    for (const auto& entry : entries) {
+        ++index;
+        const char* rowClass = entry.outcome == "passed"    ? "passed"
+                               : entry.outcome == "not run" ? "notrun"
+                                                            : "failed";
+        page << "<tr class=\"" << rowClass << "\" id=\"run-" << std::to_string(index)
+             << "\"><td class=\"num\">" << std::to_string(index) << "</td><td>";
+        if (entry.page.empty()) {
+            page.text(entry.name);
+        } else {
+            page << "<a href=\"";
+            page.text(pictureUrl(entry.page, {}));
+            page << "\">";
+            page.text(entry.name);
+            page << "</a>";
+        }
+        page << "</td><td class=\"status\">";
+        page.text(entry.outcome);
+        page << "</td><td class=\"num\">"
+             << (entry.outcome == "not run" ? "" : duration(entry.seconds * 1000))
+             << "</td><td class=\"message\">";
+        page.text(entry.message);
+        page << "</td></tr>\n";
     }
-    // Only a regular file or a new name is replaced: a link, a device, a FIFO
-    // or a folder someone put at the name stays as it is.
-    const std::string html = renderHtmlReport(model, reportDirectory);
-    if (auto problem = files::writeWholeFile(
-            reportDirectory / "index.html",
-            {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()})) {
-        error = "cannot write " + *problem;
-        return false;
-    }
-    return true;
+    page << "</table>\n</body></html>\n";
+    return std::move(page.html);
+}
+
+bool writeHtmlIndex(const fs::path& reportDirectory, const std::string& title,
+                    const std::vector<ReportIndexEntry>& entries, std::string& error)
+{
+    return writePage(reportDirectory, renderHtmlIndex(title, entries), error);
 }

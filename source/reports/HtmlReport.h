@@ -18,11 +18,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 // Interrupted: the program ended while the step was running.
 enum class ReportStepStatus { Passed, Failed, NotRun, Interrupted };
+
+struct ReportTraceLine {
+    double timeMs = 0; // since the start of the run
+    std::string text;
+};
 
 // Picture files as paths relative to the report folder, or absolute paths.
 // An empty path leaves its place empty ("no picture").
@@ -31,6 +37,10 @@ struct ReportPictureComparison {
     std::filesystem::path reference;
     std::filesystem::path actual;
     std::filesystem::path difference;
+    std::string summary; // what differs, in LCD columns, rows and grey levels; may be empty
+    // The packages that last drew the LCD pixels that differ, in time order:
+    // where the wrong picture came from, however long ago.
+    std::vector<ReportTraceLine> drawnBy;
 };
 
 struct ReportStep {
@@ -62,11 +72,6 @@ struct ReportLedTrack {
     std::vector<Change> changes;
 };
 
-struct ReportTraceLine {
-    double timeMs = 0; // since the start of the run
-    std::string text;
-};
-
 // A table given as text: a title, the column heads and the rows.
 struct ReportTable {
     std::string title;
@@ -74,11 +79,22 @@ struct ReportTable {
     std::vector<std::vector<std::string>> rows;
 };
 
+// What the test that drove the run said of itself (a pytest test through the
+// plugin): its verdict is the page's.
+struct ReportTestResult {
+    std::string name;    // the test's id
+    std::string outcome; // "passed", "failed", "error" or "skipped"
+    std::string message; // the error in one line; may be empty
+    std::string details; // the traceback; may be empty
+    std::vector<ReportPictureComparison> pictures;
+};
+
 struct ReportModel {
     std::string title = "Scenario report";
     std::string subtitle; // e.g. the scenario file and the date of the run
     double totalMs = 0;   // the length of the run
     std::vector<ReportStep> steps;
+    std::optional<ReportTestResult> test;
 
     std::filesystem::path lcdRecording; // animated picture of the LCD; empty: none
 
@@ -114,6 +130,22 @@ std::string renderHtmlReport(const ReportModel& model,
 // and left as it is. False, with the reason, on failure.
 bool writeHtmlReport(const std::filesystem::path& reportDirectory, const ReportModel& model,
                      std::string& error);
+
+// One run of a suite on its index page.
+struct ReportIndexEntry {
+    std::string name;    // e.g. the scenario file
+    std::string outcome; // "passed", "failed", "timed out", "unusable", "interrupted", "not run"
+    double seconds = 0;
+    std::filesystem::path page; // its page, relative to the index; empty when it has none
+    std::string message;        // why it failed, in one line; may be empty
+};
+
+// The index of a suite's runs: a verdict (passed only when every run
+// passed), the counts, and a row per run with its outcome, time, reason and
+// a link to its page. Written as DIR/index.html, as writeHtmlReport writes.
+std::string renderHtmlIndex(const std::string& title, const std::vector<ReportIndexEntry>& entries);
+bool writeHtmlIndex(const std::filesystem::path& reportDirectory, const std::string& title,
+                    const std::vector<ReportIndexEntry>& entries, std::string& error);
 
 // Text made safe for HTML element content and attribute values.
 std::string escapeHtml(std::string_view text);

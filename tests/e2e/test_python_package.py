@@ -188,7 +188,7 @@ class PythonPackageTest(e2e.unittest.TestCase):
                           # The plugin's picture of the panel for pytest's report.
                           ("passed", "save-panel"), ("passed", "quit")], html)
         self.assertRegex(failed[5][2], r"timeout after 300 ms: expected the LCD equal to \S+"
-                                       r"before\.png, seen \d+ pixels differ")
+                                       r"before\.png, seen \d+ LCD pixels? differs? in ")
         # The comparison's three pictures, in the report's folder.
         for picture in ("reference", "actual", "difference"):
             self.assertRegex(html, r'<img src="[^"]+" alt="%s">' % picture)

@@ -106,7 +106,7 @@ class ScenarioReportTest(e2e.unittest.TestCase):
                           ["8", "expect-led {led: HandOn, state: on, timeout: 5000}", "not run"],
                           ["9", "wait-lcd {reference: menu-hand-on.png, region: [0, 0, 256, 18]}",
                            "not run"]], rows)
-        self.assertIn("9216 pixels differ", rows[4][5])
+        self.assertIn("2304 LCD pixels differ", rows[4][5])
 
         # In a narrow window the timeline takes the window's width, no more.
         narrow = self.probe(report, "--window-size=480,800")["page"]
