@@ -5,8 +5,8 @@
 - the pytest plugin (zopsim.pytest_plugin): fixtures zop_simulator and zop_panel
 """
 
-from .control import F3, F4, F5, F6, ControlError, Panel
+from .control import F3, F4, F5, F6, ControlError, LcdCheckError, Panel
 from .simulator import Simulator, SimulatorError
 
-__all__ = ["ControlError", "F3", "F4", "F5", "F6", "Panel", "Simulator", "SimulatorError"]
+__all__ = ["ControlError", "LcdCheckError", "F3", "F4", "F5", "F6", "Panel", "Simulator", "SimulatorError"]
 __version__ = "0.1.0"

@@ -15,21 +15,87 @@ wait holds back the commands after it.
 Every "error" reply raises ControlError. Standard library only.
 """
 
+import inspect
 import os
 import socket
 import time
 
-__all__ = ["ControlError", "Panel", "F3", "F4", "F5", "F6"]
+__all__ = ["ControlError", "LcdCheckError", "Panel", "F3", "F4", "F5", "F6"]
 
 # Virtual-key codes of the function keys, for pc_key().
 F3, F4, F5, F6 = 114, 115, 116, 117
 
-_COMMANDS_WITH_DATA = ("lcd", "leds", "help")
+_COMMANDS_WITH_DATA = ("lcd", "leds", "lint", "help")
 _REPLY_MARGIN_S = 10.0  # beyond a command's own timeout, for the answer to arrive
 
 
 class ControlError(Exception):
     """The simulator answered "error ...": the exception's text is the rest of that line."""
+
+
+class LcdCheckError(ControlError):
+    """wait_for_lcd gave up: `expected_rows` is the LCD the test expected (None
+    when it gave a condition), `seen_rows` what the LCD showed at the end."""
+
+    def __init__(self, message, expected_rows, seen_rows):
+        super().__init__(message)
+        self.expected_rows = expected_rows
+        self.seen_rows = seen_rows
+
+
+# Grey levels as characters, for an LCD in a message.
+_LEVEL_CHARACTERS = " .+#"
+
+
+def describe_condition(condition):
+    """The condition as its source says it ("lambda rows: ..."), else its name."""
+    try:
+        source = inspect.getsource(condition).strip()
+    except (OSError, TypeError):
+        return getattr(condition, "__name__", repr(condition))
+    name = getattr(condition, "__name__", "")
+    if name == "<lambda>" and "lambda" in source:
+        source = source[source.index("lambda"):]
+        # Cut where the lambda's own parentheses close.
+        depth = 0
+        for end, character in enumerate(source):
+            depth += {"(": 1, "[": 1, "{": 1, ")": -1, "]": -1, "}": -1}.get(character, 0)
+            if depth < 0 or (depth == 0 and character == ","):
+                return source[:end].strip()
+        return source.rstrip(")").strip()
+    return name or source.splitlines()[0]
+
+
+def describe_lcd(rows):
+    """What the LCD shows, in words and as a picture of characters (" .+#" for
+    grey levels 0 to 3) of the part that is not blank."""
+    lit = [(row, column) for row, line in enumerate(rows) for column, level in enumerate(line)
+           if level != "0"]
+    if not lit:
+        return "a blank LCD"
+    top, bottom = min(r for r, _ in lit), max(r for r, _ in lit)
+    left, right = min(c for _, c in lit), max(c for _, c in lit)
+    picture = "\n".join("%2d |%s|" % (row, "".join(_LEVEL_CHARACTERS[int(level)]
+                                                   for level in rows[row][left:right + 1]))
+                        for row in range(top, bottom + 1))
+    return ("%d LCD pixels not blank in columns %d to %d, rows %d to %d:\n%s"
+            % (len(lit), left, right, top, bottom, picture))
+
+
+def describe_difference(expected, seen):
+    """The LCD pixels that differ, in columns, rows and grey levels."""
+    differing = [(row, column) for row in range(min(len(expected), len(seen)))
+                 for column in range(min(len(expected[row]), len(seen[row])))
+                 if expected[row][column] != seen[row][column]]
+    if not differing:
+        return "no LCD pixel differs"
+    rows = [r for r, _ in differing]
+    columns = [c for _, c in differing]
+    row, column = differing[0]
+    return ("%d LCD pixels differ in columns %d to %d, rows %d to %d; the first at column %d, "
+            "row %d: expected grey level %s, seen %s"
+            % (len(differing), min(columns), max(columns), min(rows), max(rows), column, row,
+               expected[row][column], seen[row][column]))
 
 
 class Panel:
@@ -126,6 +192,12 @@ class Panel:
         _, lines = self.command("leds")
         return {name: state == "on" for name, state in (line.split() for line in lines)}
 
+    def lint(self):
+        """The protocol checker's findings so far, one line each (ControlError
+        with -lint off)."""
+        _, lines = self.command("lint")
+        return lines
+
     def save_lcd(self, path):
         """The LCD surface (256 x 160) as a .png or .bmp file."""
         self.command("save-lcd " + os.path.abspath(path))
@@ -159,7 +231,15 @@ class Panel:
     # Waits in the client.
 
     def wait_for_lcd(self, condition, timeout_ms=5000, interval_ms=50):
-        """Reads the LCD until condition(rows) gives a true value, and returns that value."""
+        """Reads the LCD until condition(rows) gives a true value, and returns that
+        value. `condition` may also be the LCD expected, as lcd() gives it (80
+        strings of 128 digits): then until the LCD equals it.
+
+        On timeout LcdCheckError says what was expected and what the LCD showed."""
+        expected_rows = None
+        if isinstance(condition, (list, tuple)):
+            expected_rows = list(condition)
+            condition = expected_rows.__eq__
         deadline = time.monotonic() + timeout_ms / 1000
         while True:
             rows = self.lcd()
@@ -167,9 +247,19 @@ class Panel:
             if result:
                 return result
             if time.monotonic() > deadline:
-                raise ControlError("timeout after %d ms: the LCD never satisfied %s"
-                                   % (timeout_ms, getattr(condition, "__name__", "the condition")))
+                if expected_rows is not None:
+                    message = ("timeout after %d ms: expected the LCD given, seen %s"
+                               % (timeout_ms, describe_difference(expected_rows, rows)))
+                else:
+                    message = ("timeout after %d ms: expected the LCD to satisfy %s, seen %s"
+                               % (timeout_ms, describe_condition(condition), describe_lcd(rows)))
+                raise LcdCheckError(message, expected_rows, rows)
             time.sleep(interval_ms / 1000)
+
+    def test_result(self, path):
+        """Gives the session's report the test's verdict, from a file (see the
+        README: outcome, test, message, pictures, then the traceback)."""
+        self.command("test-result " + os.path.abspath(path))
 
     def host_may_end(self):
         """The -host program may end in this session: its end no longer fails

@@ -15,7 +15,11 @@ found wins:
     reports     --zop-report DIR: each test's simulator writes the HTML report
                 of its control session to DIR/<test id>/index.html (the test
                 id made a safe folder name), and DIR/index.html links them all
-                with each test's outcome
+                with each test's outcome. The page carries the test's own
+                verdict: its outcome, error, traceback and the pictures of its
+                failure (the LCD and the panel; with wait_for_lcd(expected rows)
+                also the LCD expected, the difference and the packages that
+                drew it)
 
 A test fails at once when the host program ends during it ("Host program
 NAME ended with status N"), unless it is marked @pytest.mark.zop_host_may_end.
@@ -36,6 +40,7 @@ import urllib.parse
 
 import pytest
 
+from .control import ControlError
 from .simulator import Simulator, SimulatorError
 
 OUTPUT_LINES = 60
@@ -131,20 +136,60 @@ def zop_panel(zop_simulator):
 def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
-    if not report.failed or report.when != "call":
+    if report.when != "call":
         return
     simulator = getattr(item, "funcargs", {}).get("zop_simulator")
     if simulator is None or simulator.process is None:
         return
-    if simulator.exit_status is None:
-        try:
-            report.sections.append(("zop panel snapshot", simulator.save_panel()))
-        except Exception as error:  # the report matters more than the picture
-            report.sections.append(("zop panel snapshot", "not taken: %s" % error))
-    else:
-        report.sections.append(("zop simulator", "ended with status %s" % simulator.exit_status))
-    report.sections.append(("zop simulator output (%s)" % simulator.output_path,
-                            simulator.output_tail(OUTPUT_LINES)))
+    pictures = {}
+    if report.failed:
+        if simulator.exit_status is None:
+            try:
+                pictures["panel"] = simulator.save_panel()
+                pictures["actual"] = simulator.save_lcd()
+                report.sections.append(("zop panel snapshot", pictures["panel"]))
+            except Exception as error:  # the report matters more than the picture
+                report.sections.append(("zop panel snapshot", "not taken: %s" % error))
+        else:
+            report.sections.append(("zop simulator", "ended with status %s" % simulator.exit_status))
+        report.sections.append(("zop simulator output (%s)" % simulator.output_path,
+                                simulator.output_tail(OUTPUT_LINES)))
+    if _report_root(item.config) and simulator.exit_status is None:
+        _tell_the_verdict(simulator, item.nodeid, report, call, pictures)
+
+
+def _tell_the_verdict(simulator, nodeid, report, call, pictures):
+    """Gives the simulator's report the test's outcome, error, traceback and
+    pictures, before the fixture's end stops it: a failed test's page never
+    says passed."""
+    outcome = "failed" if report.failed else "skipped" if report.skipped else "passed"
+    lines = ["outcome: " + outcome, "test: " + _one_line(nodeid)]
+    error = call.excinfo.value if call.excinfo is not None else None
+    if report.failed and call.excinfo is not None:
+        lines.append("message: " + _one_line(call.excinfo.exconly()))
+    for name in ("actual", "panel"):
+        if name in pictures:
+            lines.append("%s: %s" % (name, pictures[name]))
+    expected_rows = getattr(error, "expected_rows", None)
+    if report.failed and expected_rows:
+        expected_file = os.path.join(simulator.workdir, "test-expected-lcd.txt")
+        with open(expected_file, "w") as out:
+            out.write("\n".join(expected_rows) + "\n")
+        lines.append("expected-lcd: " + expected_file)
+    details = report.longreprtext if report.failed else ""
+    verdict = os.path.join(simulator.workdir, "test-result.txt")
+    with open(verdict, "w", encoding="utf-8", errors="surrogateescape") as out:
+        out.write("\n".join(lines) + "\n\n" + details)
+    try:
+        with simulator.connect(timeout=2.0) as client:
+            client.test_result(verdict)
+    except (ControlError, OSError) as problem:
+        report.sections.append(("zop report", "the test's verdict was not taken: %s" % problem))
+
+
+def _one_line(text):
+    lines = [line for line in str(text).splitlines() if line.strip()]
+    return " | ".join(lines) if len(lines) <= 3 else " | ".join(lines[:3]) + " | ..."
 
 
 # The index of the reports: outcomes gathered where pytest reports them (with
@@ -159,6 +204,17 @@ td.num{text-align:right;font-variant-numeric:tabular-nums}
 .passed{color:#186a18;font-weight:bold}.failed,.error{color:#b00;font-weight:bold}
 .skipped{color:#777}
 """
+
+
+def _check_report_folder(root):
+    """A report folder that cannot be written ends the run at once, in one line."""
+    try:
+        os.makedirs(root, exist_ok=True)
+        probe = tempfile.NamedTemporaryFile(dir=root, prefix=".zopsim-probe-")
+        probe.close()
+    except OSError as error:
+        raise pytest.UsageError("--zop-report %s: cannot write there: %s"
+                                % (root, error.strerror or error)) from None
 
 
 class _ReportIndex:
@@ -208,6 +264,13 @@ class _ReportIndex:
                 % (_INDEX_STYLE, html.escape(summary),
                    html.escape(time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())),
                    "\n".join(rows)))
+        try:
+            self._replace_index(page)
+        except OSError as error:
+            sys.stderr.write("zopsim: cannot write the report index in %s: %s\n"
+                             % (self.root, error.strerror or error))
+
+    def _replace_index(self, page):
         os.makedirs(self.root, exist_ok=True)
         target = os.path.join(self.root, "index.html")
         # Only a regular file is replaced: a link, a device, a FIFO or a
@@ -235,6 +298,8 @@ def pytest_configure(config):
     config.addinivalue_line("markers", "zop_host_may_end: the host program may end during the "
                                        "test without failing it")
     root = _report_root(config)
+    if root and not hasattr(config, "workerinput"):
+        _check_report_folder(root)
     # Workers of pytest-xdist send their reports to the controller, which
     # alone gathers the outcomes and writes the index.
     if root and not hasattr(config, "workerinput"):

@@ -237,6 +237,14 @@ class Simulator:
             client.save_panel(path)
         return path
 
+    def save_lcd(self, path=None):
+        """A picture of the LCD (PNG), by default lcd-snapshot.png in the
+        simulator's folder, on a connection of its own; returns the path."""
+        path = os.path.abspath(path or os.path.join(self.workdir, "lcd-snapshot.png"))
+        with self.connect(timeout=2.0) as client:
+            client.save_lcd(path)
+        return path
+
     # Ending.
 
     def stop(self, timeout=10.0):

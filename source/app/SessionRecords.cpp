@@ -140,7 +140,8 @@ void SessionRecords::start(const SessionFiles& files)
     captureFd = files.pcap;
     lcdFd = files.lcd;
     panelFd = files.panel;
-    reportDirectory = files.report;
+    // Whole, so that a picture path made from it is right from any page.
+    if (files.report) reportDirectory = std::filesystem::absolute(*files.report);
     if (captureFd >= 0) {
         capture = std::make_unique<LinkCapture>(captureFd);
         capturePath = files.pcapPath;
@@ -332,7 +333,8 @@ void SessionRecords::keepTraceAroundNow()
 
 // A copy of a picture in the report's folder, so that the folder holds the
 // whole report; empty (no picture) when it cannot be read or written.
-// `name` is relative to the report's folder.
+// `name` is relative to the report's folder; the path returned is whole, so
+// that a page in a folder of its own finds the picture too.
 std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path& picture,
                                                      const std::string& name)
 {
@@ -342,7 +344,7 @@ std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path
     const auto inside = std::filesystem::relative(picture, *reportDirectory, error);
     if (!error && !inside.empty() && *inside.begin() != ".." &&
         std::filesystem::is_regular_file(picture, error))
-        return inside;
+        return *reportDirectory / inside;
     // Only a regular file is read, without waiting on a FIFO put at its name.
     std::string problem;
     const std::optional<std::string> contents = readRegularFile(picture, largestPicture, problem);
@@ -350,7 +352,7 @@ std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path
     const std::vector<std::uint8_t> data(contents->begin(), contents->end());
     std::filesystem::create_directories((*reportDirectory / name).parent_path(), error);
     if (files::writeWholeFile(*reportDirectory / name, data)) return {};
-    return name;
+    return *reportDirectory / name;
 }
 
 void SessionRecords::noteDrawing(const u_int8* package, int length)

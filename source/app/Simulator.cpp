@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <set>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "links/PtyLink.h"
 #include "links/SerialLink.h"
@@ -545,7 +547,12 @@ void Simulator::linkReady(const std::string& hostAddress)
             return;
         }
     }
-    std::fprintf(stderr, "Host program not found: %s\n", name.c_str());
+    // A script saved without its run bit is there, and saying "not found"
+    // would send the user looking in the wrong place.
+    const bool notExecutable =
+        std::filesystem::is_regular_file(name) && ::access(name.c_str(), X_OK) != 0;
+    std::fprintf(stderr, "Host program %s: %s\n", notExecutable ? "not executable" : "not found",
+                 name.c_str());
     // A scenario cannot run without its host: the run fails at once.
     if (settings_.scenarioFile) fatalError();
 }

@@ -186,11 +186,12 @@ class PythonPackageTest(e2e.unittest.TestCase):
                          [("passed", "wait"), ("passed", "click"), ("passed", "wait"),
                           ("passed", "save-lcd"), ("passed", "click"), ("failed", "wait"),
                           # The plugin's picture of the panel for pytest's report.
-                          ("passed", "save-panel"), ("passed", "quit")], html)
+                          ("passed", "save-panel"), ("passed", "save-lcd"), ("passed", "quit")],
+                         html)
         self.assertRegex(failed[5][2], r"timeout after 300 ms: expected the LCD equal to \S+"
                                        r"before\.png, seen \d+ LCD pixels? differs? in ")
         # The comparison's three pictures, in the report's folder.
-        for picture in ("reference", "actual", "difference"):
+        for picture in ("expected", "actual", "difference"):
             self.assertRegex(html, r'<img src="[^"]+" alt="%s">' % picture)
         for name in re.findall(r'<img src="([^"/]+\.png)"', html):
             with open(os.path.join(reports, folder, name), "rb") as png:

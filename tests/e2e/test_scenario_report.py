@@ -91,7 +91,7 @@ class ScenarioReportTest(e2e.unittest.TestCase):
             probe.write(html[:html.rfind("</body>")] + PROBE + html[html.rfind("</body>") + 7:])
         probe = self.probe(report)
         self.assertEqual(sorted(image.split("=")[0] for image in probe["images"]),
-                         ["LCD recording", "actual", "difference", "reference"], probe)
+                         ["LCD recording", "actual", "difference", "expected"], probe)
         for image in probe["images"]:
             self.assertNotIn("=0x", image, probe)
         rows = probe["rows"]
