@@ -28,8 +28,12 @@ ReportModel longRun()
                                                            : "",
                         {}};
         const std::string n = std::to_string(i);
-        step.pictures.push_back({"LCD", "pictures/ref-" + n + ".png",
-                                 "pictures/actual-" + n + ".png", "pictures/diff-" + n + ".png"});
+        step.pictures.push_back({"LCD",
+                                 "pictures/ref-" + n + ".png",
+                                 "pictures/actual-" + n + ".png",
+                                 "pictures/diff-" + n + ".png",
+                                 "",
+                                 {}});
         model.steps.push_back(step);
     }
     model.lcdRecording = "lcd.png";
