@@ -1,7 +1,7 @@
-// Writes the files that follow from the wire catalogue (include/WireFormat.h):
-// the Wireshark dissector, from its template, and the protocol reference for
-// host writers. With --check it compares instead of writing, so a test can
-// tell when the committed copies are out of date.
+// Writes the files that follow from the wire catalogue (include/WireFormat.h)
+// and the panel description (panel/PanelDescription.h): the Wireshark
+// dissector, from its template, and the protocol reference for host writers. With --check it
+// compares instead of writing, so a test can tell when the committed copies are out of date.
 //
 //   wiregen TEMPLATE LUA MARKDOWN           write both files
 //   wiregen --check TEMPLATE LUA MARKDOWN   exit 1 if either differs
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "WireFormat.h"
+#include "panel/PanelDescription.h"
 
 namespace {
 
@@ -170,17 +171,89 @@ void layoutSection(std::ostream& out, const char* heading, std::span<const Layou
     }
 }
 
+// "Main Menu" for "Main\nMenu".
+std::string oneLine(const char* printed)
+{
+    std::string text = printed;
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+// Where an LED sits: above the key of its name, or beside its printed label.
+std::string ledPlace(const panel::Led& led)
+{
+    if (led.printed != nullptr) return std::string("the round lamp labelled ") + led.printed;
+    for (const panel::Key& key : panel::keys)
+        if (std::string_view(key.bitName) == led.name)
+            return "above the key " + oneLine(key.printed);
+    return "";
+}
+
+// The LEDs by id, the keys by bit, what the grey levels look like and how a
+// pixel package counts its pixels: what a host needs to draw and light the
+// right things.
+void panelTables(std::ostream& out)
+{
+    out << "## LEDs (`ledId` of type " << LEDPackageType
+        << ")\n\n"
+           "| id | LED | on the panel |\n|---|---|---|\n";
+    for (int id = 0; id < 256; ++id)
+        if (const panel::Led* led = panel::ledOfId(id))
+            out << "| " << id << " | `" << led->idName << "` | " << ledPlace(*led) << " |\n";
+    out << "\nThe power lamp (labelled " << panel::powerLed.printed
+        << ") has no id: it is lit while the panel runs.\n\n"
+           "## Keys (the key state word of types "
+        << PowerUpPackageType << " and " << KeyboardPackageType
+        << ")\n\n"
+           "One bit per key held down; a word with several bits set is a chord.\n\n"
+           "| bit | mask | key | name |\n|---|---|---|---|\n";
+    for (std::size_t bit = 0; bit < panel::keys.size(); ++bit) {
+        const panel::Key& key = panel::keys[bit];
+        char mask[16];
+        std::snprintf(mask, sizeof mask, "0x%04X", static_cast<unsigned>(key.bit));
+        out << "| " << bit << " | " << mask << " | "
+            << (key.printed != nullptr ? oneLine(key.printed) : std::string("arrow ") + key.bitName)
+            << " | `" << key.bitName << "KeyboardBit` |\n";
+    }
+    out << "\n## Grey levels and pixel counts\n\n"
+           "The LCD has "
+        << panel::lcd.columns << " columns and " << panel::lcd.rows
+        << " rows of pixels, each of four grey levels:\n"
+           "0 is blank (the background), 3 the darkest, 1 and 2 between. At the contrast the\n"
+           "panel starts with, 4, level 3 is black; a lower contrast lightens every level (at\n"
+           "contrast 0 all four look blank), a higher one darkens the background too.\n\n"
+           "A pixel package writes columns from `column` on, in the four rows of its `bank`,\n"
+           "and `numPixels` / 2 data bytes follow:\n\n"
+           "| sub-type | a data byte | columns written | `numPixels` |\n|---|---|---|---|\n"
+           "| "
+        << BWPixelQuartetPackageType
+        << " (one bit a pixel) | two columns: bits 0-3 the first, bits 4-7 the next; bit 0 the "
+           "top row; a set bit is level 3, a clear one level 0 | `numPixels` | the number of "
+           "columns |\n"
+           "| "
+        << ColorPixelOctetPackageType
+        << " (two bits a pixel) | one column: bits 0-1 the top row, 6-7 the bottom one | "
+           "`numPixels` / 2 | twice the number of columns |\n\n"
+           "`numPixels` is one byte: a package writes at most 127 data bytes, and an odd count\n"
+           "drops its last half byte. Columns past "
+        << panel::lcd.columns - 1 << " and banks past " << panel::lcd.rows / 4 - 1
+        << " are not drawn.\n\n";
+}
+
 std::string reference()
 {
     std::ostringstream out;
-    out << "<!-- Generated from include/WireFormat.h by tools/wiregen: edit the catalogue, then\n"
-           "     `cmake --build build --target refresh-generated`. -->\n"
+    out << "<!-- Generated from include/WireFormat.h and source/panel/PanelDescription.h by\n"
+           "     tools/wiregen: edit those, then `cmake --build build --target "
+           "refresh-generated`. -->\n"
            "# The panel protocol\n\n"
            "A host drives the panel with packages: short, self-delimiting runs of bytes over a\n"
            "TCP connection (the panel listens, port 9034 by default) or a serial line (38400 "
            "baud,\n"
            "8N1). This page lists every package the panel sends or accepts, field by field, and\n"
-           "the rules of turn-taking a host must follow.\n\n"
+           "the rules of turn-taking a host must follow. `docs/minimal_host.py` is a host in\n"
+           "one short file to start your own from.\n\n"
            "## Frame\n\n"
            "Every package, in both directions, starts with a "
         << wire::headerLength
@@ -255,6 +328,7 @@ std::string reference()
             << directionText(layout.direction) << " | " << lengthText(layout) << " |\n";
     out << '\n';
     layoutSection(out, "### Type", wire::packageTypes, "No fields after the header.");
+    panelTables(out);
     out << "## Display sub-types (byte " << wire::subTypeOffset << " of type " << DisplayPackageType
         << ")\n\n"
            "A pixel package writes "
