@@ -74,8 +74,8 @@ const Exchange exchanges[] = {
     {{}, "   ", "error empty command\n"},
     {{}, "press", "error usage: press KEY\n"},
     {{}, "key-state now", "error usage: key-state\n"},
-    {{}, "press Sideways", "error unknown key 'Sideways'\n"},
-    {{}, "press 0x10000", "error unknown key '0x10000'\n"},
+    {{}, "press Sideways", "error " + unknownKeyText("Sideways") + "\n"},
+    {{}, "press 0x10000", "error " + unknownKeyText("0x10000") + "\n"},
     {{}, "click Up soon", "error bad timeout 'soon'\n"},
     {{}, "pc-key 38 sideways", "error usage: pc-key VIRTUAL_KEY_CODE down|up\n"},
     // Positions outside the window's 322 x 615 client area are refused.
@@ -333,7 +333,7 @@ TEST_F(ControlCommandsTest, KeptStepsAreTheActingAndCheckingCommandsWithTheirOut
                   expected[i])
             << i;
     }
-    EXPECT_EQ(outcome->steps[2].message, "unknown key 'Sideways'");
+    EXPECT_EQ(outcome->steps[2].message, unknownKeyText("Sideways"));
     EXPECT_EQ(outcome->steps[4].message, "interrupted: the program ended before the reply");
     EXPECT_EQ(*outcome->failedStep(), 3u);
 
@@ -596,6 +596,11 @@ TEST(KeyNames, PrintedNamesBitNamesLogNamesAndNumbers)
     };
     for (const auto& c : cases)
         EXPECT_EQ(keyBitsFromText(c.text), c.bits) << '"' << c.text << '"';
+    // A mistake says which names would do.
+    EXPECT_EQ(unknownKeyText("Okay"),
+              "unknown key 'Okay' (a key is one of: Status, Quick Menu, Main Menu, Alarm Log, "
+              "Back, Info, OK, Cancel, Up, Down, Left, Right, Hand On, Off, Auto On, Reset (any "
+              "case, blank optional), a bit name, None or a number)");
 }
 
 int powerUpsSent(const RecordingConnection& link)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "app/Automation.h"
+#include "automation/Names.h"
 #include "automation/Scenario.h"
 #include "automation/ScenarioRunner.h"
 #include "automation/ScenarioSuite.h"
@@ -258,7 +259,7 @@ const Mistake mistakes[] = {
      "advance, wait-lcd, expect-led, take-screenshot, "
      "expect-key-package, reset, fault, expect-lint, expect-no-lint, followed by a colon and its "
      "value"},
-    {"steps:\n  - press: Sideways\n", "2: unknown key 'Sideways'"},
+    {"steps:\n  - press: Sideways\n", "2: " + unknownKeyText("Sideways")},
     {"steps:\n  - press: [Up, Down]\n", "2: a key must be a single value"},
     {"steps:\n  - delay: soon\n", "2: delay must be a number of milliseconds, not 'soon'"},
     {"steps:\n  - click: {key: OK, timout: 5}\n", "2: click has no field 'timout'"},

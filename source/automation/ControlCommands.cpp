@@ -218,7 +218,7 @@ void ControlCommands::setKeys(const Arguments& arguments, const Reply& reply, bo
 {
     const auto keyBits = keyBitsFromText(arguments.words[0]);
     if (!keyBits) {
-        reply(error("unknown key " + quoted(arguments.words[0])));
+        reply(error(unknownKeyText(arguments.words[0])));
         return;
     }
     setKeysFromAutomation(panel.keyState(), *keyBits, down);
@@ -229,7 +229,7 @@ void ControlCommands::click(const Arguments& arguments, const Reply& reply)
 {
     const auto keyBits = keyBitsFromText(arguments.words[0]);
     if (!keyBits) {
-        reply(error("unknown key " + quoted(arguments.words[0])));
+        reply(error(unknownKeyText(arguments.words[0])));
         return;
     }
     std::optional<long long> timeoutMs = defaultClickTimeoutMs;
@@ -469,12 +469,7 @@ void ControlCommands::help(const Arguments&, const Reply& reply)
     std::vector<std::string> lines;
     for (const Command& command : commands())
         lines.emplace_back(command.usage);
-    std::string keyList = "KEY: ";
-    for (const panel::Key& key : panel::keys) {
-        if (key.bit != panel::keys.front().bit) keyList += ", ";
-        keyList += printedKeyName(key);
-    }
-    lines.push_back(keyList + " (any case, blank optional), a bit name, None or a number");
+    lines.push_back("KEY: " + keyNamesText());
     reply(okWithData(lines));
 }
 

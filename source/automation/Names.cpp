@@ -54,6 +54,19 @@ std::string printedKeyName(const panel::Key& key)
     return name;
 }
 
+std::string keyNamesText()
+{
+    std::string names;
+    for (const panel::Key& key : panel::keys)
+        names += (names.empty() ? "" : ", ") + printedKeyName(key);
+    return names + " (any case, blank optional), a bit name, None or a number";
+}
+
+std::string unknownKeyText(std::string_view text)
+{
+    return "unknown key '" + std::string(text) + "' (a key is one of: " + keyNamesText() + ")";
+}
+
 namespace {
 
 // A printed name in any case, with or without its blank ("Main Menu",

@@ -22,6 +22,14 @@ std::optional<int> keyBitsFromText(std::string_view text);
 // The name printed on a key, its lines joined by a blank ("Main Menu").
 std::string printedKeyName(const panel::Key& key);
 
+// "Status, Quick Menu, ..., Reset (any case, blank optional), a bit name,
+// None or a number": what names a key.
+std::string keyNamesText();
+
+// "unknown key 'Okay' (a key is one of: Status, ..., a bit name, None or a
+// number)": a mistake in a key's name, with the names that would do.
+std::string unknownKeyText(std::string_view text);
+
 // How a key state word is shown: "0x0140".
 std::string keyWordText(int keyBits);
 

@@ -59,7 +59,7 @@ int keysOf(const YAML::Node& node)
 {
     const std::string text = scalarText(node, "a key");
     const auto keys = keyBitsFromText(text);
-    if (!keys) mistake(node, "unknown key '" + text + "'");
+    if (!keys) mistake(node, unknownKeyText(text));
     return *keys;
 }
 
