@@ -51,9 +51,10 @@ install(FILES ${PROJECT_BINARY_DIR}/zophost.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 
 install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/zop.lua DESTINATION ${ZOP_SHARE_DIR}/wireshark)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/ DESTINATION ${ZOP_SHARE_DIR}/python
-        PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE PATTERN "*.egg-info" EXCLUDE)
+        PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE PATTERN "*.egg-info" EXCLUDE
+        PATTERN build EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/ARCHITECTURE.md
-              ${PROJECT_SOURCE_DIR}/docs/protocol.md
+              ${PROJECT_SOURCE_DIR}/docs/protocol.md ${PROJECT_SOURCE_DIR}/docs/minimal_host.py
         DESTINATION ${ZOP_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/host/README.md DESTINATION ${ZOP_DOC_DIR}/host)
 
@@ -65,6 +66,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+# The programs go stripped; their debug symbols go into a package of their
+# own (zopsimulator-dbgsym, a .ddeb), found by the build id.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 # The run-time libraries are found by dpkg-shlibdeps when it is there.
 find_program(ZOP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ZOP_DPKG_SHLIBDEPS)

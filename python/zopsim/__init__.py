@@ -9,4 +9,5 @@ from .control import F3, F4, F5, F6, ControlError, LcdCheckError, Panel
 from .simulator import Simulator, SimulatorError
 
 __all__ = ["ControlError", "LcdCheckError", "F3", "F4", "F5", "F6", "Panel", "Simulator", "SimulatorError"]
-__version__ = "0.1.0"
+# The version of the program it drives: they are released together.
+__version__ = "1.1.0"

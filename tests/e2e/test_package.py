@@ -55,6 +55,7 @@ class PackageTest(e2e.unittest.TestCase):
             raise AssertionError("expected one .deb, found %s" % built)
         cls.root = os.path.join(cls.scratch, "root")
         run(["dpkg", "-x", built[0], cls.root])
+        cls.debug_packages = glob.glob(os.path.join(packages, "*-dbgsym_*.ddeb"))
         cls.prefix = os.path.join(cls.root, "usr")
 
     @classmethod
@@ -71,8 +72,22 @@ class PackageTest(e2e.unittest.TestCase):
                       ("include", "zophost", "HostPackages.h"),
                       ("share", "zopsimulator", "wireshark", "zop.lua"),
                       ("share", "zopsimulator", "python", "zopsim", "control.py"),
-                      ("share", "doc", "zopsimulator", "README.md")):
+                      ("share", "doc", "zopsimulator", "README.md"),
+                      ("share", "doc", "zopsimulator", "minimal_host.py")):
             self.installed(*parts)
+        # What a pip build in the checkout leaves there is never shipped.
+        python = os.listdir(os.path.join(self.prefix, "share", "zopsimulator", "python"))
+        self.assertFalse([name for name in python if name == "build" or name.endswith(".egg-info")],
+                         python)
+
+    def test_programs_are_stripped_and_their_symbols_packaged_apart(self):
+        for program in ("ZOPSimulator", "zopdemohost"):
+            sections = run(["readelf", "-S", "-W", self.installed("bin", program)])
+            self.assertNotIn(".debug_info", sections, program)
+        self.assertEqual(len(self.debug_packages), 1, self.debug_packages)
+        symbols = os.path.join(self.scratch, "symbols")
+        run(["dpkg", "-x", self.debug_packages[0], symbols])
+        self.assertTrue(glob.glob(os.path.join(symbols, "usr", "lib", "debug", ".build-id", "*", "*.debug")))
 
     def test_installed_simulator_runs_headless_with_the_installed_demo_host(self):
         workdir = tempfile.mkdtemp(dir=self.scratch)
@@ -108,7 +123,6 @@ class PackageTest(e2e.unittest.TestCase):
             lists.write(textwrap.dedent("""\
                 cmake_minimum_required(VERSION 3.25)
                 project(ZopHostConsumer LANGUAGES CXX)
-                set(CMAKE_CXX_STANDARD 20)
                 find_package(ZopHost 1.0 REQUIRED)
                 add_executable(consumer main.cpp)
                 target_link_libraries(consumer PRIVATE ZopHost::zophost)

@@ -104,6 +104,9 @@ class PythonPackageTest(e2e.unittest.TestCase):
         self.assertIn("zopsim", names)
         metadata = [name for name in names if re.fullmatch(r"zopsim-[\d.]+\.dist-info", name)]
         self.assertEqual(len(metadata), 1, names)
+        # Released together: the package has the program's version.
+        program = subprocess.run([e2e.BINARY, "--version"], capture_output=True, text=True)
+        self.assertEqual(metadata[0], "zopsim-%s.dist-info" % program.stdout.split()[-1])
         with open(os.path.join(self.target, metadata[0], "entry_points.txt")) as entry_points:
             self.assertIn("[pytest11]\nzopsim = zopsim.pytest_plugin", entry_points.read())
 
