@@ -37,6 +37,13 @@ class HostProgramTest(unittest.TestCase):
                        "the report of the missing host")
         self.assertIsNone(simulator.process.poll(), "an interactive run goes on without its host")
 
+    def test_a_host_without_its_run_bit_is_said_to_be_not_executable(self):
+        host = self.write_host("saved-without-run-bit", "exit 0\n")
+        os.chmod(host, stat.S_IRUSR | stat.S_IWUSR)
+        simulator = self.simulator("-host", host)
+        e2e.wait_until(lambda: "Host program not executable: %s\n" % host in simulator.stderr.text(),
+                       "the report of the host that cannot run")
+
     def test_missing_host_ends_a_scenario_run_at_once(self):
         shutil.copy(SCENARIO, self.workdir)
         simulator = self.simulator("-host", "no-such-host", "-scenario", "demo_menu.yaml")
