@@ -160,6 +160,65 @@ TEST_F(LCDTest, ContrastRepaintsFromTheStoreWithoutLosingThePicture)
     EXPECT_EQ(platform.invalidations, 2);
 }
 
+// The surface is painted from the levels only when it is asked for: asked
+// for after every package or once at the end, it shows the same picture,
+// in the colours of the contrast in force when it is asked for.
+TEST_F(LCDTest, SurfaceIsTheSameWhetherAskedForAfterEveryPackageOrAtTheEnd)
+{
+    const std::vector<std::vector<u_int8>> packages = {
+        {ColorPixelOctetPackageType, 0, 0, 8, 0xE4, 0x1B, 0xFF, 0x55},
+        {ContrastPackageType, 6},
+        {BWPixelQuartetPackageType, 120, 19, 4, 0xA5, 0x3C},
+        {ColorPixelOctetPackageType, 126, 7, 6, 0x12, 0x34, 0x56}, // the last column and beyond
+        {ClearPackageType},
+        {ColorPixelOctetPackageType, 60, 10, 4, 0xC3, 0x3C},
+        {ContrastPackageType, 3},
+        {ColorPixelOctetPackageType, 61, 10, 2, 0xFF},
+    };
+    for (const auto& payload : packages) {
+        display(payload);
+        std::array<Rgb, 4> colours;
+        for (int level = 0; level < 4; ++level)
+            colours[level] = sim->lcdState().color(level);
+        EXPECT_TRUE(sim->lcdState().surface() == surfaceOf(storedLevels(), colours))
+            << "after sub-type " << int(payload[0]);
+    }
+    const Canvas askedThroughout = sim->lcdState().surface();
+
+    rebuild();
+    for (const auto& payload : packages)
+        display(payload);
+    EXPECT_TRUE(sim->lcdState().surface() == askedThroughout);
+}
+
+// Headless, nobody sees a presentation: the LCD is drawn into the window
+// only when a picture of the panel is asked for, and then it is the same
+// picture a window would have shown all along.
+TEST_F(LCDTest, UnseenWindowGetsTheLCDWhenThePanelIsPainted)
+{
+    const std::vector<std::vector<u_int8>> packages = {
+        {ColorPixelOctetPackageType, 0, 0, 8, 0xE4, 0x1B, 0xFF, 0x55},
+        {ColorPixelOctetPackageType, 40, 12, 4, 0x0F, 0xF0},
+    };
+    for (const auto& payload : packages)
+        display(payload);
+    const Canvas seen = sim->paintedPanel();
+
+    rebuild();
+    platform.showing = false;
+    platform.presented.clear();
+    for (const auto& payload : packages)
+        display(payload);
+    EXPECT_TRUE(platform.presented.empty()) << "nothing drawn for nobody";
+    EXPECT_TRUE(sim->paintedPanel() == seen);
+
+    display({ColorPixelOctetPackageType, 40, 12, 2, 0x00});
+    display({ColorPixelOctetPackageType, 0, 0, 2, 0x00});
+    sim->renderer().updateGraphics(); // only what changed since the painting
+    const Rect drawn = platform.presented.back();
+    EXPECT_EQ(drawn, unite(windowAreaOf({{40, 12, {}}}), windowAreaOf({{0, 0, {}}})));
+}
+
 TEST_F(LCDTest, ContrastBeyondTheTableKeepsTheLastOne)
 {
     display({ContrastPackageType, 6});

@@ -187,4 +187,21 @@ TEST_F(StartupAnimationTest, PanelRestartDropsTheFramesStillToCome)
     EXPECT_FALSE(sim->wire().packagesHeld());
 }
 
+// The host draws over a frame quartet by quartet: the rest of the frame stays
+// until a contrast or clear package shows the store again.
+TEST_F(StartupAnimationTest, HostDrawsOverTheLastFrameOnlyWhereItDraws)
+{
+    image[frameAddress(9) + 10 * 64 + 25] = 0x0F; // band 10, column 50: all four rows dark
+    image[frameAddress(9) + 10 * 64 + 26] = 0x0F; // band 10, column 52
+    loadImage();
+    powerUpResponse(1);
+    playOut();
+
+    receive({ZOPStartByte, 9, 0, DisplayPackageType, ColorPixelOctetPackageType, 52, 10, 2, 0x00});
+    EXPECT_EQ(shown(40, 50), dark) << "the frame stays where the host did not draw";
+    EXPECT_NE(shown(40, 52), dark) << "the host's quartet replaces the frame's";
+
+    receive({ZOPStartByte, 6, 0, DisplayPackageType, ContrastPackageType, 4});
+    EXPECT_NE(shown(40, 50), dark);
+}
 } // namespace

@@ -1,6 +1,7 @@
 #include "devices/LCD.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "ZOPHeaders.h"
@@ -8,11 +9,6 @@
 #include "platform/Platform.h"
 
 namespace {
-// Widens a nibble of one-bit pixels into a quartet: bit k becomes the two
-// bits 2k and 2k + 1, so a set bit is grey level 3 and a clear bit level 0.
-constexpr u_int8 lcdtable[16] = {0,   3,   12,  15,  48,  51,  60,  63,
-                                 192, 195, 204, 207, 240, 243, 252, 255};
-
 // The contrast a package may ask for; the colour table has no column beyond.
 constexpr int highestContrast = LCD::contrastLevels - 1;
 } // namespace
@@ -73,72 +69,91 @@ void LCD::handleDisplayPackage(PackageReader& package)
     changes.lcdChanged();
 }
 
+const Canvas& LCD::surface() const
+{
+    if (!unpainted.empty()) {
+        paintSurface(unpainted);
+        untaken.widen(unpainted);
+        unpainted = nothing;
+    }
+    return lcdBitmap;
+}
+
 Rect LCD::takeChangedArea()
 {
-    const Rect changed = std::exchange(changedArea, nothingChanged);
-    return changed.empty() ? Rect{} : changed;
+    Area changed = std::exchange(untaken, nothing);
+    changed.widen(unpainted);
+    return changed.onSurface();
 }
 
-void LCD::paintPixel(int row, int column, u_int8 level)
+void LCD::paintSurface(const Area& area) const
 {
-    const Rgb colour = levelColours[level];
-    for (int y = 2 * row; y < 2 * row + 2; ++y) {
-        Rgb* line = lcdBitmap.row(y) + 2 * column;
-        line[0] = colour;
-        line[1] = colour;
+    for (int row = area.top; row < area.bottom; ++row) {
+        Rgb* line = lcdBitmap.row(2 * row);
+        Rgb* below = lcdBitmap.row(2 * row + 1);
+        for (int column = area.left; column < area.right; ++column) {
+            const Rgb colour = levelColours[levelIn(shown, row, column)];
+            line[2 * column] = line[2 * column + 1] = colour;
+            below[2 * column] = below[2 * column + 1] = colour;
+        }
     }
-}
-
-void LCD::drawQuartet(u_int8 bank, u_int8 column, u_int8 quartet)
-{
-    // The host may address banks and columns the LCD does not have; such
-    // quartets have no place in the store or on the surface and are skipped.
-    if (bank >= banks || column >= columns) return;
-    const int top = 4 * bank;
-    // The quartet's 2 x 8 block of the surface: a 2 x 2 block per LCD pixel.
-    const int stride = lcdBitmap.width();
-    Rgb* block = lcdBitmap.row(2 * top) + 2 * column;
-    for (int i = 0; i < 4; ++i, quartet >>= 2) {
-        const u_int8 level = quartet & 3;
-        saved_display[top + i][column] = level;
-        const Rgb colour = levelColours[level];
-        block[0] = block[1] = block[stride] = block[stride + 1] = colour;
-        block += 2 * stride;
-    }
-    markChanged({2 * column, 2 * top, 2 * column + 2, 2 * top + 8});
 }
 
 // The column counter is one byte, as on the panel: it counts on across the
-// data bytes and wraps from 255 to 0.
+// quartets and wraps from 255 to 0. The host may address banks and columns
+// the LCD does not have; such quartets have no place in the store and are
+// skipped. So a run lands in at most two stretches of its bank: from its
+// first column to the LCD's edge, and from column 0 on once the counter
+// has wrapped.
+void LCD::drawQuartets(u_int8 bank, u_int8 column, const QuartetRun& run)
+{
+    if (bank >= banks) return;
+    if (column < columns)
+        storeStretch(bank, column, run.quartets.data(), std::min(run.count, columns - column));
+    constexpr int counterValues = 256;
+    const int firstWrapped = counterValues - column; // the run's index at column 0
+    if (run.count > firstWrapped)
+        storeStretch(bank, 0, run.quartets.data() + firstWrapped,
+                     std::min(run.count - firstWrapped, columns));
+}
+
+void LCD::storeStretch(int bank, int column, const u_int8* quartets, int count)
+{
+    std::memcpy(&stored[bank][column], quartets, count);
+    std::memcpy(&shown[bank][column], quartets, count);
+    unpainted.widen({column, 4 * bank, column + count, 4 * bank + 4});
+}
 
 void LCD::handleBWPixelQuartetPackage(PackageReader& package)
 {
-    u_int8 column = package.next();
+    const u_int8 column = package.next();
     const u_int8 bank = package.next();
     const int byteCount = package.next() / 2;
+    // Each byte is two quartets, its low nibble first.
+    QuartetRun run;
     for (int i = 0; i < byteCount; ++i) {
         const u_int8 pixels = package.next();
-        drawQuartet(bank, column++, lcdtable[pixels & 15]);
-        drawQuartet(bank, column++, lcdtable[pixels >> 4]);
+        run.quartets[run.count++] = oneBitQuartets[pixels & 15];
+        run.quartets[run.count++] = oneBitQuartets[pixels >> 4];
     }
+    drawQuartets(bank, column, run);
 }
 
 void LCD::handleColorPixelOctetPackage(PackageReader& package)
 {
-    u_int8 column = package.next();
+    const u_int8 column = package.next();
     const u_int8 bank = package.next();
     const int byteCount = package.next() / 2;
-    for (int i = 0; i < byteCount; ++i)
-        drawQuartet(bank, column++, package.next());
+    QuartetRun run;
+    for (; run.count < byteCount; ++run.count)
+        run.quartets[run.count] = package.next();
+    drawQuartets(bank, column, run);
 }
 
 void LCD::clear()
 {
-    for (auto& row : saved_display)
-        for (auto& level : row)
-            level = 0;
-    lcdBitmap.fillRect(lcdBitmap.bounds(), levelColours[0]);
-    markChanged(lcdBitmap.bounds());
+    std::memset(stored, 0, sizeof stored);
+    showStore();
     platform.requestRepaint();
 }
 
@@ -150,18 +165,16 @@ void LCD::handleClearScreenPackage()
 void LCD::handleContrastDisplayPackage(PackageReader& package)
 {
     // A contrast beyond the table keeps the last valid one; the package
-    // still repaints the LCD from the store like any other contrast package.
+    // still shows the store anew like any other contrast package.
     const u_int8 requested = package.next();
     if (requested <= highestContrast) contrast = requested;
     makeLevelColours();
-    repaintFromStore();
+    showStore();
     platform.requestRepaint();
 }
 
-void LCD::repaintFromStore()
+void LCD::showStore()
 {
-    for (int row = 0; row < rows; ++row)
-        for (int column = 0; column < columns; ++column)
-            paintPixel(row, column, saved_display[row][column]);
-    markChanged(lcdBitmap.bounds());
+    std::memcpy(shown, stored, sizeof shown);
+    unpainted = wholeLCD;
 }

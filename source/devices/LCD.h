@@ -36,12 +36,14 @@ public:
     // The colour of grey level 0..3 at the current contrast.
     Rgb color(int level) const;
 
-    // The off-screen LCD surface: every LCD pixel a 2 x 2 block.
-    const Canvas& surface() const { return lcdBitmap; }
-    // The part of the surface painted since the last call (empty when none),
+    // The off-screen LCD surface: every LCD pixel a 2 x 2 block. Painted
+    // here, from the levels shown, as far as they changed since it was last
+    // asked for: a display package changes only the levels.
+    const Canvas& surface() const;
+    // The part of the surface changed since the last call (empty when none),
     // so that the window copies only what changed.
     Rect takeChangedArea();
-    u_int8 pixel(int row, int column) const { return saved_display[row][column]; }
+    u_int8 pixel(int row, int column) const { return levelIn(stored, row, column); }
     u_int8 currentContrast() const { return contrast; }
 
     // The start-up animation plays from a one-shot timer (AnimationTimerId),
@@ -54,20 +56,52 @@ public:
     void stopAnimation();
 
 private:
+    // An area of the LCD in pixels, widened by plain minimum and maximum.
+    struct Area {
+        int left, top, right, bottom;
+        bool empty() const { return left >= right || top >= bottom; }
+        void widen(const Area& more)
+        {
+            left = std::min(left, more.left);
+            top = std::min(top, more.top);
+            right = std::max(right, more.right);
+            bottom = std::max(bottom, more.bottom);
+        }
+        Rect onSurface() const
+        {
+            return empty() ? Rect{} : Rect{2 * left, 2 * top, 2 * right, 2 * bottom};
+        }
+    };
+    // "Nothing" is inside out, so that widening it needs no test.
+    static constexpr Area nothing{columns, rows, 0, 0};
+    static constexpr Area wholeLCD{0, 0, columns, rows};
+
     void makeLevelColours();
-    void paintPixel(int row, int column, u_int8 level);
-    void markChanged(const Rect& area)
+    void paintSurface(const Area& area) const;
+    // A bank's column as the pixel packages carry it: four two-bit levels,
+    // the top row in the low bits.
+    using Quartets = u_int8[banks][columns];
+    // Widens a nibble of one-bit pixels into a quartet: bit k becomes the
+    // two bits 2k and 2k + 1, so a set bit is grey level 3 and a clear bit 0.
+    static constexpr std::array<u_int8, 16> oneBitQuartets = {
+        0, 3, 12, 15, 48, 51, 60, 63, 192, 195, 204, 207, 240, 243, 252, 255};
+    static u_int8 levelIn(const Quartets& quartets, int row, int column)
     {
-        changedArea = {std::min(changedArea.left, area.left), std::min(changedArea.top, area.top),
-                       std::max(changedArea.right, area.right),
-                       std::max(changedArea.bottom, area.bottom)};
+        return (quartets[row / 4][column] >> (2 * (row % 4))) & 3;
     }
-    void drawQuartet(u_int8 bank, u_int8 column, u_int8 quartet);
+    // The quartets of one pixel package: its count byte allows up to 127
+    // data bytes, two quartets each for one-bit pixels.
+    struct QuartetRun {
+        std::array<u_int8, 254> quartets;
+        int count = 0;
+    };
+    void drawQuartets(u_int8 bank, u_int8 column, const QuartetRun& run);
+    void storeStretch(int bank, int column, const u_int8* quartets, int count);
     void handleBWPixelQuartetPackage(PackageReader& package);
     void handleColorPixelOctetPackage(PackageReader& package);
     void handleClearScreenPackage();
     void handleContrastDisplayPackage(PackageReader& package);
-    void repaintFromStore();
+    void showStore();
     void handlePowerUpResponsePackage(PackageReader& package);
     void showStartUpAnimation();
     void showAnimationFrame(int k);
@@ -78,18 +112,22 @@ private:
     Platform& platform;
     ProgramEnd& programEnd;
 
-    // The grey level of every LCD pixel as the host last set it.
-    u_int8 saved_display[rows][columns] = {};
+    // The grey level of every LCD pixel as the host last set it, kept as
+    // the packages carry it, so that storing a package is a copy.
+    Quartets stored = {};
+    // The grey level every LCD pixel shows: the store, but for the pixels of
+    // a start-up animation frame the host has not drawn over since.
+    Quartets shown = {};
     u_int8 contrast = initialContrast;
     // The colours of the four grey levels at the current contrast, made anew
     // on every contrast change.
     std::array<Rgb, greyLevels> levelColours = {};
-    Canvas lcdBitmap;
-    // The surface area painted since the renderer last took it. "Nothing"
-    // is an inside-out rectangle, so that every quartet widens it with plain
-    // minimum and maximum.
-    static constexpr Rect nothingChanged{surfaceWidth, surfaceHeight, 0, 0};
-    Rect changedArea = nothingChanged;
+    // The surface is a picture of `shown`, kept behind it: `unpainted` is
+    // what changed since it was last painted, `untaken` what was painted
+    // since the renderer last took the changed area.
+    mutable Canvas lcdBitmap;
+    mutable Area unpainted = nothing;
+    mutable Area untaken = nothing;
 
     static constexpr int notPlaying = -1;
     int nextFrame = notPlaying; // the frame the animation's timer shows next

@@ -75,19 +75,17 @@ void LCD::stopAnimation()
     if (animationEvents) animationEvents->animationEnded();
 }
 
-// Paints a frame on the surface only: the store keeps the host's picture,
-// which the next contrast or clear package brings back.
+// Shows a frame only: the store keeps the host's picture, which the next
+// contrast or clear package brings back.
 void LCD::paintAnimationFrame(const u_int8* picture)
 {
+    // A byte is two columns of a band: its low nibble the left one.
     for (int band = 0; band < banks; ++band) {
         for (int pair = 0; pair < columnPairs; ++pair) {
             const u_int8 bits = *picture++;
-            for (int bit = 0; bit < 8; ++bit) {
-                const int row = 4 * band + bit % 4;
-                const int column = 2 * pair + bit / 4;
-                paintPixel(row, column, (bits >> bit) & 1 ? 3 : 0);
-            }
+            shown[band][2 * pair] = oneBitQuartets[bits & 15];
+            shown[band][2 * pair + 1] = oneBitQuartets[bits >> 4];
         }
     }
-    markChanged(lcdBitmap.bounds());
+    unpainted = wholeLCD;
 }

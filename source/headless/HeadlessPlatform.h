@@ -30,6 +30,7 @@ public:
     void setTimerAt(int timerId, std::chrono::steady_clock::time_point deadline) override;
     void stopTimer(int timerId) override { loop.cancelTimer(timerId); }
     void presentClientArea(const Rect&) override {}
+    bool showsPictures() const override { return false; }
     void requestRepaint() override;
     bool endRequested() const override;
     void destroyWindow() override;

@@ -24,6 +24,10 @@ public:
     // waiting for a paint event.
     virtual void presentClientArea(const Rect& changed) = 0;
 
+    // Whether what is presented is seen at once. Without a window nobody
+    // looks: the core then draws only when a picture is asked for.
+    virtual bool showsPictures() const { return true; }
+
     // Asks for a full repaint of the window later, through the paint event.
     virtual void requestRepaint() = 0;
 

@@ -185,6 +185,16 @@ Rect PanelRenderer::drawPressedKey(int key)
                    canvas.bounds());
 }
 
+void PanelRenderer::lcdChanged()
+{
+    if (window.watched()) updateGraphics();
+}
+
+void PanelRenderer::lcdFrameShown()
+{
+    if (window.watched()) showLCDSurface();
+}
+
 void PanelRenderer::ledsChanged()
 {
     window.present(leds.drawLEDs(window.canvas()));

@@ -52,9 +52,11 @@ public:
 
     static PressedKeyPlace pressedKeyPlace(int keyIndex);
 
-    // What the device models report.
-    void lcdChanged() override { updateGraphics(); }
-    void lcdFrameShown() override { showLCDSurface(); }
+    // What the device models report. A change of the LCD alone is drawn
+    // only where a presentation is seen; otherwise it waits in the LCD for
+    // whoever next asks for a picture of the panel (paint).
+    void lcdChanged() override;
+    void lcdFrameShown() override;
     void ledsChanged() override;
     void alarmLedBlinked() override;
     void keysChanged() override;

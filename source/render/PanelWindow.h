@@ -27,6 +27,10 @@ public:
         platform.presentClientArea(changed);
         if (presented) presented();
     }
+    // Whether a presentation is seen at once: by a person at a window, or
+    // by the listener that records the panel.
+    bool watched() const { return platform.showsPictures() || presented; }
+
     // Told after every presentation (recordings of the panel follow it).
     void setPresentListener(std::function<void()> listener) { presented = std::move(listener); }
     void presentAll() { present(client.bounds()); }

@@ -35,6 +35,7 @@ public:
         deadlines.erase(timerId);
     }
     void presentClientArea(const Rect& changed) override { presented.push_back(changed); }
+    bool showsPictures() const override { return showing; }
     void requestRepaint() override { ++invalidations; }
     void destroyWindow() override
     {
@@ -56,6 +57,7 @@ public:
     std::vector<Rect> presented;
     int invalidations = 0;
     int destroyRequests = 0;
+    bool showing = true;     // a window on a screen; false as headless
     bool endRequest = false; // set by destroyWindow, or by a test as a signal would
     std::optional<std::string> saveFileName;
     std::chrono::steady_clock::time_point clock; // what now() tells; tests move it on
