@@ -219,6 +219,26 @@ TEST_F(LCDTest, UnseenWindowGetsTheLCDWhenThePanelIsPainted)
     EXPECT_EQ(drawn, unite(windowAreaOf({{40, 12, {}}}), windowAreaOf({{0, 0, {}}})));
 }
 
+// A shell with frames draws a burst of LCD changes once, at its next frame,
+// and then all of them: the window shows what a fresh paint shows.
+TEST_F(LCDTest, ShellWithFramesDrawsABurstOnceInItsFrame)
+{
+    platform.frames = true;
+    sim->paintedPanel(); // the window shown, as a paint event shows it
+    platform.presented.clear();
+    display({ColorPixelOctetPackageType, 0, 0, 8, 0xE4, 0x1B, 0xFF, 0x55});
+    display({ColorPixelOctetPackageType, 40, 12, 4, 0x0F, 0xF0});
+    EXPECT_TRUE(platform.presented.empty()) << "nothing drawn before the frame";
+    EXPECT_GE(platform.frameRequests, 1);
+
+    sim->handleFrame();
+    ASSERT_EQ(platform.presented.size(), 1u);
+    EXPECT_EQ(platform.presented.back(), unite(windowAreaOf({{0, 0, {}}, {3, 0, {}}}),
+                                               windowAreaOf({{40, 12, {}}, {41, 12, {}}})));
+    const Canvas drawn = sim->window().canvas();
+    EXPECT_TRUE(sim->paintedPanel() == drawn);
+}
+
 TEST_F(LCDTest, ContrastBeyondTheTableKeepsTheLastOne)
 {
     display({ContrastPackageType, 6});

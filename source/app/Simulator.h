@@ -63,6 +63,8 @@ public:
 
     // Events of the main window.
     void handlePaint() { renderer_.paint(); }
+    // The shell's frame, once per refresh of the screen (Platform::requestFrame).
+    void handleFrame() { renderer_.drawFrame(); }
     void handleKey(unsigned int keyCode, bool down);
     void handleButtonDown(int x, int y) { pointer.handleButtonDown(x, y); }
     void handleButtonUp(int x, int y, unsigned int modifiers)

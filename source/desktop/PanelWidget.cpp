@@ -5,7 +5,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/Simulator.h"
@@ -61,6 +63,9 @@ PanelWidget::PanelWidget(Simulator& simulator)
     setFixedSize(PanelWindow::clientWidth * zoom, PanelWindow::clientHeight * zoom);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    frameTimer.setSingleShot(true);
+    frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer, &QTimer::timeout, this, [this] { drawFrame(); });
 }
 
 void PanelWidget::present(const QRect& area)
@@ -72,6 +77,28 @@ void PanelWidget::present(const QRect& area)
     // Qt paints every dirty region in a synchronous repaint, so a pending
     // invalidation may just have been served by a plain copy: keep it pending.
     if (repaintPending) update();
+}
+
+void PanelWidget::requestFrame()
+{
+    if (frameTimer.isActive()) return;
+    const qint64 periodMs = refreshPeriodMs();
+    const qint64 elapsed = sinceFrame.isValid() ? sinceFrame.elapsed() : periodMs;
+    frameTimer.start(static_cast<int>(std::max<qint64>(0, periodMs - elapsed)));
+}
+
+void PanelWidget::drawFrame()
+{
+    sinceFrame.start();
+    simulator.handleFrame();
+}
+
+int PanelWidget::refreshPeriodMs() const
+{
+    const QScreen* shown = screen();
+    const qreal hertz = shown ? shown->refreshRate() : 0;
+    constexpr qreal usualHertz = 60;
+    return static_cast<int>(std::ceil(1000 / (hertz > 0 ? hertz : usualHertz)));
 }
 
 void PanelWidget::invalidate()

@@ -4,6 +4,8 @@
 // back to client coordinates, so the core never sees the zoom.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 class Simulator;
@@ -19,6 +21,12 @@ public:
     // Has the whole window painted anew by the core, later, from the event loop.
     void invalidate();
 
+    // Has the core draw its changes at the next refresh of the screen: at
+    // once when the last frame is a refresh period ago, else a period after
+    // it. Requests meanwhile are served by that frame, so a flood draws what
+    // a person can see, and the last picture is always drawn.
+    void requestFrame();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -28,6 +36,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void drawFrame();
+    int refreshPeriodMs() const;
     QPoint clientPointAt(const QPointF& windowPosition) const;
     QRect clientRectCovering(const QRect& windowArea) const;
 
@@ -37,4 +47,6 @@ private:
     bool runningCorePaint =
         false; // the core's paint presents by itself; the paint event shows it all
     bool repaintPending = false; // invalidate() asked for the core's paint
+    QTimer frameTimer;           // single shot: the next frame asked for
+    QElapsedTimer sinceFrame;    // since the last frame was drawn
 };

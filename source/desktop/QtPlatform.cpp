@@ -93,6 +93,11 @@ void QtPlatform::presentClientArea(const Rect& changed)
         window->present(QRect(changed.left, changed.top, changed.width(), changed.height()));
 }
 
+void QtPlatform::requestFrame()
+{
+    if (window) window->requestFrame();
+}
+
 void QtPlatform::requestRepaint()
 {
     if (window) window->invalidate();

@@ -35,6 +35,8 @@ public:
     void setTimerAt(int timerId, std::chrono::steady_clock::time_point deadline) override;
     void stopTimer(int timerId) override;
     void presentClientArea(const Rect& changed) override;
+    bool hasFrames() const override { return true; }
+    void requestFrame() override;
     void requestRepaint() override;
     bool endRequested() const override;
     void setWindowTitle(const std::string& title) override;

@@ -28,6 +28,13 @@ public:
     // looks: the core then draws only when a picture is asked for.
     virtual bool showsPictures() const { return true; }
 
+    // A shell that shows pictures on a screen may draw them once per refresh
+    // of the screen: after requestFrame() it calls Simulator::handleFrame()
+    // once, at the next refresh, however often it was asked meanwhile. A
+    // shell without frames (the default) has changes drawn at once.
+    virtual bool hasFrames() const { return false; }
+    virtual void requestFrame() {}
+
     // Asks for a full repaint of the window later, through the paint event.
     virtual void requestRepaint() = 0;
 

@@ -185,9 +185,18 @@ Rect PanelRenderer::drawPressedKey(int key)
                    canvas.bounds());
 }
 
+void PanelRenderer::drawFrame()
+{
+    updateGraphics();
+}
+
 void PanelRenderer::lcdChanged()
 {
-    if (window.watched()) updateGraphics();
+    if (!window.watched()) return;
+    if (window.drawsInFrames())
+        window.requestFrame();
+    else
+        updateGraphics();
 }
 
 void PanelRenderer::lcdFrameShown()

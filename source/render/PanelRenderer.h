@@ -52,9 +52,13 @@ public:
 
     static PressedKeyPlace pressedKeyPlace(int keyIndex);
 
+    // The shell's frame: draws what changed since and presents it.
+    void drawFrame();
+
     // What the device models report. A change of the LCD alone is drawn
-    // only where a presentation is seen; otherwise it waits in the LCD for
-    // whoever next asks for a picture of the panel (paint).
+    // only where a presentation is seen, and there in the shell's next
+    // frame where it has frames; otherwise it waits in the LCD for whoever
+    // next asks for a picture of the panel (paint).
     void lcdChanged() override;
     void lcdFrameShown() override;
     void ledsChanged() override;

@@ -31,6 +31,11 @@ public:
     // by the listener that records the panel.
     bool watched() const { return platform.showsPictures() || presented; }
 
+    // Whether the shell draws once per refresh of the screen: a change is
+    // then drawn in the frame that requestFrame() asks for.
+    bool drawsInFrames() const { return platform.hasFrames(); }
+    void requestFrame() { platform.requestFrame(); }
+
     // Told after every presentation (recordings of the panel follow it).
     void setPresentListener(std::function<void()> listener) { presented = std::move(listener); }
     void presentAll() { present(client.bounds()); }

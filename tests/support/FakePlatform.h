@@ -36,6 +36,8 @@ public:
     }
     void presentClientArea(const Rect& changed) override { presented.push_back(changed); }
     bool showsPictures() const override { return showing; }
+    bool hasFrames() const override { return frames; }
+    void requestFrame() override { ++frameRequests; }
     void requestRepaint() override { ++invalidations; }
     void destroyWindow() override
     {
@@ -57,7 +59,9 @@ public:
     std::vector<Rect> presented;
     int invalidations = 0;
     int destroyRequests = 0;
-    bool showing = true;     // a window on a screen; false as headless
+    bool showing = true; // a window on a screen; false as headless
+    bool frames = false; // the shell draws once per refresh of the screen
+    int frameRequests = 0;
     bool endRequest = false; // set by destroyWindow, or by a test as a signal would
     std::optional<std::string> saveFileName;
     std::chrono::steady_clock::time_point clock; // what now() tells; tests move it on
