@@ -10,10 +10,18 @@
 #   FUZZ_WORKERS  processes per target (default: one per core for every
 #                 target: the targets differ a lot in cost per input, so the
 #                 cheap ones finish early and leave their cores to the rest)
+#
+# Nothing here can hang: an input that takes longer than 30 s (stretched by
+# ZOP_TEST_TIME_SCALE) or more than 2 GB is a finding like a crash, and a
+# process still running after 20 minutes (stretched alike) is ended and
+# fails the run.
 set -euo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-200000}
 root="$(cd "$(dirname "$0")/.." && pwd)"
+scale=${ZOP_TEST_TIME_SCALE:-1}
+input_limit=$((30 * scale))
+process_limit=$((1200 * scale))
 
 # Recoverable checks of UndefinedBehaviorSanitizer would only print and go on.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
@@ -53,8 +61,10 @@ for source in "${sources[@]}"; do
     share=$((runs / workers + (worker <= runs % workers ? 1 : 0)))
     work="$scratch/$name-$worker"
     mkdir "$work"
-    "$binary" -runs="$share" -seed="$worker" -max_len=4096 -print_final_stats=0 \
-      -artifact_prefix="$build/fuzz/$name-" "$work" "${seeds[@]}" >"$work.log" 2>&1 &
+    timeout --kill-after=30 "$process_limit" \
+      "$binary" -runs="$share" -seed="$worker" -max_len=4096 -print_final_stats=0 \
+      -timeout="$input_limit" -rss_limit_mb=2048 -artifact_prefix="$build/fuzz/$name-" \
+      "$work" "${seeds[@]}" >"$work.log" 2>&1 &
     pids+=($!)
     names+=("$name-$worker")
     shares+=("$share")
@@ -64,7 +74,13 @@ done
 failed=0
 for index in "${!pids[@]}"; do
   log="$scratch/${names[$index]}.log"
-  if ! wait "${pids[$index]}"; then
+  status=0
+  wait "${pids[$index]}" || status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    tail -n 20 "$log"
+    echo "fuzzing ${names[$index]} ran past its $process_limit s and was ended" >&2
+    failed=1
+  elif [ "$status" -ne 0 ]; then
     tail -n 60 "$log"
     echo "fuzzing ${names[$index]} failed" >&2
     failed=1

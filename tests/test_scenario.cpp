@@ -297,6 +297,16 @@ TEST_F(ScenarioTest, MistakesAreReportedWithTheirLine)
     EXPECT_EQ(error, "cannot read " + file("absent.yaml").string() + ": No such file or directory");
 }
 
+// On some malformed text the YAML library would go on giving empty documents
+// without end (and take all memory): reading it ends with a mistake.
+TEST(ScenarioText, MalformedTextThatNeverEndsItsDocumentsIsRefused)
+{
+    const std::string text(",ts\n: ^e@ps\xf6\xff\xff\xff: ^\n: ^\n");
+    std::string error;
+    EXPECT_FALSE(parseScenario(text, "hostile.yaml", "/nonexistent", error));
+    EXPECT_TRUE(error.starts_with("hostile.yaml:")) << error;
+}
+
 // A scenario is read only from a regular file, and nothing the YAML reader
 // throws escapes: the run ends with the status for an unusable scenario.
 TEST_F(ScenarioTest, OnlyARegularFileIsReadAsAScenario)

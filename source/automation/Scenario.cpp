@@ -1,9 +1,11 @@
 #include "automation/Scenario.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -303,12 +305,59 @@ Scenario readScenario(const YAML::Node& root, const std::filesystem::path& folde
     return scenario;
 }
 
-// Where the second document starts: its first line, or for an empty one
+// Notes where a document's first node is, and whether that node is empty;
+// everything after it is passed over.
+class FirstNodeOfDocument : public YAML::EventHandler {
+public:
+    std::optional<YAML::Mark> mark;
+    bool empty = false;
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& at, YAML::anchor_t) override { note(at, true); }
+    void OnAlias(const YAML::Mark& at, YAML::anchor_t) override { note(at, false); }
+    void OnScalar(const YAML::Mark& at, const std::string&, YAML::anchor_t,
+                  const std::string&) override
+    {
+        note(at, false);
+    }
+    void OnSequenceStart(const YAML::Mark& at, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override
+    {
+        note(at, false);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark& at, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override
+    {
+        note(at, false);
+    }
+    void OnMapEnd() override {}
+
+private:
+    void note(const YAML::Mark& at, bool isNull)
+    {
+        if (mark) return;
+        mark = at;
+        empty = isNull;
+    }
+};
+
+// The line of the second document: its first node's, or for an empty one
 // the "---" that opens it (the last one before where the reader ended it).
-int secondDocumentLine(const std::string& text, const YAML::Node& document)
+// Nothing when there is none.
+std::optional<int> secondDocumentLine(const std::string& text)
 {
-    const int line = document.Mark().line; // counted from 0
-    if (!document.IsNull() || line < 0) return line + 1;
+    std::istringstream stream(text);
+    YAML::Parser parser(stream);
+    FirstNodeOfDocument first;
+    FirstNodeOfDocument second;
+    // Only two documents are ever asked for: on some malformed input the
+    // library would go on giving empty documents without end.
+    if (!parser.HandleNextDocument(first) || !parser.HandleNextDocument(second))
+        return std::nullopt;
+    const int line = second.mark ? second.mark->line : -1; // counted from 0
+    if (!second.empty || line < 0) return line + 1;
     int markerLine = line;
     std::istringstream lines(text);
     std::string content;
@@ -321,11 +370,10 @@ int secondDocumentLine(const std::string& text, const YAML::Node& document)
 // scenario is one.
 YAML::Node loadOneDocument(const std::string& text)
 {
-    const std::vector<YAML::Node> documents = YAML::LoadAll(text);
-    if (documents.size() > 1)
-        throw ScenarioMistake{secondDocumentLine(text, documents[1]),
-                              "a second YAML document: a scenario is one document"};
-    return documents.empty() ? YAML::Node() : documents.front();
+    YAML::Node document = YAML::Load(text);
+    if (const std::optional<int> line = secondDocumentLine(text))
+        throw ScenarioMistake{*line, "a second YAML document: a scenario is one document"};
+    return document;
 }
 
 } // namespace
