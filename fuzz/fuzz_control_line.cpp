@@ -14,31 +14,13 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "FuzzEnvironment.h"
 #include "app/Simulator.h"
 #include "automation/ControlCommands.h"
 #include "support/QuietPlatform.h"
 #include "support/SimulatorProbe.h"
-#include "support/TestArtwork.h"
 
 namespace {
-
-struct Environment {
-    Environment()
-    {
-        directory = std::filesystem::temp_directory_path() /
-                    ("zop-fuzz-control-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    }
-    ~Environment()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
-
-    std::filesystem::path directory;
-    PanelArtwork artwork = makeTestArtwork();
-};
 
 // The line to run: saves into the scratch folder, or nothing for a save
 // that names a folder.
@@ -66,7 +48,7 @@ void checkReply(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
 {
-    static Environment environment;
+    static FuzzEnvironment environment("control");
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     QuietPlatform platform;

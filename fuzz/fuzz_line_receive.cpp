@@ -26,10 +26,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "FuzzEnvironment.h"
 #include "app/Simulator.h"
 #include "support/QuietPlatform.h"
 #include "support/SimulatorProbe.h"
-#include "support/TestArtwork.h"
 
 namespace {
 
@@ -46,32 +46,6 @@ constexpr std::array<const char*, 12> faultTable = {
 // Far more timer expiries than any input of the fuzzer's length needs: a
 // line still busy after these never comes to rest.
 constexpr int expiryLimit = 200000;
-
-std::filesystem::path scratchRoot()
-{
-    const std::filesystem::path sharedMemory = "/dev/shm";
-    std::error_code error;
-    if (std::filesystem::is_directory(sharedMemory, error)) return sharedMemory;
-    return std::filesystem::temp_directory_path();
-}
-
-struct Environment {
-    Environment()
-    {
-        directory = scratchRoot() / ("zop-fuzz-line-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory);
-        // The program's messages are expected outcomes; keep them off the terminal.
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    }
-    ~Environment()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
-
-    std::filesystem::path directory;
-    PanelArtwork artwork = makeTestArtwork();
-};
 
 // The platform's time moves only when the run moves it; the line's one-shot
 // timer is kept for the run to play.
@@ -223,7 +197,7 @@ void hostSession(Simulator& sim, ManualTimePlatform& platform, Run& run)
 
 extern "C" int LLVMFuzzerTestOneInput(const u_int8* data, std::size_t size)
 {
-    static Environment environment;
+    static FuzzEnvironment environment("line");
     if (size < headerSize) return 0;
     Run run(data, data + headerSize, size - headerSize);
 

@@ -12,42 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FuzzEnvironment.h"
 #include "app/Simulator.h"
 #include "support/QuietPlatform.h"
 #include "support/SimulatorProbe.h"
-#include "support/TestArtwork.h"
 
 namespace {
-
-// A fatal error saves the flash image, and most random inputs end in one:
-// keep the file in memory where the system offers that.
-std::filesystem::path scratchRoot()
-{
-    const std::filesystem::path sharedMemory = "/dev/shm";
-    std::error_code error;
-    if (std::filesystem::is_directory(sharedMemory, error)) return sharedMemory;
-    return std::filesystem::temp_directory_path();
-}
-
-// What every input shares: the artwork and a scratch directory for the flash
-// file, made once per process.
-struct Environment {
-    Environment()
-    {
-        directory = scratchRoot() / ("zop-fuzz-receive-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory);
-        // The protocol's messages are expected outcomes; keep them off the terminal.
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    }
-    ~Environment()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
-
-    std::filesystem::path directory;
-    PanelArtwork artwork = makeTestArtwork();
-};
 
 // Cuts the stream into reads whose sizes follow from the seed: sometimes
 // single bytes, sometimes larger blocks than any package.
@@ -159,7 +129,7 @@ void receiveOverSerial(Simulator& sim, Stream& stream)
 
 extern "C" int LLVMFuzzerTestOneInput(const u_int8* data, std::size_t size)
 {
-    static Environment environment;
+    static FuzzEnvironment environment("receive");
     if (size == 0) return 0;
     const u_int8 control = data[0];
     Stream stream(data + 1, size - 1, control);

@@ -521,41 +521,18 @@ TEST_F(FlashTest, FileBesideIsNoWiderThanTheFileItStandsFor)
 {
     namespace fs = std::filesystem;
     const fs::path flash = scratch / "flash.bin";
+    // A file of one byte (it cannot be loaded) or a folder, with its mode.
     const struct {
         const char* name;
-        std::function<void()> prepare;
+        bool folder;
+        unsigned mode;
         unsigned besideMode;
     } cases[] = {
-        {"short file for the group",
-         [&] {
-             writeAll(flash, {1});
-             fs::permissions(flash, fs::perms(0640));
-         },
-         0640},
-        {"short file for others",
-         [&] {
-             writeAll(flash, {1});
-             fs::permissions(flash, fs::perms(0604));
-         },
-         0604},
-        {"short file read-only",
-         [&] {
-             writeAll(flash, {1});
-             fs::permissions(flash, fs::perms(0444));
-         },
-         0644},
-        {"short file for its owner",
-         [&] {
-             writeAll(flash, {1});
-             fs::permissions(flash, fs::perms(0400));
-         },
-         0600},
-        {"folder",
-         [&] {
-             fs::create_directory(flash);
-             fs::permissions(flash, fs::perms(0755));
-         },
-         0600},
+        {"short file for the group", false, 0640, 0640},
+        {"short file for others", false, 0604, 0604},
+        {"short file read-only", false, 0444, 0644},
+        {"short file for its owner", false, 0400, 0600},
+        {"folder", true, 0755, 0600},
     };
     const mode_t mask = ::umask(0);
     for (const auto& c : cases) {
@@ -563,7 +540,11 @@ TEST_F(FlashTest, FileBesideIsNoWiderThanTheFileItStandsFor)
         fs::remove_all(flash);
         for (const fs::path& file : filesBeside(scratch))
             fs::remove(file);
-        c.prepare();
+        if (c.folder)
+            fs::create_directory(flash);
+        else
+            writeAll(flash, {1});
+        fs::permissions(flash, fs::perms(c.mode));
         rebuild(Settings{.lintMode = "off"});
         testing::internal::CaptureStderr();
         initializeFlash();

@@ -14,7 +14,7 @@
 #include "devices/LCD.h"
 #include "liveview/LiveViewServer.h"
 #include "panel/PanelDescription.h"
-#include "render/ScreenShot.h"
+#include "render/ImageFiles.h"
 
 namespace liveview {
 
@@ -26,10 +26,7 @@ constexpr std::string_view endOfHeaders = "\r\n\r\n";
 
 std::string bmpOfLcd(const LCD& lcd)
 {
-    const Canvas& surface = lcd.surface();
-    const auto file = encodeBMPFile(
-        bitmapInfoFor(surface.width(), surface.height(), 1, ScreenShot::surfaceBitsPerPixel),
-        surface);
+    const auto file = encodeBmp(lcd.surface());
     return {file.begin(), file.end()};
 }
 

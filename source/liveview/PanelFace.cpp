@@ -57,13 +57,7 @@ Canvas stillPanel(const PanelArtwork& artwork)
     for (const panel::Led& each : panel::leds)
         LED(each.id).draw(panelPicture);
     drawPowerLED(panelPicture);
-    const panel::Box frame = panel::lcd.frame();
-    const Point corners[] = {{frame.left, frame.top},
-                             {frame.right() - 1, frame.top},
-                             {frame.right() - 1, frame.bottom() - 1},
-                             {frame.left, frame.bottom() - 1},
-                             {frame.left, frame.top}};
-    panelPicture.polyline(corners, panel::lcd.frameColour);
+    PanelRenderer::drawLCDFrame(panelPicture);
     return panelPicture;
 }
 

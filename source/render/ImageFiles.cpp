@@ -32,10 +32,7 @@ std::string lowerCaseExtension(const std::filesystem::path& path)
 
 bool writeBmp(const std::filesystem::path& path, const Canvas& picture, std::string& error)
 {
-    const BitmapInfo info =
-        bitmapInfoFor(picture.width(), picture.height(), 1, ScreenShot::surfaceBitsPerPixel);
-    const std::vector<std::uint8_t> file = encodeBMPFile(info, picture);
-    if (const auto failure = files::writeWholeFile(path, file)) {
+    if (const auto failure = files::writeWholeFile(path, encodeBmp(picture))) {
         error = "cannot write " + *failure;
         return false;
     }
@@ -132,6 +129,13 @@ std::optional<Canvas> readPng(const std::filesystem::path& path, std::string& er
             row[x] = rgb(source[0], source[1], source[2]);
     }
     return picture;
+}
+
+std::vector<std::uint8_t> encodeBmp(const Canvas& picture)
+{
+    return encodeBMPFile(
+        bitmapInfoFor(picture.width(), picture.height(), 1, ScreenShot::surfaceBitsPerPixel),
+        picture);
 }
 
 std::optional<std::vector<std::uint8_t>> encodePng(const Canvas& picture, std::string& error)

@@ -29,6 +29,9 @@ struct PictureSize {
 std::optional<Canvas> readPng(const std::filesystem::path& path, std::string& error,
                               std::optional<PictureSize> expected = std::nullopt);
 
+// The pixels as a BMP file in memory, in the depth F6 saves.
+std::vector<std::uint8_t> encodeBmp(const Canvas& picture);
+
 // The pixels as an 8-bit RGB PNG picture in memory; nothing, with the reason
 // in `error`, when the encoder fails.
 std::optional<std::vector<std::uint8_t>> encodePng(const Canvas& picture, std::string& error);

@@ -69,6 +69,18 @@ PanelRenderer::PanelRenderer(PanelWindow& window, const PanelArtwork& artwork, L
 {
 }
 
+void PanelRenderer::drawLCDFrame(Canvas& canvas)
+{
+    const int right = lcdFrame.right() - 1;
+    const int bottom = lcdFrame.bottom() - 1;
+    const Point frame[] = {{lcdFrame.left, lcdFrame.top},
+                           {right, lcdFrame.top},
+                           {right, bottom},
+                           {lcdFrame.left, bottom},
+                           {lcdFrame.left, lcdFrame.top}};
+    canvas.polyline(frame, panel::lcd.frameColour);
+}
+
 PressedKeyPlace PanelRenderer::pressedKeyPlace(int keyIndex)
 {
     const panel::Box& image = panel::keys.at(static_cast<std::size_t>(keyIndex)).pressedImage;
@@ -140,14 +152,7 @@ Rect PanelRenderer::drawLCD()
     if (lcdShown) return copyLCDSurface(changed);
 
     copyLCDSurface(lcd.surface().bounds());
-    const int right = lcdFrame.right() - 1;
-    const int bottom = lcdFrame.bottom() - 1;
-    const Point frame[] = {{lcdFrame.left, lcdFrame.top},
-                           {right, lcdFrame.top},
-                           {right, bottom},
-                           {lcdFrame.left, bottom},
-                           {lcdFrame.left, lcdFrame.top}};
-    window.canvas().polyline(frame, panel::lcd.frameColour);
+    drawLCDFrame(window.canvas());
     lcdShown = true;
     return lcdFrameArea;
 }

@@ -51,6 +51,8 @@ public:
     void showLCDSurface();
 
     static PressedKeyPlace pressedKeyPlace(int keyIndex);
+    // The one-pixel frame around the LCD.
+    static void drawLCDFrame(Canvas& canvas);
 
     // The shell's frame: draws what changed since and presents it.
     void drawFrame();
