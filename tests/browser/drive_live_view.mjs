@@ -1,7 +1,11 @@
-// Opens the simulator's live view in Debian's chromium and does what the
-// test asks, one command a line on standard input, one JSON answer a line on
-// standard output:
+// Starts Debian's chromium once and does what the test asks on the
+// simulator's live view, one command a line on standard input, one JSON
+// answer a line on standard output. The first answer, {ready: true}, says the
+// browser is up; starting it is the slow part, so one browser serves every
+// case of a test script.
 //
+//   open URL          a new page on URL (the previous one closed), answered
+//                     once it has drawn its first state
 //   state             the page's last drawn state: {connected, statesDrawn,
 //                     keyWord, litLeds, lcd: 80 strings of 128 digits, status}
 //   lcd-pixels        the LCD as the page shows it: 160 rows of 256 "rrggbb"
@@ -9,14 +13,13 @@
 //   send TEXT         TEXT sent on the page's WebSocket as it is
 //   quit
 //
-// Usage: node drive_live_view.mjs URL
+// Usage: node drive_live_view.mjs
 import { createInterface } from "node:readline";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import puppeteer from "puppeteer-core";
 
-const url = process.argv[2];
 const profile = mkdtempSync(join(tmpdir(), "zop-chromium-"));
 // The machine may have no network: nothing of chromium's own may go out.
 const browser = await puppeteer.launch({
@@ -32,18 +35,29 @@ function answer(value) {
   process.stdout.write(JSON.stringify(value) + "\n");
 }
 
-try {
+// The page on URL once it has drawn the panel's first state, and where its
+// panel lies in the viewport.
+async function openPage(url) {
   const page = await browser.newPage();
-  await page.goto(url);
+  await page.goto(url, { timeout: 0 }); // the test bounds every wait
   await page.waitForFunction(() => window.zopLiveView && window.zopLiveView.statesDrawn > 0,
                              { timeout: 0 });
-  const box = await (await page.$("#panel")).boundingBox();
-  answer({ ready: true });
+  return { page, box: await (await page.$("#panel")).boundingBox() };
+}
 
+try {
+  answer({ ready: true });
+  let page = null;
+  let box = null;
   const commands = createInterface({ input: process.stdin });
   for await (const line of commands) {
     const [verb, ...rest] = line.trim().split(" ");
-    if (verb === "state") {
+    if (verb === "open") {
+      if (page) await page.close();
+      page = null;
+      ({ page, box } = await openPage(rest[0]));
+      answer({ ready: true });
+    } else if (verb === "state") {
       answer(await page.evaluate(() => {
         const view = window.zopLiveView;
         const lcd = [];

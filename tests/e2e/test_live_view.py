@@ -42,16 +42,26 @@ def browser_missing():
 
 
 class Browser:
-    """A chromium page on the live view, driven line by line."""
+    """Chromium driven line by line: one browser for every case of this
+    script (starting it is the slow part), a new page for each."""
 
-    def __init__(self, url):
-        self.process = subprocess.Popen(["node", DRIVER, url], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self):
+        self.process = subprocess.Popen(["node", DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, cwd=BROWSER_DIR)
         self.stderr = e2e.OutputCollector(self.process.stderr)
         self.answers = queue.Queue()
+        self.started = False
         threading.Thread(target=self._read_answers, daemon=True).start()
-        # Starting a browser is the slowest thing a test here waits for.
-        self.answer(e2e.WAIT_LIMIT * 3)  # the page has drawn its first state
+
+    def open(self, url):
+        """A new page on `url`, once it has drawn its first state."""
+        if not self.started:
+            # Starting a browser is the slowest thing a test here waits for.
+            self.answer(e2e.WAIT_LIMIT * 3)
+            self.started = True
+        self.process.stdin.write(("open %s\n" % url).encode())
+        self.process.stdin.flush()
+        self.answer(e2e.WAIT_LIMIT * 2)
 
     def _read_answers(self):
         for line in self.process.stdout:
@@ -118,10 +128,23 @@ def flash_round_trip(host):
 
 
 class LiveViewTest(e2e.unittest.TestCase):
+    browser = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.missing = browser_missing()
+        if not cls.missing:
+            # Starts while the first case starts its simulator.
+            cls.browser = Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.browser:
+            cls.browser.close()
+
     def setUp(self):
-        missing = browser_missing()
-        if missing:
-            self.skipTest("no browser for the live view: " + missing)
+        if self.missing:
+            self.skipTest("no browser for the live view: " + self.missing)
 
     def start(self, *arguments):
         self.simulator = self.enterContext(e2e.Simulator(
@@ -135,9 +158,8 @@ class LiveViewTest(e2e.unittest.TestCase):
                                                         connect_timeout=e2e.WAIT_LIMIT))
 
     def open_page(self):
-        browser = Browser(self.ready["live_view_url"])
-        self.addCleanup(browser.close)
-        return browser
+        self.browser.open(self.ready["live_view_url"])
+        return self.browser
 
     def wait_for_page(self, browser, condition, what):
         return e2e.wait_until(lambda: (lambda state: state if condition(state) else None)(browser.ask("state")),
