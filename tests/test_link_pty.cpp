@@ -96,7 +96,7 @@ TEST_F(PtyLinkTest, SetupAnnouncesTheDeviceAndSendsThePowerUpPackageToTheHost)
                                "starting simulator\n");
     EXPECT_EQ(platform.timers, (std::map<int, int>{{TickTimerId, TickPeriodMs},
                                                    {SerialPollTimerId, SerialPollPeriodMs}}));
-    EXPECT_TRUE(watcher.watched.empty()); // without a line, only the poll reads the terminal
+    EXPECT_TRUE(watcher.isWatched(watcher.lastWatched)); // for the bytes of an open turn
 
     // The package waits in the terminal until a host opens it.
     const auto host = openAsHost(deviceName());

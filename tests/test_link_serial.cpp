@@ -72,7 +72,7 @@ TEST_F(SerialLinkTest, SetupConfiguresTheLineSendsThePowerUpPackageAndStartsTheT
     EXPECT_EQ(readBytes(hostSide.get(), powerUpPackage.size()), powerUpPackage);
     EXPECT_EQ(platform.timers, (std::map<int, int>{{TickTimerId, TickPeriodMs},
                                                    {SerialPollTimerId, SerialPollPeriodMs}}));
-    EXPECT_TRUE(watcher.watched.empty());
+    EXPECT_TRUE(watcher.isWatched(watcher.lastWatched)); // for the bytes of an open turn
 
     termios line{};
     ASSERT_EQ(::tcgetattr(hostSide.get(), &line), 0);
@@ -92,6 +92,48 @@ TEST_F(SerialLinkTest, HostPackagesArriveThroughTheSerialPoll)
     EXPECT_TRUE(zop::test::eventually([&] { return probe(*sim).protocol().isAllowedToSend(); },
                                       [&] { sim->handleTimer(SerialPollTimerId); }));
     EXPECT_EQ(sim->wire().bytesInBuffer(), 0);
+}
+
+// Without a line the poll opens the host's turn, as on the device: bytes
+// that arrive while no turn is open are left to it. Within an open turn they
+// are read as they arrive, with no poll between. A hang-up ends the watch
+// (the port would read as readable for good); each poll during the turn
+// renews it, so that a host that comes back is read.
+TEST_F(SerialLinkTest, WithoutALineAnOpenTurnReadsTheHostsBytesAsTheyArrive)
+{
+    const std::vector<u_int8> ledOn = {0xE7, 0x06, 0x00, LEDPackageType, AutoOnButtonLEDID, 1};
+    setUpLink(deviceName);
+    const int port = watcher.lastWatched;
+    ASSERT_EQ(readBytes(hostSide.get(), powerUpPackage.size()), powerUpPackage);
+
+    writeFromHost(ledOn);
+    watcher.deliver(port);
+    int waiting = -1;
+    ASSERT_EQ(::ioctl(port, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, static_cast<int>(ledOn.size())) << "read before the poll";
+    EXPECT_FALSE(watcher.isWatched(port));
+
+    sim->handleTimer(SerialPollTimerId);
+    EXPECT_TRUE(sim->wire().serialTurnOpen());
+    EXPECT_TRUE(watcher.isWatched(port)) << "the open turn waits for nothing";
+
+    writeFromHost(acknowledgePackage);
+    watcher.deliver(port);
+    EXPECT_FALSE(sim->wire().serialTurnOpen());
+    EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend());
+    EXPECT_EQ(sim->wire().bytesInBuffer(), 0);
+
+    ASSERT_TRUE(probe(*sim).protocol().sendWatchDogPackage(0));
+    writeFromHost(ledOn);
+    watcher.deliver(port); // left to the poll again
+    sim->handleTimer(SerialPollTimerId);
+    ASSERT_TRUE(sim->wire().serialTurnOpen());
+    hostSide.close();
+    watcher.deliver(port);
+    EXPECT_FALSE(watcher.isWatched(port)) << "a hung-up port would wake the loop for good";
+    sim->handleTimer(SerialPollTimerId);
+    EXPECT_TRUE(watcher.isWatched(port));
+    EXPECT_TRUE(sim->wire().serialTurnOpen());
 }
 
 // With a line the port's bytes are read as they arrive. A port whose other

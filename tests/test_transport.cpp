@@ -136,8 +136,18 @@ public:
     Bytes dropped;
 };
 
+// Counts the open turn's requests to be told of the host's next bytes.
+struct CountingTurnWatch final : SerialTurnWatch {
+    void watchForHostBytes() override { ++requests; }
+    int requests = 0;
+};
+
 struct Harness {
-    Harness() { transport.addObserver(&drops); }
+    Harness()
+    {
+        transport.addObserver(&drops);
+        transport.useTurnWatch(&turnWatch);
+    }
 
     Bytes leftover() const
     {
@@ -150,6 +160,7 @@ struct Harness {
     ScriptedConnection connection;
     FakeSerialPort port;
     DropRecorder drops;
+    CountingTurnWatch turnWatch;
 };
 
 // --- Assembly on the TCP link -------------------------------------------
@@ -462,11 +473,9 @@ TEST_P(SerialRoutine, ReadsAndHandlesUntilTheHostHandsTheTurnBack)
     int waits = 0;
     for (int run = 0; run < GetParam().runs; ++run) {
         h.transport.receiveFromSerialPort();
-        // The open turn goes on from its timer, a millisecond later.
+        // The open turn goes on once the watch says that bytes wait.
         for (; h.transport.serialTurnOpen(); ++waits) {
-            ASSERT_EQ(h.platform.deadlines.at(SerialTurnTimerId),
-                      h.platform.clock + std::chrono::milliseconds(SerialTurnPollMs));
-            h.platform.deadlines.erase(SerialTurnTimerId);
+            ASSERT_EQ(h.turnWatch.requests, waits + 1);
             h.transport.continueSerialTurn();
         }
     }
@@ -474,6 +483,7 @@ TEST_P(SerialRoutine, ReadsAndHandlesUntilTheHostHandsTheTurnBack)
     EXPECT_EQ(h.port.readSizes, GetParam().readSizes);
     EXPECT_EQ(typesOf(h.handler.packages), GetParam().handledTypes);
     EXPECT_EQ(waits, GetParam().waits);
+    EXPECT_EQ(h.turnWatch.requests, waits);
     EXPECT_EQ(h.transport.missingBytesCount(), GetParam().missingBytesAfter);
 }
 

@@ -40,6 +40,7 @@ Simulator::Simulator(Platform& shell, const Settings& settings, const PanelArtwo
       panelView(lcd, flash, protocol), records(platform_, lcd, leds, keyboard, window_.canvas())
 {
     lcd.setAnimationEvents(this);
+    transport.useTurnWatch(this);
     if (clock)
         clock->setHooks({.onTimer = [this](int timerId) { handlePanelTimer(timerId); },
                          .panelIdle = [this] { return panelIdle(); }});
@@ -275,9 +276,13 @@ void Simulator::handlePanelTimer(int timerId)
         platform_.destroyWindow();
         return;
     }
+    // A hang-up ends the watch on an open turn (the port would read as
+    // readable for good); the poll renews it, so a host that comes back is
+    // read.
+    if (timerId == SerialPollTimerId && transport.serialTurnOpen()) watchForHostBytes();
     if (deferredWhileBusy(timerId)) return;
     runTimer(timerId);
-    if (timerId == SerialTurnTimerId || timerId == SerialPollTimerId) runDeferredTimers();
+    if (timerId == SerialPollTimerId) runDeferredTimers();
 }
 
 void Simulator::runTimer(int timerId)
@@ -294,9 +299,6 @@ void Simulator::runTimer(int timerId)
         break;
     case SerialPollTimerId:
         if (!line || !line->hostInputFull()) transport.receiveFromSerialPort();
-        break;
-    case SerialTurnTimerId:
-        transport.continueSerialTurn();
         break;
     case AnimationTimerId:
         lcd.animationFrameDue();
@@ -423,10 +425,11 @@ void Simulator::hostLinkOpened(SerialPort& port)
     greetHost(HostLinkKind::SerialPort);
 }
 
-// A serial port's bytes are taken as they arrive only onto a line, which
-// times each byte from the moment it is read, so that it leaves the line when
-// it would on the wire and not up to a poll period later. Without a line the
-// poll reads them, as it always has.
+// A serial port's bytes are taken as they arrive onto a line, which times
+// each byte from the moment it is read, so that it leaves the line when it
+// would on the wire and not up to a poll period later. Without a line the
+// poll opens the host's turn, as it always has, and the bytes of a turn that
+// is open are read as they arrive.
 bool Simulator::hostBytesWaiting()
 {
     const bool taken = takeHostBytes();
@@ -455,9 +458,25 @@ bool Simulator::takeHostBytes()
         if (link) link->holdHostInput(true);
         return true;
     }
-    if (!line || lineFull) return false;
+    if (!line) return continueHostsSerialTurn();
+    if (lineFull) return false;
     transport.receiveFromSerialPort();
     return true;
+}
+
+// False leaves the bytes to the poll: no turn is open, or its packages wait
+// behind the start-up animation (its end goes on with the turn).
+bool Simulator::continueHostsSerialTurn()
+{
+    if (!transport.serialTurnOpen() || transport.packagesHeld()) return false;
+    transport.continueSerialTurn();
+    runDeferredTimers();
+    return true;
+}
+
+void Simulator::watchForHostBytes()
+{
+    if (link) link->announceHostBytes();
 }
 
 // The link's connection or port goes with it: the transport must not write
@@ -563,8 +582,7 @@ LinkSettings linkSettings(const Settings& settings)
             .tcpPort = settings.tcpPort,
             .hostAnyUser = settings.hostAnyUser,
             .serialDevice = serialDevicePath(settings),
-            .ptyLinkPath = settings.ptyLinkPath,
-            .announceArrivals = settings.lineSimulated()};
+            .ptyLinkPath = settings.ptyLinkPath};
 }
 
 std::string serialDevicePath(const Settings& settings)

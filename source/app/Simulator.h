@@ -47,7 +47,8 @@ std::string serialDevicePath(const Settings& settings);
 class Simulator : public ProgramEnd,
                   public LinkEvents,
                   public PanelAutomation,
-                  private AnimationEvents {
+                  private AnimationEvents,
+                  private SerialTurnWatch {
 public:
     // `shell` is the window system's platform; with -clock fast or stepped
     // the simulator puts panel time between it and everything else.
@@ -173,6 +174,8 @@ private:
     bool panelIdle() const;
     void handlePanelTimer(int timerId);
     bool takeHostBytes();
+    bool continueHostsSerialTurn();
+    void watchForHostBytes() override;
     bool deferredWhileBusy(int timerId);
     void runDeferredTimers();
     void runTimer(int timerId);

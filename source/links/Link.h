@@ -26,6 +26,10 @@ public:
     // ignores it.
     virtual void holdHostInput(bool /*held*/) {}
 
+    // A serial link whose announcements the application stopped (its
+    // hostBytesWaiting() was false) announces the host's next bytes again.
+    virtual void announceHostBytes() {}
+
     // Closes what the link has open.
     virtual void tearDownCommunication() = 0;
 };

@@ -17,13 +17,13 @@ public:
     // host's until hostConnectionLost() or hostLinkReleased().
     virtual void hostLinkOpened(StreamConnection& connection) = 0;
     // The serial port (a serial line or a pseudo-terminal) is open; the
-    // application polls it for what the host sends. With announceArrivals
-    // the link also says when bytes arrive on it, by hostBytesWaiting().
+    // application polls it for what the host sends, and the link also says
+    // when bytes arrive on it, by hostBytesWaiting().
     virtual void hostLinkOpened(SerialPort& port) = 0;
     // The host's connection or port has something to read. False on a
     // connection when reading failed: the link then drops the connection;
     // false on a serial port when the application leaves the bytes to its
-    // poll: the link stops announcing them.
+    // poll: the link stops announcing them until Link::announceHostBytes().
     virtual bool hostBytesWaiting() = 0;
     // The host's connection went down: whatever was on its way to or from
     // the panel is lost.

@@ -11,8 +11,4 @@ struct LinkSettings {
     bool hostAnyUser = false;                // TCP on 127.x: any local user may be the host
     std::string serialDevice;                // serial line: the device to open
     std::optional<std::string> ptyLinkPath;  // pseudo-terminal: a link to its device
-    // Serial line and pseudo-terminal: say when the host's bytes arrive, not
-    // only let the poll find them (for a simulated line, which times each
-    // byte from the moment it is read).
-    bool announceArrivals = false;
 };

@@ -75,8 +75,7 @@ void PtyLink::setupCommunication()
     context.events.hostLinkOpened(port);
     // The host's side is held open (see `slave`), so the master never hangs
     // up and a watch on it only wakes for bytes.
-    if (context.settings.announceArrivals)
-        port.watchArrivals(watcher, [this] { return context.events.hostBytesWaiting(); });
+    announceHostBytes();
     context.events.linkReady("serial:" + hostDevice());
 }
 
@@ -134,4 +133,10 @@ void PtyLink::removeDeviceLink()
 std::string PtyLink::hostDevice() const
 {
     return context.settings.ptyLinkPath.value_or(slaveName);
+}
+
+void PtyLink::announceHostBytes()
+{
+    if (!port.watching())
+        port.watchArrivals(watcher, [this] { return context.events.hostBytesWaiting(); });
 }

@@ -27,6 +27,8 @@ public:
     // terminal stays open until the link is destroyed, like a serial port.
     void tearDownCommunication() override;
 
+    void announceHostBytes() override;
+
     // The terminal's device, for example "/dev/pts/3"; empty before setup.
     const std::string& deviceName() const { return slaveName; }
 
@@ -37,7 +39,7 @@ private:
     std::string hostDevice() const;
 
     LinkContext context;
-    SocketWatcher& watcher; // announces the host's bytes (announceArrivals)
+    SocketWatcher& watcher; // announces the host's bytes
     SerialPortDevice port;  // the master side, which the simulator talks through
 
     // The host's side, held open as well so that the terminal does not hang

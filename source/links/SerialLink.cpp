@@ -29,7 +29,12 @@ void SerialLink::setupCommunication()
     std::printf("SetCommState: %d\n", port.applyLineSettings() ? 1 : 0);
 
     context.events.hostLinkOpened(port);
-    if (context.settings.announceArrivals)
-        port.watchArrivals(watcher, [this] { return context.events.hostBytesWaiting(); });
+    announceHostBytes();
     context.events.linkReady("serial:" + device);
+}
+
+void SerialLink::announceHostBytes()
+{
+    if (!port.watching())
+        port.watchArrivals(watcher, [this] { return context.events.hostBytesWaiting(); });
 }

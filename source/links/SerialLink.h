@@ -15,17 +15,19 @@ public:
     }
     ~SerialLink() override;
 
-    // Opens and sets up the device, sends the power-up package and starts
-    // the tick and the serial poll (and, with announceArrivals, announces
-    // the host's bytes as they arrive).
+    // Opens and sets up the device, sends the power-up package, starts the
+    // tick and the serial poll, and announces the host's bytes as they
+    // arrive.
     void setupCommunication() override;
 
     // The port stays open until the process ends; its bytes are no longer
     // announced.
     void tearDownCommunication() override { port.stopWatching(); }
 
+    void announceHostBytes() override;
+
 private:
     LinkContext context;
-    SocketWatcher& watcher; // announces the host's bytes (announceArrivals)
+    SocketWatcher& watcher; // announces the host's bytes
     SerialPortDevice port;
 };

@@ -62,6 +62,7 @@ public:
     // every pass. The watcher must outlive the watch.
     void watchArrivals(SocketWatcher& watcher, std::function<bool()> onArrival);
     void stopWatching();
+    bool watching() const { return arrivalWatcher != nullptr; }
 
 private:
     void makeRaw();

@@ -85,11 +85,9 @@ constexpr int TestTimerId = 24;
 constexpr int SerialPollTimerId = 25;
 constexpr int ControlPollTimerId = 26; // the control channel and the scenario runner
 constexpr int AnimationTimerId = 29;   // the next frame of the start-up animation
-constexpr int SerialTurnTimerId = 30;  // the host's open turn on the serial port looks again
 constexpr int TickPeriodMs = 50;
 constexpr int SerialPollPeriodMs = 10;
 constexpr int ControlPollPeriodMs = 10;
-constexpr int SerialTurnPollMs = 1;
 
 // Exit status of the process after a fatal error or a failed save.
 constexpr int FailureExitStatus = 1;

@@ -1,7 +1,6 @@
 #include "protocol/TransportLayer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -195,7 +194,7 @@ void TransportLayer::continueSerialTurn()
         }
         const SerialPort::LineStatus status = serialPort->takeLineStatus();
         if (status.bytesInQueue == 0) {
-            waitForTheHostsBytes();
+            turnWatch->watchForHostBytes();
             return;
         }
         // A started package is completed with one read of exactly the bytes
@@ -214,18 +213,10 @@ void TransportLayer::continueSerialTurn()
         if (assemblePackages()) turnOpen = false;
         missingBytes = bytesInBuf > wire::lengthOffset ? buf[wire::lengthOffset] - bytesInBuf : 0;
         if (bytesRead == 0 && turnOpen) {
-            waitForTheHostsBytes();
+            turnWatch->watchForHostBytes();
             return;
         }
     }
-}
-
-// The host is in the middle of its turn: the port is looked at again soon,
-// and the event loop serves everything else meanwhile.
-void TransportLayer::waitForTheHostsBytes()
-{
-    platform.setTimerAt(SerialTurnTimerId,
-                        platform.now() + std::chrono::milliseconds(SerialTurnPollMs));
 }
 
 void TransportLayer::releasePackages()

@@ -33,6 +33,15 @@ public:
     virtual void linkClosed() = 0;
 };
 
+// Watches the serial port for the host's bytes while its turn is open and
+// everything it sent so far has been read: once more wait, the owner calls
+// continueSerialTurn().
+class SerialTurnWatch {
+public:
+    virtual ~SerialTurnWatch() = default;
+    virtual void watchForHostBytes() = 0;
+};
+
 class TransportLayer final : public PackageSender {
 public:
     static constexpr int bufferSize = 8024;
@@ -54,11 +63,12 @@ public:
     // Serial poll (timer 25): once a byte is waiting, the host's turn is
     // open: reads and handles packages until an acknowledge or a flash
     // package has been handled. Whenever the port runs dry before that, the
-    // turn waits on the link and goes on from a one-shot timer 1 ms later
-    // (SerialTurnTimerId, which calls continueSerialTurn()), so that the
-    // event loop runs meanwhile.
+    // turn returns to the event loop and asks the watch (useTurnWatch) to
+    // say when the host's next bytes wait; continueSerialTurn() goes on.
     void receiveFromSerialPort();
     void continueSerialTurn();
+    // Not owned; set before a serial turn can open.
+    void useTurnWatch(SerialTurnWatch* watch) { turnWatch = watch; }
     // True from the host's first byte of a turn on the serial port until it
     // has handed the turn back (or the program is to end).
     bool serialTurnOpen() const { return turnOpen; }
@@ -107,13 +117,13 @@ public:
 private:
     bool assemblePackages();
     void dropBytes(int count);
-    void waitForTheHostsBytes();
 
     PackageHandler& handler;
     Platform& platform;
     SerialPort* serialPort = nullptr;
     StreamConnection* connection = nullptr;
     ByteTap* tap = nullptr;
+    SerialTurnWatch* turnWatch = nullptr;
     std::vector<WireObserver*> observers;
 
     u_int8 buf[bufferSize] = {};
