@@ -114,13 +114,22 @@ void receiveOverTcp(Simulator& sim, Stream& stream)
         sim.wire().receiveFromStream();
 }
 
+// Stands in for the program's event loop, whose timers the quiet platform
+// never fires: a playing start-up animation runs to its end before the held
+// packages are handled, and a host's open turn looks at the port again.
 void receiveOverSerial(Simulator& sim, Stream& stream)
 {
     SerialLine line(stream);
     sim.wire().useSerialPort(&line);
     try {
-        for (;;)
-            sim.wire().receiveFromSerialPort();
+        for (;;) {
+            if (sim.wire().packagesHeld())
+                sim.handleTimer(AnimationTimerId);
+            else if (sim.wire().serialTurnOpen())
+                sim.handleTimer(SerialTurnTimerId);
+            else
+                sim.wire().receiveFromSerialPort();
+        }
     } catch (const StreamDrained&) {
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -199,11 +201,18 @@ protected:
         return referenceWindow.canvas();
     }
 
+    // Rows the step left alone are passed over whole: this runs after every
+    // one of hundreds of steps, also in the sanitizer build.
     bool changesWerePresented(const Canvas& before) const
     {
-        for (int y = 0; y < client().height(); ++y) {
-            for (int x = 0; x < client().width(); ++x) {
-                if (client().pixel(x, y) == before.pixel(x, y)) continue;
+        const Canvas& now = client();
+        const std::size_t rowBytes = sizeof(Rgb) * static_cast<std::size_t>(now.width());
+        for (int y = 0; y < now.height(); ++y) {
+            const Rgb* row = now.row(y);
+            const Rgb* rowBefore = before.row(y);
+            if (std::memcmp(row, rowBefore, rowBytes) == 0) continue;
+            for (int x = 0; x < now.width(); ++x) {
+                if (row[x] == rowBefore[x]) continue;
                 auto holds = [&](const Rect& r) { return contains(r, x, y); };
                 if (std::ranges::none_of(platform.presented, holds)) return false;
             }
