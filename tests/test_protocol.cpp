@@ -6,10 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "protocol/PackageReader.h"
 #include "support/SimulatorFixture.h"
 #include "support/SimulatorProbe.h"
 
 namespace {
+
+// A block read gives what as many single reads would: the received bytes,
+// then 0 past them, and the cursor ends where theirs would.
+TEST(PackageReaderTest, BlockReadEqualsSingleReadsAcrossTheEndOfTheBytes)
+{
+    const u_int8 received[] = {0xE7, 0x09, 0x00, 0x04, 0x01, 0x11, 0x22, 0x33, 0x44};
+    for (const int wanted : {0, 3, 5, 9}) {
+        SCOPED_TRACE(wanted);
+        PackageReader block(received, 7, 4), single(received, 7, 4);
+        std::vector<u_int8> read(static_cast<std::size_t>(wanted), 0xAA), expected;
+        block.read(read.data(), wanted);
+        for (int i = 0; i < wanted; ++i)
+            expected.push_back(single.next());
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(block.next(), single.next());
+    }
+}
 
 using Bytes = std::vector<u_int8>;
 

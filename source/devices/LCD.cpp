@@ -145,8 +145,8 @@ void LCD::handleColorPixelOctetPackage(PackageReader& package)
     const u_int8 bank = package.next();
     const int byteCount = package.next() / 2;
     QuartetRun run;
-    for (; run.count < byteCount; ++run.count)
-        run.quartets[run.count] = package.next();
+    package.read(run.quartets.data(), byteCount);
+    run.count = byteCount;
     drawQuartets(bank, column, run);
 }
 

@@ -1,6 +1,9 @@
 // The read cursor over a received package, handed to whoever handles it.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
+
 #include "SystemTypes.h"
 
 // Starts on the package's type byte and reads its fields front to back. It
@@ -20,6 +23,16 @@ public:
     {
         if (position >= count) return 0;
         return received[position++];
+    }
+
+    // The next `wanted` bytes into `destination`, as that many next() would
+    // give them, in one copy.
+    void read(u_int8* destination, int wanted)
+    {
+        const int available = std::clamp(count - position, 0, wanted);
+        std::memcpy(destination, received + position, static_cast<std::size_t>(available));
+        std::memset(destination + available, 0, static_cast<std::size_t>(wanted - available));
+        position += available;
     }
 
 private:
