@@ -79,6 +79,12 @@ def flood_simulator(binary, xvfb, arguments, data, frames):
                 assert host.read_package() == e2e.POWER_UP_PACKAGE
                 host.send(data[:len(data) // 10] + desktop_figures.FLASH_READ_STATUS)
                 desktop_figures.read_flash_reply(host)
+                # The status request handed the turn to the panel; its next
+                # watchdog hands it back. A flood sent before that would be
+                # a fault on every package, and the checker's figure would
+                # be the cost of reporting them.
+                while host.read_package() != e2e.WATCHDOG_PACKAGE:
+                    pass
                 before = cpu_ns(simulator.process.pid)
                 started = time.monotonic()
                 host.send(data + desktop_figures.FLASH_READ_STATUS)
