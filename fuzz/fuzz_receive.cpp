@@ -114,9 +114,9 @@ void receiveOverTcp(Simulator& sim, Stream& stream)
         sim.wire().receiveFromStream();
 }
 
-// Stands in for the program's event loop, whose timers the quiet platform
-// never fires: a playing start-up animation runs to its end before the held
-// packages are handled, and a host's open turn looks at the port again.
+// Stands in for the program's event loop: a playing start-up animation runs
+// to its end (the quiet platform fires no timers) before the held packages
+// are handled, and a host's open turn goes on as its bytes arrive.
 void receiveOverSerial(Simulator& sim, Stream& stream)
 {
     SerialLine line(stream);
@@ -126,7 +126,7 @@ void receiveOverSerial(Simulator& sim, Stream& stream)
             if (sim.wire().packagesHeld())
                 sim.handleTimer(AnimationTimerId);
             else if (sim.wire().serialTurnOpen())
-                sim.handleTimer(SerialTurnTimerId);
+                sim.wire().continueSerialTurn();
             else
                 sim.wire().receiveFromSerialPort();
         }
