@@ -233,6 +233,30 @@ TEST(HtmlReport, IndexListsEveryRunWithItsOutcomeAndLink)
         << "no run is no pass";
 }
 
+// While a run goes on with a live view, its pages link to it, say that the
+// link lasts only as long as the run, and reload themselves; the index says
+// RUNNING rather than a verdict. Without the view nothing of this shows.
+TEST(HtmlReport, PagesOfARunStillGoingLinkToItsLiveView)
+{
+    const std::string url = "http://127.0.0.1:4242/";
+    const std::string link = "<p class=\"live\" id=\"live-view\">Running: watch it live at <a "
+                             "href=\"http://127.0.0.1:4242/\">http://127.0.0.1:4242/</a>. The link "
+                             "works only while the run goes on";
+    const std::string refresh = "<meta http-equiv=\"refresh\" content=\"5\">";
+    const std::vector<ReportIndexEntry> entries = {{"a.yaml", "passed", 1, "01-a/index.html", ""},
+                                                   {"b.yaml", "not run", 0, "", ""}};
+    for (const std::string& html : {renderHtmlIndex("Scenarios", entries, url),
+                                    renderHtmlRunningPage("Scenario a.yaml", url)}) {
+        EXPECT_NE(html.find(link), std::string::npos) << html;
+        EXPECT_NE(html.find(refresh), std::string::npos) << html;
+        EXPECT_NE(html.find("id=\"verdict\">RUNNING<"), std::string::npos) << html;
+    }
+    const std::string ended = renderHtmlIndex("Scenarios", entries);
+    EXPECT_EQ(ended.find("live-view"), std::string::npos) << ended;
+    EXPECT_EQ(ended.find("refresh"), std::string::npos) << ended;
+    EXPECT_NE(ended.find("id=\"verdict\">FAILED<"), std::string::npos) << ended;
+}
+
 TEST(HtmlReport, InterruptedStepIsCountedMarkedAndTraced)
 {
     ReportModel model = failedRun();

@@ -20,6 +20,12 @@ found wins:
                 failure (the LCD and the panel; with wait_for_lcd(expected rows)
                 also the LCD expected, the difference and the packages that
                 drew it)
+    live view   --zop-live-view, ini zop_live_view: each test's simulator shows
+                its panel in the browser (-live-view); with --zop-report, the
+                index links each running test to its live view, and so does the
+                test's own page until its report replaces it. The links work
+                only while their test runs: its simulator serves the view.
+                zop_simulator.live_view_url is the address.
 
 A test fails at once when the host program ends during it ("Host program
 NAME ended with status N"), unless it is marked @pytest.mark.zop_host_may_end.
@@ -44,6 +50,7 @@ from .control import ControlError
 from .simulator import Simulator, SimulatorError
 
 OUTPUT_LINES = 60
+LIVE_VIEW_PROPERTY = "zop_live_view"
 
 
 def pytest_addoption(parser):
@@ -55,6 +62,9 @@ def pytest_addoption(parser):
     group.addoption("--zop-report", metavar="DIR",
                     help="an HTML report of each test's simulator in DIR/<test id>/, "
                          "and DIR/index.html linking them")
+    group.addoption("--zop-live-view", action="store_true", default=None,
+                    help="show each test's panel in the browser while it runs; "
+                         "the reports link to it")
     group.addoption("--zop-clock", metavar="MODE", choices=("real", "fast", "stepped"),
                     help="panel time of each test's simulator: real (default), fast or stepped")
     parser.addini("zop_simulator", "the ZOPSimulator program")
@@ -62,6 +72,7 @@ def pytest_addoption(parser):
     parser.addini("zop_host", "the host program under test")
     parser.addini("zop_host_args", "arguments for the host program", type="args")
     parser.addini("zop_options", "more options for the simulator", type="args")
+    parser.addini("zop_live_view", "show each test's panel in the browser", type="bool", default=False)
 
 
 def _setting(config, option, environment, ini):
@@ -100,6 +111,8 @@ def zop_simulator(request, tmp_path):
     report_root = _report_root(config)
     if report_root:
         options += ["-report", os.path.join(report_root, report_folder_name(request.node.nodeid))]
+    if config.getoption("zop_live_view") or config.getini("zop_live_view"):
+        options += ["-live-view", "0"]
     simulator = Simulator(
         program=_setting(config, "zop_simulator", ["ZOP_SIMULATOR"], "zop_simulator") or "ZOPSimulator",
         host=_setting(config, "zop_host", ["ZOP_HOST", "ZOP_DEMO_HOST"], "zop_host"),
@@ -108,6 +121,9 @@ def zop_simulator(request, tmp_path):
         workdir=str(tmp_path),
         clock=config.getoption("zop_clock") or config.getini("zop_clock") or None)
     simulator.start()
+    if simulator.live_view_url:
+        # Reaches the report index with the setup's report, from any worker.
+        request.node.user_properties.append((LIVE_VIEW_PROPERTY, simulator.live_view_url))
     try:
         if request.node.get_closest_marker("zop_host_may_end"):
             simulator.panel.host_may_end()
@@ -202,7 +218,8 @@ table{border-collapse:collapse;background:#fff}
 td,th{border:1px solid #ccc;padding:3px 8px;text-align:left;vertical-align:top}
 td.num{text-align:right;font-variant-numeric:tabular-nums}
 .passed{color:#186a18;font-weight:bold}.failed,.error{color:#b00;font-weight:bold}
-.skipped{color:#777}
+.skipped{color:#777}.running{color:#1d4f91;font-weight:bold}
+.live{padding:6px 10px;background:#eef4fd;border:1px solid #b8cdee;border-radius:4px}
 """
 
 
@@ -218,11 +235,25 @@ def _check_report_folder(root):
 
 
 class _ReportIndex:
+    """With live views, the index is also written as each test starts and
+    ends, so that it links the tests running now to their views."""
+
     def __init__(self, root):
         self.root = root
         self.tests = {}  # node id -> [outcome, seconds]
+        self.live = {}  # node id -> the live view of the test running
 
     def pytest_runtest_logreport(self, report):
+        self._note_outcome(report)
+        if report.when == "setup":
+            url = dict(report.user_properties).get(LIVE_VIEW_PROPERTY)
+            if url:
+                self.live[report.nodeid] = url
+                self.write()
+        elif report.when == "teardown" and self.live.pop(report.nodeid, None):
+            self.write()
+
+    def _note_outcome(self, report):
         entry = self.tests.setdefault(report.nodeid, ["passed", 0.0])
         entry[1] += getattr(report, "duration", 0.0) or 0.0
         if report.when == "call":
@@ -241,6 +272,7 @@ class _ReportIndex:
 
     def write(self):
         rows = []
+        counts = {}
         # By test id: workers finish in any order.
         for nodeid, (outcome, seconds) in sorted(self.tests.items()):
             folder = report_folder_name(nodeid)
@@ -249,20 +281,26 @@ class _ReportIndex:
                     html.escape(urllib.parse.quote(folder)), html.escape(nodeid))
             else:
                 test = html.escape(nodeid) + " <small>(no simulator)</small>"
+            live = self.live.get(nodeid)
+            if live:
+                outcome = "running"
+                test += ' <a class="live-view" href="%s">live view</a>' % html.escape(live, quote=True)
+            counts[outcome] = counts.get(outcome, 0) + 1
             rows.append('<tr id="%s"><td>%s</td><td class="%s">%s</td><td class="num">%.2f s</td></tr>'
                         % (html.escape(folder, quote=True), test, outcome, outcome, seconds))
-        counts = {}
-        for outcome, _ in self.tests.values():
-            counts[outcome] = counts.get(outcome, 0) + 1
         summary = ", ".join("%d %s" % (counts[key], key) for key in sorted(counts)) or "no tests"
+        # While tests run with live views the page reloads itself (no script).
+        refresh = '<meta http-equiv="refresh" content="5">\n' if self.live else ""
+        live_note = ('<p class="live" id="live-views">The tests running now link to their live view. '
+                     "A link works only while its test runs.</p>\n" if self.live else "")
         page = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
                 "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; "
-                "object-src 'none'; base-uri 'none'\">\n<title>ZOPSimulator test reports</title>\n"
+                "object-src 'none'; base-uri 'none'\">\n%s<title>ZOPSimulator test reports</title>\n"
                 "<style>%s</style></head>\n<body>\n<h1>ZOPSimulator test reports</h1>\n"
-                "<p id=\"summary\">%s; %s</p>\n<table id=\"tests\"><tr><th>Test</th><th>Outcome</th>"
+                "<p id=\"summary\">%s; %s</p>\n%s<table id=\"tests\"><tr><th>Test</th><th>Outcome</th>"
                 "<th>Time</th></tr>\n%s\n</table>\n</body></html>\n"
-                % (_INDEX_STYLE, html.escape(summary),
-                   html.escape(time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())),
+                % (refresh, _INDEX_STYLE, html.escape(summary),
+                   html.escape(time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())), live_note,
                    "\n".join(rows)))
         try:
             self._replace_index(page)

@@ -190,6 +190,11 @@ class Simulator:
         return self.info.get("control_port") if self.info else None
 
     @property
+    def live_view_url(self):
+        """The live view's address with the option -live-view, else None."""
+        return self.info.get("live_view_url") if self.info else None
+
+    @property
     def pty(self):
         """The pseudo-terminal's device with the option -pty, else None."""
         return self.info.get("pty") if self.info else None

@@ -548,7 +548,9 @@ void SessionRecords::scenarioFinished(const ScenarioOutcome& outcome)
     std::string error;
     const auto suiteIndex = std::find(suiteFiles.begin(), suiteFiles.end(), outcome.file);
     if (suiteIndex == suiteFiles.end()) {
-        if (!writeHtmlReport(*reportDirectory, reportModel(outcome, ""), error))
+        if (writeHtmlReport(*reportDirectory, reportModel(outcome, ""), error))
+            runningPageShown = false;
+        else
             std::fprintf(stderr, "Unable to write the report: %s\n", error.c_str());
         return;
     }
@@ -573,16 +575,53 @@ void SessionRecords::writeSuiteIndex()
         entries.push_back(suiteEntries[i].value_or(
             ReportIndexEntry{suiteFiles[i].string(), "not run", 0, {}, ""}));
     std::string error;
-    if (!writeHtmlIndex(*reportDirectory, "Scenarios", entries, error))
+    if (writeHtmlIndex(*reportDirectory, "Scenarios", entries, error, liveViewUrl))
+        runningPageShown = !liveViewUrl.empty();
+    else
         std::fprintf(stderr, "Unable to write the report: %s\n", error.c_str());
+}
+
+void SessionRecords::liveViewOpened(const std::string& url)
+{
+    // Only a run that ends in a report gets a page that stands in for it.
+    if (!reportDirectory || !runningOutcome || finished) return;
+    liveViewUrl = url;
+    if (suiteFiles.empty())
+        writeRunningPage();
+    else
+        writeSuiteIndex();
+}
+
+void SessionRecords::writeRunningPage()
+{
+    std::string error;
+    if (writeHtmlRunningPage(*reportDirectory, "A run in progress", liveViewUrl, error))
+        runningPageShown = true;
+    else
+        std::fprintf(stderr, "Unable to write the report: %s\n", error.c_str());
+}
+
+// The live view ends with the program: a suite's index is written once more
+// without the link, and a page that stood for a report never replaced goes.
+void SessionRecords::endRunningPage()
+{
+    if (!suiteFiles.empty()) {
+        writeSuiteIndex();
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(*reportDirectory / "index.html", ignored);
+    runningPageShown = false;
 }
 
 void SessionRecords::finish()
 {
     if (finished) return;
+    liveViewUrl.clear();
     if (runningOutcome && reportDirectory)
         if (const std::optional<ScenarioOutcome> running = runningOutcome())
             scenarioFinished(*running);
+    if (runningPageShown) endRunningPage();
     const std::uint64_t wall = wallUs();
     const std::uint64_t run = micros(platform.now() - started);
     if (capture) capture->finish(wall);

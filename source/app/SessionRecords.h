@@ -81,6 +81,12 @@ public:
     // lists them all, those not run too.
     void expectScenarios(const std::vector<std::filesystem::path>& files);
 
+    // The run can be watched live at `url` (-live-view). Until the run ends
+    // the report links to it: a page stands in for the report of a single
+    // run, and a suite's index carries the link. The program's end removes
+    // every link, as the live view ends with it.
+    void liveViewOpened(const std::string& url);
+
     // The scenario ended: the report is written with its outcome.
     void scenarioFinished(const ScenarioOutcome& outcome);
 
@@ -127,6 +133,8 @@ private:
     ReportStep reportStep(const StepOutcome& step, double runStartMs, const std::string& prefix);
     ReportTestResult reportTest(const TestVerdict& verdict, const std::string& prefix);
     void writeSuiteIndex();
+    void writeRunningPage();
+    void endRunningPage();
 
     Platform& platform;
     const LCD& lcd;
@@ -142,6 +150,8 @@ private:
     std::unique_ptr<AnimationRecorder> panelRecorder;
     std::optional<std::filesystem::path> reportDirectory;
     RunningOutcome runningOutcome;
+    std::string liveViewUrl;       // empty: no live view, or the run has ended
+    bool runningPageShown = false; // the report folder's page links to the live view
     std::filesystem::path lcdRecordingPath;
     std::string capturePath, panelRecordingPath;
     bool captureCut = false, lcdCut = false, panelCut = false;

@@ -91,7 +91,10 @@ int runHeadless(const Settings& settings)
         // A view that cannot be opened is a fatal error, as a control channel is.
         liveView =
             startLiveView(simulator, loop, *settings.liveViewPort, settings.liveViewReadOnly);
-        if (!liveView) simulator.fatalError();
+        if (!liveView)
+            simulator.fatalError();
+        else
+            simulator.sessionRecords().liveViewOpened(liveView->url());
     }
     announceReady(simulator, *link, automation.get(),
                   liveView ? std::optional(liveView->url()) : std::nullopt);

@@ -87,7 +87,8 @@ h1{margin:0 0 4px}h2{margin-top:32px;border-bottom:1px solid #ccc}
 .sub{color:#666}
 .summary span{display:inline-block;margin-right:16px;padding:4px 10px;border-radius:4px}
 .verdict.passed{background:#d6f5d6}.verdict.failed{background:#f8d0d0}
-.verdict.interrupted{background:#fbe3b0}
+.verdict.interrupted{background:#fbe3b0}.verdict.running{background:#d8e6fb}
+.live{padding:6px 10px;background:#eef4fd;border:1px solid #b8cdee;border-radius:4px}
 table{border-collapse:collapse;background:#fff}
 td,th{border:1px solid #ccc;padding:3px 8px;text-align:left;vertical-align:top}
 td{overflow-wrap:anywhere}th,td.num,td.status{white-space:nowrap}
@@ -648,11 +649,20 @@ namespace {
 
 // The page runs no script at all: even text that slipped past escaping
 // could not run.
-void pageHead(Page& page, const std::string& title, const std::string& subtitle)
+// A page of a run still going reloads itself (no script: a refresh), so that
+// it shows how the run went on, and at the end the report that replaced it.
+constexpr int runningPageRefreshSeconds = 5;
+
+void pageHead(Page& page, const std::string& title, const std::string& subtitle,
+              bool running = false)
 {
     page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
             "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; "
-            "object-src 'none'; base-uri 'none'\">\n<title>";
+            "object-src 'none'; base-uri 'none'\">\n";
+    if (running)
+        page << "<meta http-equiv=\"refresh\" content=\""
+             << std::to_string(runningPageRefreshSeconds) << "\">\n";
+    page << "<title>";
     page.text(title);
     page << "</title>\n<style>" << Style << "</style></head>\n<body>\n<h1>";
     page.text(title);
@@ -662,6 +672,17 @@ void pageHead(Page& page, const std::string& title, const std::string& subtitle)
         page.text(subtitle);
         page << "</p>\n";
     }
+}
+
+// Where the run can be watched while it goes on, and for how long.
+void liveViewLink(Page& page, std::string_view url)
+{
+    page << "<p class=\"live\" id=\"live-view\">Running: watch it live at <a href=\"";
+    page.text(url);
+    page << "\">";
+    page.text(url);
+    page << "</a>. The link works only while the run goes on; this page is replaced when the "
+            "run ends.</p>\n";
 }
 
 bool writePage(const fs::path& reportDirectory, const std::string& html, std::string& error)
@@ -707,7 +728,25 @@ bool writeHtmlReport(const fs::path& reportDirectory, const ReportModel& model, 
     return writePage(reportDirectory, renderHtmlReport(model, reportDirectory), error);
 }
 
-std::string renderHtmlIndex(const std::string& title, const std::vector<ReportIndexEntry>& entries)
+std::string renderHtmlRunningPage(const std::string& title, std::string_view liveViewUrl)
+{
+    Page page;
+    pageHead(page, title, "", true);
+    page << "<p class=\"summary\"><span class=\"verdict running\" "
+            "id=\"verdict\">RUNNING</span></p>\n";
+    liveViewLink(page, liveViewUrl);
+    page << "</body></html>\n";
+    return std::move(page.html);
+}
+
+bool writeHtmlRunningPage(const fs::path& reportDirectory, const std::string& title,
+                          std::string_view liveViewUrl, std::string& error)
+{
+    return writePage(reportDirectory, renderHtmlRunningPage(title, liveViewUrl), error);
+}
+
+std::string renderHtmlIndex(const std::string& title, const std::vector<ReportIndexEntry>& entries,
+                            std::string_view liveViewUrl)
 {
     std::size_t passed = 0;
     for (const auto& entry : entries)
@@ -716,13 +755,17 @@ std::string renderHtmlIndex(const std::string& title, const std::vector<ReportIn
     double totalSeconds = 0;
     for (const auto& entry : entries)
         totalSeconds += entry.seconds;
+    const bool running = !liveViewUrl.empty();
+    const char* verdict = running ? "running" : allPassed ? "passed" : "failed";
+    const char* verdictText = running ? "RUNNING" : allPassed ? "PASSED" : "FAILED";
     Page page;
-    pageHead(page, title, "");
-    page << "<p class=\"summary\"><span class=\"verdict " << (allPassed ? "passed" : "failed")
-         << "\" id=\"verdict\">" << (allPassed ? "PASSED" : "FAILED") << "</span><span>"
-         << std::to_string(passed) << " of " << std::to_string(entries.size())
-         << " passed</span><span>" << duration(totalSeconds * 1000) << "</span></p>\n"
-         << "<table id=\"runs\"><tr><th>#</th><th>Run</th><th>Outcome</th><th>Time</th>"
+    pageHead(page, title, "", running);
+    page << "<p class=\"summary\"><span class=\"verdict " << verdict << "\" id=\"verdict\">"
+         << verdictText << "</span><span>" << std::to_string(passed) << " of "
+         << std::to_string(entries.size()) << " passed</span><span>"
+         << duration(totalSeconds * 1000) << "</span></p>\n";
+    if (running) liveViewLink(page, liveViewUrl);
+    page << "<table id=\"runs\"><tr><th>#</th><th>Run</th><th>Outcome</th><th>Time</th>"
             "<th>Message</th></tr>\n";
     int index = 0;
     for (const auto& entry : entries) {
@@ -754,7 +797,8 @@ std::string renderHtmlIndex(const std::string& title, const std::vector<ReportIn
 }
 
 bool writeHtmlIndex(const fs::path& reportDirectory, const std::string& title,
-                    const std::vector<ReportIndexEntry>& entries, std::string& error)
+                    const std::vector<ReportIndexEntry>& entries, std::string& error,
+                    std::string_view liveViewUrl)
 {
-    return writePage(reportDirectory, renderHtmlIndex(title, entries), error);
+    return writePage(reportDirectory, renderHtmlIndex(title, entries, liveViewUrl), error);
 }

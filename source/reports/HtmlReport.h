@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Interrupted: the program ended while the step was running.
@@ -143,9 +144,22 @@ struct ReportIndexEntry {
 // The index of a suite's runs: a verdict (passed only when every run
 // passed), the counts, and a row per run with its outcome, time, reason and
 // a link to its page. Written as DIR/index.html, as writeHtmlReport writes.
-std::string renderHtmlIndex(const std::string& title, const std::vector<ReportIndexEntry>& entries);
+//
+// With a live view URL the suite is still running: the verdict says so, the
+// page links to the live view (saying that the link works only while the run
+// goes on) and reloads itself every few seconds.
+std::string renderHtmlIndex(const std::string& title, const std::vector<ReportIndexEntry>& entries,
+                            std::string_view liveViewUrl = {});
 bool writeHtmlIndex(const std::filesystem::path& reportDirectory, const std::string& title,
-                    const std::vector<ReportIndexEntry>& entries, std::string& error);
+                    const std::vector<ReportIndexEntry>& entries, std::string& error,
+                    std::string_view liveViewUrl = {});
+
+// The page that stands for a report while its run is going: the link to
+// the live view, that it works only during the run, and a reload every few
+// seconds, which shows the report once it has replaced this page.
+std::string renderHtmlRunningPage(const std::string& title, std::string_view liveViewUrl);
+bool writeHtmlRunningPage(const std::filesystem::path& reportDirectory, const std::string& title,
+                          std::string_view liveViewUrl, std::string& error);
 
 // Text made safe for HTML element content and attribute values.
 std::string escapeHtml(std::string_view text);

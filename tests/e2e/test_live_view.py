@@ -2,7 +2,8 @@
 by puppeteer-core (tests/browser). The page shows what the panel shows, its
 clicks reach the panel as the window's do, a read-only page changes nothing,
 a browser that stops reading costs the panel nothing, and only the
-simulator's own user gets in."""
+simulator's own user gets in. While a scenario run is going, its report
+links to the live view; when it has ended, nothing does."""
 
 import json
 import os
@@ -13,6 +14,7 @@ import struct
 import subprocess
 import sys
 import threading
+import urllib.request
 
 import e2e_support as e2e
 
@@ -24,6 +26,14 @@ DRIVER = os.path.join(BROWSER_DIR, "drive_live_view.mjs")
 CHROMIUM = "/usr/bin/chromium"
 SYSTEM_PYTHON = "/usr/bin/python3"
 NOBODY = 65534
+STATUS_LED = 6
+
+# Runs until the test, as the host, lights the Status LED.
+WAITS_FOR_THE_HOST = """\
+timeout: 600000
+steps:
+  - expect-led: {led: Status, state: on, timeout: 600000}
+"""
 
 # Where the page's Main Menu key is (its hit area runs from 166,247 to 227,303).
 MAIN_MENU = (190, 270)
@@ -248,6 +258,70 @@ class LiveViewTest(e2e.unittest.TestCase):
         self.assertEqual(other.stdout, "403\n", other.stderr)
         e2e.wait_until(lambda: "Live view: refused a connection from user 65534" in self.simulator.stderr.text(),
                        "the refusal on standard error")
+
+
+class LiveViewReportTest(e2e.unittest.TestCase):
+    """The report of a run with -live-view -report DIR: no browser needed."""
+
+    def start(self, *scenarios):
+        workdir = self.enterContext(e2e.tempfile.TemporaryDirectory())
+        for name in scenarios:
+            with open(os.path.join(workdir, name), "w") as out:
+                out.write(WAITS_FOR_THE_HOST)
+        self.simulator = self.enterContext(e2e.Simulator(
+            None, "-headless", "-port", "0", "-live-view", "0", "-ready-file", "ready.json",
+            "-report", "report", "-scenario", *scenarios, workdir=workdir))
+        ready = os.path.join(workdir, "ready.json")
+        e2e.wait_until(lambda: os.path.exists(ready), "the ready file")
+        with open(ready) as info:
+            self.ready = json.load(info)
+        self.host = e2e.Host.connect(self.ready["tcp_port"])
+        self.addCleanup(self.host.close)
+
+    def report(self, folder=""):
+        try:
+            with open(os.path.join(self.simulator.workdir, "report", folder, "index.html")) as page:
+                return page.read()
+        except FileNotFoundError:
+            return ""
+
+    def pass_the_scenario(self):
+        self.host.read_until(e2e.POWER_UP_PACKAGE)
+        self.host.send(e2e.led_package(STATUS_LED, True))
+
+    def assert_links_to_the_live_view(self, page):
+        url = self.ready["live_view_url"]
+        self.assertIn('watch it live at <a href="%s">' % url, page)
+        self.assertIn("The link works only while the run goes on", page)
+        with urllib.request.urlopen(url, timeout=e2e.WAIT_LIMIT) as served:
+            self.assertIn("<canvas", served.read().decode())
+
+    def finish(self):
+        self.assertEqual(self.simulator.wait_for_exit(), 0, self.simulator.stderr.text())
+        page = self.report()
+        self.assertNotIn("live-view", page)
+        self.assertIn('id="verdict">PASSED<', page)
+        return page
+
+    def test_a_running_scenario_s_page_links_to_the_live_view_until_its_report_replaces_it(self):
+        self.start("waits.yaml")
+        page = self.report()  # written before the ready file
+        self.assertIn('id="verdict">RUNNING<', page)
+        self.assert_links_to_the_live_view(page)
+        self.pass_the_scenario()
+        self.assertIn("expect-led", self.finish())
+
+    def test_a_suite_s_index_links_to_the_live_view_while_the_suite_runs(self):
+        self.start("first.yaml", "second.yaml")
+        self.assert_links_to_the_live_view(self.report())
+        self.pass_the_scenario()
+        page = e2e.wait_until(lambda: (lambda page: "1 of 2 passed" in page and page)(self.report()),
+                              "the first scenario passed on the index")
+        self.assert_links_to_the_live_view(page)
+        # A scenario's own page is written when it has ended: it never links.
+        self.assertNotIn("live-view", self.report("01-first"))
+        self.pass_the_scenario()  # the panel's reset between them greets the host again
+        self.assertIn("2 of 2 passed", self.finish())
 
 
 def resident_kib(pid):

@@ -56,6 +56,43 @@ def test_without_a_simulator():
     pass
 '''
 
+# Each test, while it runs, finds its live view linked from the index and
+# from its own page, and the view served.
+LIVE_TESTS = '''
+import os
+import time
+import urllib.request
+
+import pytest
+
+from zopsim.pytest_plugin import report_folder_name
+
+
+def page(path):
+    try:
+        with open(path) as html:
+            return html.read()
+    except FileNotFoundError:
+        return ""
+
+
+@pytest.mark.parametrize("n", [1, 2])
+def test_is_watched_live(zop_simulator, request, n):
+    url = zop_simulator.live_view_url
+    assert url.startswith("http://127.0.0.1:")
+    reports = request.config.getoption("zop_report")
+    index = os.path.join(reports, "index.html")
+    deadline = time.monotonic() + %(bound)s
+    # The controller writes the index once it has the setup's report.
+    while 'href="%%s">live view</a>' %% url not in page(index):
+        assert time.monotonic() < deadline, "no live link on the index: " + page(index)
+        time.sleep(0.05)
+    own = page(os.path.join(reports, report_folder_name(request.node.nodeid), "index.html"))
+    assert 'watch it live at <a href="%%s">' %% url in own
+    with urllib.request.urlopen(url, timeout=%(bound)s) as served:
+        assert b"<canvas" in served.read()
+'''
+
 # The rows of a report's step table: (number, step, status, message).
 STEP_ROW = re.compile(r'<tr class="(\w+)" id="step-(\d+)"><td class="num">\d+</td><td>(.*?)</td>'
                       r'<td class="status">[^<]*</td>(?:<td class="num">[^<]*</td>){2}'
@@ -202,6 +239,28 @@ class PythonPackageTest(e2e.unittest.TestCase):
         self.assertIn('id="lcd-recording"', html)
         self.assertIn('<svg id="timeline"', html)
         self.assertIn("Trace around failures", html)
+
+    def test_zop_live_view_links_each_running_test_and_no_link_stays_after_the_run(self):
+        suite = os.path.join(self.scratch.name, "live")
+        os.makedirs(suite)
+        with open(os.path.join(suite, "test_live.py"), "w") as test_file:
+            test_file.write(LIVE_TESTS % {"bound": e2e.WAIT_LIMIT})
+        reports = os.path.join(self.scratch.name, "live-reports")
+        done = self.pytest("-n", "2", "--zop-report", reports, "--zop-live-view", suite, cwd=suite,
+                           with_host=False)
+        output = done.stdout.decode() + done.stderr.decode()
+        self.assertEqual(done.returncode, 0, output)
+        self.assertRegex(output, r"\n=+ 2 passed in ")
+        pages = [os.path.join(reports, "index.html")] + [
+            os.path.join(reports, folder, "index.html") for folder in os.listdir(reports)
+            if os.path.isdir(os.path.join(reports, folder))]
+        self.assertEqual(len(pages), 3, pages)
+        for path in pages:
+            with open(path) as page:
+                html = page.read()
+            self.assertNotIn("live view", html, path)
+            self.assertNotIn("live-view", html, path)
+            self.assertNotIn("refresh", html, path)
 
 
 if __name__ == "__main__":
