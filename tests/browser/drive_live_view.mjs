@@ -11,6 +11,7 @@
 //   lcd-pixels        the LCD as the page shows it: 160 rows of 256 "rrggbb"
 //   click X Y [ctrl]  a click of the left button at panel coordinates
 //   send TEXT         TEXT sent on the page's WebSocket as it is
+//   eval EXPRESSION   the value of EXPRESSION in the page (tools/live_view_figures.py)
 //   quit
 //
 // Usage: node drive_live_view.mjs
@@ -100,6 +101,8 @@ try {
       const text = rest.join(" ");
       await page.evaluate((message) => socket.send(message), text);
       answer({ sent: true });
+    } else if (verb === "eval") {
+      answer(await page.evaluate(rest.join(" ")));
     } else if (verb === "quit") {
       break;
     }
