@@ -32,6 +32,9 @@ def test_a_host_that_ends_the_panel(zop_simulator):
 '''
 
 REPORTED_TESTS = '''
+import struct
+import zlib
+
 import pytest
 
 
@@ -40,8 +43,22 @@ def test_clicks_through_the_menu(zop_panel):
     zop_panel.click("Down")
 
 
-# The menu stands still (the status screen's figures change): the
-# highlight moved by the key is the only difference.
+def write_picture_never_shown(path):
+    """A picture of the LCD's size in a colour of no grey level: a wait for it
+    fails however slowly the host redraws."""
+    width, height = 256, 160
+    rows = (bytes([0]) + bytes([255, 0, 255]) * width) * height
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data)))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    with open(path, "wb") as png:
+        png.write(bytes([137, 80, 78, 71, 13, 10, 26, 10]) + chunk(b"IHDR", header)
+                  + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 @pytest.mark.parametrize("key", ["Down"])
 def test_sees_another_screen(zop_panel, tmp_path, key):
     zop_panel.wait_led("Status", "on", timeout_ms=60000)
@@ -49,7 +66,8 @@ def test_sees_another_screen(zop_panel, tmp_path, key):
     zop_panel.wait_led("ExtendedMenu", "on", timeout_ms=5000)
     zop_panel.save_lcd(str(tmp_path / "before.png"))
     zop_panel.click(key)
-    zop_panel.wait_lcd(str(tmp_path / "before.png"), timeout_ms=300)
+    write_picture_never_shown(tmp_path / "never_shown.png")
+    zop_panel.wait_lcd(str(tmp_path / "never_shown.png"), timeout_ms=300)
 
 
 def test_without_a_simulator():
@@ -229,7 +247,7 @@ class PythonPackageTest(e2e.unittest.TestCase):
                           ("passed", "save-panel"), ("passed", "save-lcd"), ("passed", "quit")],
                          html)
         self.assertRegex(failed[5][2], r"timeout after 300 ms: expected the LCD equal to \S+"
-                                       r"before\.png, seen \d+ LCD pixels? differs? in ")
+                                       r"never_shown\.png, seen \d+ LCD pixels? differs? in ")
         # The comparison's three pictures, in the report's folder.
         for picture in ("expected", "actual", "difference"):
             self.assertRegex(html, r'<img src="[^"]+" alt="%s">' % picture)
