@@ -89,7 +89,9 @@ class ClockTest(e2e.unittest.TestCase):
 
     def watchdog_ticks(self, clock):
         """The ticks (50 ms each, counted from the power-up package) on which
-        a watchdog went out in 2 s of panel time, the host acknowledging each."""
+        the first four watchdogs went out, the host acknowledging each. A
+        count, not a span of time: on a loaded machine the real run's
+        watchdogs come late, and 2 s of it may hold only three."""
         port, control = e2e.free_tcp_port(), e2e.free_tcp_port()
         trace = self.path(clock + ".trace")
         self.enterContext(e2e.Simulator(
@@ -111,11 +113,9 @@ class ClockTest(e2e.unittest.TestCase):
                            acknowledged, "the acknowledge to be handled")
 
         acknowledge_all()
-        while True:
-            channel.sendall(b"time\n")
-            now = int(replies.readline().split()[1])
-            if now >= 2000:
-                break
+        deadline = e2e.time.monotonic() + e2e.WAIT_LIMIT
+        while len(trace_times(trace, "WatchdogPackageType")) < 4:
+            self.assertLess(e2e.time.monotonic(), deadline, "four watchdogs never came")
             if clock == "stepped":
                 channel.sendall(b"advance 50\n")
                 self.assertEqual(replies.readline().strip(), "ok")
@@ -124,19 +124,16 @@ class ClockTest(e2e.unittest.TestCase):
             while len(trace_times(trace, "WatchdogPackageType")) > acknowledged - 1:
                 acknowledge_all()
         power_up = trace_times(trace, "PowerUpPackageType")[0]
-        return [(time - power_up) / 50 for time in trace_times(trace, "WatchdogPackageType")]
+        return [(time - power_up) / 50 for time in trace_times(trace, "WatchdogPackageType")[:4]]
 
     def test_stepped_clock_sends_the_watchdogs_on_the_ticks_of_a_real_run(self):
         stepped = self.watchdog_ticks("stepped")
         real = self.watchdog_ticks("real")
-        # Stepped time is exact: whole ticks, every 400 ms. The real run may
-        # end a watchdog short of the stepped one (its 2 s count from the
-        # start, not from the power-up package), and a loaded machine makes
-        # its timers late, never early: each of its watchdogs comes on the
-        # stepped run's tick or after it.
+        # Stepped time is exact: whole ticks, every 400 ms. A loaded machine
+        # makes the real run's timers late, never early: each of its
+        # watchdogs comes on the stepped run's tick or after it.
         self.assertEqual(stepped, [8.0 * (n + 1) for n in range(len(stepped))])
-        common = min(len(stepped), len(real))
-        self.assertGreaterEqual(common, 4, (stepped, real))
+        self.assertEqual((len(stepped), len(real)), (4, 4), (stepped, real))
         for real_tick, stepped_tick in zip(real, stepped):
             self.assertGreaterEqual(real_tick, stepped_tick - 0.5, (stepped, real))
 
