@@ -8,6 +8,7 @@
 // device node, a FIFO or a folder at the target is refused, as is a file the
 // user may not write or that has no write bit at all. Files written as a program runs (traces,
 // records) are opened without following a symbolic link and must be regular files or new.
+// Where Windows differs (it never follows a link), SafeFileWindows.cpp says so.
 #pragma once
 
 #include <cstdint>

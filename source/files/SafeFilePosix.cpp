@@ -1,5 +1,7 @@
 #include "files/SafeFile.h"
 
+#include "files/Descriptors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -50,17 +52,6 @@ fs::path folderOf(const fs::path& path)
     return parent.empty() ? fs::path(".") : parent;
 }
 
-bool writeAll(int fd, std::span<const std::uint8_t> data)
-{
-    for (std::size_t written = 0; written < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A rename is only lasting once the folder that holds the name is on the disk.
 void syncFolder(const fs::path& folder)
 {
@@ -100,7 +91,7 @@ int createUnique(std::string& pattern)
 int finishFile(int fd, std::span<const std::uint8_t> data)
 {
     int error = 0;
-    if (!writeAll(fd, data) || ::fsync(fd) != 0) error = errno;
+    if (!descriptors::writeAll(fd, data) || ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     return error;
 }
@@ -379,6 +370,8 @@ int openForWriting(const fs::path& path, bool append, std::string& error)
             error = describe(path, notRegularFile(status.st_mode));
         else if (errno == ENXIO)
             error = describe(path, notRegularFile(S_IFIFO));
+        else if (errno == EISDIR)
+            error = describe(path, notRegularFile(S_IFDIR));
         else
             error = describeErrno(path, errno);
         return -1;
@@ -403,57 +396,38 @@ int openForWriting(const fs::path& path, bool append, std::string& error)
     return fd;
 }
 
-DescriptorStream::Buffer::Buffer(int fd) : fd(fd), flushedEnd(::lseek(fd, 0, SEEK_END))
-{
-    setp(buffer, buffer + sizeof buffer);
-}
+namespace descriptors {
 
-DescriptorStream::Buffer::~Buffer()
+bool writeAll(int fd, std::span<const std::uint8_t> data)
 {
-    flushBuffer();
-    ::close(fd);
-}
-
-bool DescriptorStream::Buffer::flushBuffer()
-{
-    const std::span<const std::uint8_t> pending(reinterpret_cast<const std::uint8_t*>(pbase()),
-                                                static_cast<std::size_t>(pptr() - pbase()));
-    setp(buffer, buffer + sizeof buffer);
-    if (error != 0) return false;
-    if (!writeAll(fd, pending)) {
-        error = errno;
-        // What the failed write left of its bytes would end the file in the
-        // middle of a line.
-        if (flushedEnd >= 0) [[maybe_unused]]
-            const int ignored = ::ftruncate(fd, static_cast<off_t>(flushedEnd));
-        return false;
+    for (std::size_t written = 0; written < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        written += static_cast<std::size_t>(n);
     }
-    if (flushedEnd >= 0) flushedEnd = ::lseek(fd, 0, SEEK_CUR);
     return true;
 }
 
-DescriptorStream::Buffer::int_type DescriptorStream::Buffer::overflow(int_type c)
+long long end(int fd)
 {
-    if (!flushBuffer()) return traits_type::eof();
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    *pptr() = traits_type::to_char_type(c);
-    pbump(1);
-    return c;
+    return ::lseek(fd, 0, SEEK_END);
 }
 
-int DescriptorStream::Buffer::sync()
+long long position(int fd)
 {
-    return flushBuffer() ? 0 : -1;
+    return ::lseek(fd, 0, SEEK_CUR);
 }
 
-DescriptorStream::DescriptorStream(int fd) : std::ostream(nullptr), buffer(fd)
+void cut(int fd, long long length)
 {
-    rdbuf(&buffer);
+    [[maybe_unused]] const int ignored = ::ftruncate(fd, static_cast<off_t>(length));
 }
 
-DescriptorStream::~DescriptorStream()
+void close(int fd)
 {
-    flush();
+    ::close(fd);
 }
 
+} // namespace descriptors
 } // namespace files
