@@ -50,8 +50,8 @@ const std::vector<u_int8> fourBytes{1, 2, 3, 4};
 
 TEST(LinePacer, AByteAt38400LastsTenBitTimes)
 {
-    EXPECT_EQ(byteTime(38400), LineDuration(260416)); // 260.4166 us
-    EXPECT_EQ(byteTime(9600), LineDuration(1041666));
+    EXPECT_EQ(byteTime(38400), LineDuration(260417)); // 260.4166 us, rounded up
+    EXPECT_EQ(byteTime(9600), LineDuration(1041667));
     EXPECT_EQ(byteTime(0), LineDuration(0));
 
     Receiver receiver;
@@ -59,14 +59,15 @@ TEST(LinePacer, AByteAt38400LastsTenBitTimes)
     pacer.push(fourBytes, LineTime(0));
     EXPECT_TRUE(receiver.arrivals.empty());
     ASSERT_TRUE(pacer.nextDue().has_value());
-    EXPECT_EQ(*pacer.nextDue(), LineTime(260416));
+    EXPECT_EQ(*pacer.nextDue(), LineTime(260417));
 
-    pacer.poll(LineTime(260415));
+    pacer.poll(LineTime(260416));
     EXPECT_TRUE(receiver.arrivals.empty());
     runUntil(pacer, receiver, LineTime(2ms));
     ASSERT_EQ(receiver.arrivals.size(), 4u);
-    // Each byte is due when its stop bit has left the line: (i + 1) * 10 / 38400 s.
-    const std::int64_t expected[] = {260416, 520833, 781250, 1041666};
+    // Each byte is due when its stop bit has left the line: (i + 1) * 10 / 38400 s,
+    // rounded up to the nanosecond.
+    const std::int64_t expected[] = {260417, 520834, 781250, 1041667};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(receiver.arrivals[i].time.count(), expected[i]) << i;
         EXPECT_EQ(receiver.arrivals[i].byte, fourBytes[i]);
@@ -91,7 +92,8 @@ TEST(LinePacer, KeepsTheRateOverTenSecondsOfOverload)
     runUntil(pacer, receiver, end);
     const double delivered = static_cast<double>(receiver.arrivals.size());
     EXPECT_NEAR(delivered, 38400.0, 384.0);
-    // The line never ran ahead of itself: no two bytes closer than a byte time.
+    // The line never ran ahead of itself: no two bytes closer than a byte time
+    // (260416.67 ns, so 260416 or 260417 between them).
     for (std::size_t i = 1; i < receiver.arrivals.size(); ++i)
         ASSERT_GE(receiver.arrivals[i].time - receiver.arrivals[i - 1].time, LineDuration(260416))
             << i;
@@ -134,14 +136,14 @@ TEST(LinePacer, BytesQueueBehindTheLineAndANewRunStartsWhenItIsIdle)
     pacer.push(fourBytes, LineTime(100us));
     runUntil(pacer, receiver, LineTime(10ms));
     ASSERT_EQ(receiver.arrivals.size(), 8u);
-    EXPECT_EQ(receiver.arrivals[4].time.count(), 1302083); // 5 * 260416.67
-    EXPECT_EQ(receiver.arrivals[7].time.count(), 2083333); // 8 * 260416.67
+    EXPECT_EQ(receiver.arrivals[4].time.count(), 1302084); // 5 * 260416.67
+    EXPECT_EQ(receiver.arrivals[7].time.count(), 2083334); // 8 * 260417.67
 
     // Long after the line went quiet: timed from the new hand-over.
     pacer.push(fourBytes, LineTime(1s));
     runUntil(pacer, receiver, LineTime(2s));
     ASSERT_EQ(receiver.arrivals.size(), 12u);
-    EXPECT_EQ(receiver.arrivals[8].time, LineTime(1s) + LineDuration(260416));
+    EXPECT_EQ(receiver.arrivals[8].time, LineTime(1s) + LineDuration(260417));
 }
 
 TEST(LinePacer, ADelayedPushHoldsBackWhatComesAfterIt)
@@ -155,9 +157,9 @@ TEST(LinePacer, ADelayedPushHoldsBackWhatComesAfterIt)
     runUntil(pacer, receiver, LineTime(1s));
     ASSERT_EQ(receiver.arrivals.size(), 2u);
     EXPECT_EQ(receiver.arrivals[0].byte, 0xAA);
-    EXPECT_EQ(receiver.arrivals[0].time, LineTime(200ms) + LineDuration(260416));
+    EXPECT_EQ(receiver.arrivals[0].time, LineTime(200ms) + LineDuration(260417));
     EXPECT_EQ(receiver.arrivals[1].byte, 0xBB);
-    EXPECT_EQ(receiver.arrivals[1].time.count(), 200000000 + 520833);
+    EXPECT_EQ(receiver.arrivals[1].time.count(), 200000000 + 520834);
 }
 
 TEST(LinePacer, DirectionsAreIndependent)
@@ -171,10 +173,10 @@ TEST(LinePacer, DirectionsAreIndependent)
     hostToPanel.push(std::vector<u_int8>(255, 0), LineTime(0));
     const std::vector<u_int8> watchdog{0xE7, 4, 0, 2};
     panelToHost.push(watchdog, LineTime(0));
-    EXPECT_EQ(*panelToHost.nextDue(), LineTime(260416));
+    EXPECT_EQ(*panelToHost.nextDue(), LineTime(260417));
     runUntil(panelToHost, toHost, LineTime(2ms));
     ASSERT_EQ(toHost.arrivals.size(), 4u);
-    EXPECT_EQ(toHost.arrivals[3].time.count(), 1041666);
+    EXPECT_EQ(toHost.arrivals[3].time.count(), 1041667);
     EXPECT_EQ(hostToPanel.pending(), 255u);
 }
 

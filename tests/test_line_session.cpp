@@ -85,7 +85,7 @@ TEST(LineSession, PacesWithADeadlineTimerAtEachByteDueTime)
 {
     Session s;
     const auto byteTime = zop::line::byteTime(zop::line::PanelLineRate);
-    ASSERT_EQ(byteTime, 260416ns);
+    ASSERT_EQ(byteTime, 260417ns);
     const Bytes reply{0xE7, 4, 0, 0x0F};
     s.session.fromPanel(reply.data(), reply.size());
     ASSERT_EQ(s.deadline(), 1s + byteTime);
@@ -99,7 +99,9 @@ TEST(LineSession, PacesWithADeadlineTimerAtEachByteDueTime)
 
     for (std::size_t i = 1; i <= reply.size(); ++i) {
         ASSERT_TRUE(s.deadline()) << i;
-        EXPECT_EQ(*s.deadline(), 1s + zop::line::LineDuration(i * 10'000'000'000 / 38400)) << i;
+        // i * 10 / 38400 s, rounded up to the nanosecond.
+        const auto due = (i * 10'000'000'000 + 38400 - 1) / 38400;
+        EXPECT_EQ(*s.deadline(), 1s + zop::line::LineDuration(due)) << i;
         s.setTime(*s.deadline());
         s.session.onTimer();
         EXPECT_EQ(s.link.sent.size(), i);
@@ -174,4 +176,33 @@ TEST(LineSession, TheHostsInputHeldIsBounded)
     s.session.onTimer();
     EXPECT_FALSE(s.session.hostInputFull());
     EXPECT_TRUE(s.session.hostInputDrained());
+}
+
+// A host that sends flash reads as fast as it may, never minding that each
+// brings 255 bytes back: the panel handles no more of them than its replies
+// can leave on the line (plus the bound), and the host is held up.
+TEST(LineSession, AHostThatAsksForMoreThanTheLineCarriesBackIsHeldUp)
+{
+    Session s({4000000, {}});
+    s.handler.replyTo = &s.transport;
+    const Bytes flashRead{0xE7, 9, 0, FlashPackageType, FlashReadDataPackageType, 255, 0, 0, 0};
+    Bytes chunk;
+    for (int i = 0; i < 455; ++i) // about 4 KiB, as one read from the connection
+        chunk.insert(chunk.end(), flashRead.begin(), flashRead.end());
+
+    bool heldUp = false;
+    for (zop::line::LineTime t(1s); t < zop::line::LineTime(3s); t += 10ms) {
+        s.setTime(t);
+        s.session.onTimer();
+        for (int i = 0; i < 16 && !s.session.hostInputFull(); ++i)
+            s.session.fromHost(chunk.data(), chunk.size());
+        heldUp = heldUp || s.session.hostInputFull();
+        const auto answered = static_cast<int>(s.link.sent.size() / 255);
+        ASSERT_LE(s.handler.handled,
+                  answered + static_cast<int>(zop::line::SimulatedLine::panelBytesHeldLimit / 255) +
+                      20)
+            << "at " << t.count() << " ns";
+    }
+    EXPECT_TRUE(heldUp);
+    EXPECT_GT(s.link.sent.size(), 700'000u); // the line ran at its rate back to the host
 }

@@ -22,7 +22,8 @@ const Bytes statusReady{0xE7, 5, 0, FlashResponsePackageType, 0};
 const Bytes watchdog{0xE7, 4, 0, WatchdogPackageType};
 
 // A link with a panel that answers every flash command at once, from inside
-// the delivery, as the receive buffer does; and the program's one timer.
+// the delivery, as the receive buffer does (with `reply`; nothing when it is
+// empty); and the program's one timer.
 struct Harness : zop::line::FaultListener {
     ManualLineClock clock;
     std::optional<LineTime> timer;
@@ -32,6 +33,7 @@ struct Harness : zop::line::FaultListener {
     LineTime lastAtPanel{0};
     LineTime lastAtHost{0};
     int disconnects = 0;
+    Bytes reply = statusReady;
     std::optional<SimulatedLine> line;
 
     explicit Harness(zop::line::LineSettings settings)
@@ -41,7 +43,7 @@ struct Harness : zop::line::FaultListener {
             atPanel.insert(atPanel.end(), b.begin(), b.end());
             lastAtPanel = clock.now();
             // Every fifth byte completes a read-status command.
-            if (atPanel.size() % readStatus.size() == 0) line->fromPanel(statusReady);
+            if (!reply.empty() && atPanel.size() % readStatus.size() == 0) line->fromPanel(reply);
         };
         hooks.toHost = [this](std::span<const u_int8> b) {
             atHost.insert(atHost.end(), b.begin(), b.end());
@@ -66,6 +68,14 @@ struct Harness : zop::line::FaultListener {
         }
         clock.set(end);
     }
+    // As a loaded program does: the timer fires late, every `step`.
+    void runLate(LineTime end, LineDuration step)
+    {
+        while (clock.now() < end) {
+            clock.set(std::min(clock.now() + step, end));
+            line->onTimer();
+        }
+    }
 };
 
 TEST(SimulatedLine, ARequestAndItsReplyTakeTheirTimeOnTheLine)
@@ -76,9 +86,9 @@ TEST(SimulatedLine, ARequestAndItsReplyTakeTheirTimeOnTheLine)
     h.runUntil(LineTime(1s));
     // Five bytes to the panel, five back, each way 5 * 260.4 us plus 10 ms.
     EXPECT_EQ(h.atPanel, readStatus);
-    EXPECT_EQ(h.lastAtPanel.count(), 10000000 + 1302083);
+    EXPECT_EQ(h.lastAtPanel.count(), 10000000 + 1302084);
     EXPECT_EQ(h.atHost, statusReady);
-    EXPECT_EQ(h.lastAtHost.count(), 2 * (10000000 + 1302083));
+    EXPECT_EQ(h.lastAtHost.count(), 2 * (10000000 + 1302084));
     EXPECT_FALSE(h.timer.has_value()); // nothing left to do: the timer is let go
     const auto f = h.line->stats().figures(LineTime(1s));
     EXPECT_EQ(f.bytes[0], 5u);
@@ -93,7 +103,7 @@ TEST(SimulatedLine, FaultsActOnTheWayAndTheListenerCanCloseTheLink)
     h.line->fromHost(readStatus);
     h.runUntil(LineTime(1s));
     EXPECT_EQ(h.atHost, statusReady);
-    EXPECT_EQ(h.lastAtHost.count(), 1302083 + 100000000 + 1302083);
+    EXPECT_EQ(h.lastAtHost.count(), 1302084 + 100000000 + 1302084);
 
     // The second package reaches the panel, then the link goes down: the
     // reply already on the line and the half package behind it are lost.
@@ -128,10 +138,6 @@ TEST(SimulatedLine, UnpacedWithoutFaultsPassesBytesStraightThrough)
     EXPECT_EQ(h.line->stats().summary(LineTime(1s)).find('%'), std::string::npos);
 }
 
-} // namespace
-
-namespace {
-
 TEST(SimulatedLine, AFaultSetInTheMiddleOfAPackageFindsThePackagesInStep)
 {
     Harness h({0, 0ms});
@@ -144,6 +150,63 @@ TEST(SimulatedLine, AFaultSetInTheMiddleOfAPackageFindsThePackagesInStep)
     Bytes twice = led;
     twice.insert(twice.end(), led.begin(), led.end());
     EXPECT_EQ(h.atPanel, twice);
+}
+
+// A status read of 5 bytes brings 255 back: a host that asks faster than the
+// line carries the answers is held up by the panel, which takes no more of
+// its packages while its replies fill the line, instead of queueing them
+// without bound.
+TEST(SimulatedLine, APanelWhoseRepliesFillTheLineTakesNoMoreOfTheHostsPackages)
+{
+    Harness h({4000000, 0ms});
+    h.reply = Bytes{0xE7, 255, 0, FlashResponsePackageType};
+    h.reply.resize(255, 0x5A);
+    constexpr int reads = 2000;
+    Bytes asks;
+    for (int i = 0; i < reads; ++i)
+        asks.insert(asks.end(), readStatus.begin(), readStatus.end());
+    h.line->fromHost(asks);
+
+    // A piece of 64 host bytes (at most 13 reads) may go in before the panel
+    // sees its replies fill the line.
+    const std::size_t bound = SimulatedLine::panelBytesHeldLimit + 13 * h.reply.size();
+    std::size_t mostHeld = 0;
+    for (LineTime t(0); t < LineTime(3s); t += 10ms) {
+        h.runLate(t, 10ms);
+        mostHeld = std::max(mostHeld, h.line->panelBytesHeld());
+        // The host's 10,000 bytes are off the line after 25 ms; most of them
+        // wait for the panel until its replies have gone.
+        if (t == LineTime(100ms)) {
+            EXPECT_GT(h.line->hostBytesHeld(), asks.size() / 2);
+        }
+    }
+    EXPECT_LE(mostHeld, bound);
+    EXPECT_GE(mostHeld, SimulatedLine::panelBytesHeldLimit);
+    EXPECT_EQ(h.atPanel, asks);
+    EXPECT_EQ(h.atHost.size(), reads * h.reply.size());
+    EXPECT_EQ(h.line->hostBytesHeld(), 0u);
+    EXPECT_EQ(h.line->panelBytesHeld(), 0u);
+}
+
+// A late timer lets go of bytes from two seconds at once; each still counts
+// in the second it was on the line, so no second is busier than the line.
+TEST(SimulatedLine, EachByteCountsInTheSecondItWasOnTheLine)
+{
+    for (const std::uint32_t baud : {38400u, 12345u, 4000000u}) {
+        SCOPED_TRACE(baud);
+        Harness h({baud, 0ms});
+        h.reply.clear();
+        const Bytes twoSeconds(baud * 2 / 10, 0);
+        h.line->fromHost(twoSeconds);
+        h.line->fromPanel(twoSeconds);
+        h.runLate(LineTime(3s), 1500ms);
+        const auto f = h.line->stats().figures(LineTime(3s));
+        for (int side = 0; side < 2; ++side) {
+            EXPECT_EQ(f.bytes[side], twoSeconds.size());
+            EXPECT_LE(f.busiestSecondLoad[side], 1.0);
+            EXPECT_GE(f.busiestSecondLoad[side], 0.999);
+        }
+    }
 }
 
 } // namespace

@@ -43,8 +43,10 @@ public:
     void linkClosed() override;
 
     // A slow line holds what a fast host sends until the line has carried
-    // it: past this many bytes the host's input is left unread, as a serial
-    // line's sender waits, so that a flood cannot fill the memory.
+    // it and the panel has taken it (the panel takes nothing while its
+    // replies fill the line): past this many bytes the host's input is left
+    // unread, as a serial line's sender waits, so that a flood cannot fill
+    // the memory, nor a host that asks for more than the line carries back.
     static constexpr std::size_t hostBytesHeldLimit = 64 * 1024;
     bool hostInputFull() const { return line->hostBytesHeld() >= hostBytesHeldLimit; }
     // Room again for the host's input once the line has carried half of it.

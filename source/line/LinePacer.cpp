@@ -18,16 +18,18 @@ template <typename T> bool parseWhole(std::string_view text, T& value)
     return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
-// The wire time of `count` back-to-back bytes, split so that the product
-// stays far inside 64 bits for any run length a program lives to see.
+// The wire time of `count` back-to-back bytes, rounded up to the nanosecond,
+// split so that the product stays far inside 64 bits for any run length a
+// program lives to see.
 LineDuration wireTime(std::uint64_t count, std::uint32_t baud)
 {
     const std::uint64_t perSecond = baud;
     const std::uint64_t bits = count * BitsPerByte;
     const std::uint64_t whole = bits / perSecond;
     const std::uint64_t rest = bits % perSecond;
-    return LineDuration(static_cast<std::int64_t>(whole) * NanosPerSecond +
-                        static_cast<std::int64_t>(rest * NanosPerSecond / perSecond));
+    return LineDuration(
+        static_cast<std::int64_t>(whole) * NanosPerSecond +
+        static_cast<std::int64_t>((rest * NanosPerSecond + perSecond - 1) / perSecond));
 }
 
 } // namespace
@@ -66,8 +68,8 @@ LineDuration byteTime(std::uint32_t baud)
     return baud == 0 ? LineDuration(0) : wireTime(1, baud);
 }
 
-LinePacer::LinePacer(LineSettings settings, Sink byteSink)
-    : config(settings), sink(std::move(byteSink))
+LinePacer::LinePacer(LineSettings settings, Sink byteSink, Meter byteMeter)
+    : config(settings), sink(std::move(byteSink)), meter(std::move(byteMeter))
 {
 }
 
@@ -103,8 +105,11 @@ void LinePacer::poll(LineTime now)
     releasing = true;
     for (;;) {
         batch.clear();
-        while (head < queue.size() && queue[head].due <= now)
-            batch.push_back(queue[head++].byte);
+        batchLeftLine.clear();
+        for (; head < queue.size() && queue[head].due <= now; ++head) {
+            batch.push_back(queue[head].byte);
+            if (meter) batchLeftLine.push_back(queue[head].due - config.latency);
+        }
         if (head == queue.size()) {
             queue.clear();
             head = 0;
@@ -113,6 +118,7 @@ void LinePacer::poll(LineTime now)
             head = 0;
         }
         if (batch.empty()) break;
+        if (meter) meter(batch, batchLeftLine);
         sink(batch);
     }
     releasing = false;

@@ -9,15 +9,20 @@
 // has left the line at start + (i + 1) * 10 / baud seconds and is due at the
 // receiving end `latency` later. A run lasts as long as the line stays busy,
 // so a long stream keeps the exact rate (no rounding error adds up byte by
-// byte): at 38400 baud 3840 bytes take exactly one second.
+// byte): at 38400 baud 3840 bytes take exactly one second. Times are rounded
+// up to the nanosecond, so a byte is never early and no whole second holds
+// more byte ends than the rate carries (rounded down, runs that start where
+// the last one ended could squeeze one more in).
 //
 // Use (nothing here sleeps or owns a timer):
 //   pacer.push(bytes, now);            // from the send path of the direction
 //   pacer.poll(now);                   // from the one-shot timer
 //   if (auto due = pacer.nextDue())    // after either call
 //       armTimer(*due - now);
-// The sink receives the due bytes, in order, in as few calls as possible. It
-// is called only from push() and poll(); push() releases at once what is
+// The sink receives the due bytes, in order, in as few calls as possible; the
+// meter, if given, gets them just before, each with the moment it left the
+// line (its due time less the latency). It is called only from push() and
+// poll(); push() releases at once what is
 // already due (with no rate, no latency and no delay that is everything), so
 // a pacer set to pass-through adds no latency of its own. The sink may call
 // push() or clear() on the same pacer.
@@ -71,8 +76,10 @@ LineDuration byteTime(std::uint32_t baud);
 class LinePacer {
 public:
     using Sink = std::function<void(std::span<const u_int8>)>;
+    using Meter =
+        std::function<void(std::span<const u_int8> bytes, std::span<const LineTime> leftLine)>;
 
-    LinePacer(LineSettings settings, Sink sink);
+    LinePacer(LineSettings settings, Sink sink, Meter meter = {});
 
     // Hands bytes to the line at `now`. `extraDelay` holds these bytes back
     // further (a late reply): they start on the line at max(now + extraDelay,
@@ -101,6 +108,7 @@ private:
 
     LineSettings config;
     Sink sink;
+    Meter meter;
     // Held bytes in order; `head` is the first not yet released, so that
     // releasing is not a move of the whole queue every time.
     std::vector<Held> queue;
@@ -112,6 +120,7 @@ private:
     LineTime lineFree{0};
     bool idle = true;
     std::vector<u_int8> batch;
+    std::vector<LineTime> batchLeftLine;
     bool releasing = false;
 };
 

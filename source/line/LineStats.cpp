@@ -1,6 +1,7 @@
 #include "line/LineStats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "ZOPHeaders.h"
@@ -31,17 +32,33 @@ LineStats::LineStats(std::uint32_t referenceBaud, LineTime startTime)
 
 void LineStats::bytes(Direction direction, std::span<const u_int8> data, LineTime now)
 {
-    PerDirection& side = sides[index(direction)];
-    side.bytes += data.size();
-    const std::int64_t second =
-        std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
-    if (second != side.second) {
-        side.second = second;
-        side.inSecond = 0;
-    }
-    side.inSecond += data.size();
-    side.busiest = std::max(side.busiest, side.inSecond);
+    sides[index(direction)].add(data.size(), secondOf(now));
     if (direction == Direction::Host) framer.feed(data);
+}
+
+void LineStats::bytes(Direction direction, std::span<const u_int8> data,
+                      std::span<const LineTime> leftLine)
+{
+    PerDirection& side = sides[index(direction)];
+    for (const LineTime time : leftLine)
+        side.add(1, secondOf(time));
+    if (direction == Direction::Host) framer.feed(data);
+}
+
+std::int64_t LineStats::secondOf(LineTime time) const
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(time - start).count();
+}
+
+void LineStats::PerDirection::add(std::uint64_t count, std::int64_t inWhichSecond)
+{
+    bytes += count;
+    if (inWhichSecond != second) {
+        second = inWhichSecond;
+        inSecond = 0;
+    }
+    inSecond += count;
+    busiest = std::max(busiest, inSecond);
 }
 
 void LineStats::displayPackage(std::span<const u_int8> package)
@@ -81,7 +98,7 @@ LineStats::Figures LineStats::figures(LineTime now) const
         if (baud == 0) continue;
         if (f.seconds > 0)
             f.meanLoad[d] = static_cast<double>(sides[d].bytes) / capacity / f.seconds;
-        f.busiestSecondLoad[d] = static_cast<double>(sides[d].busiest) / capacity;
+        f.busiestSecondLoad[d] = static_cast<double>(sides[d].busiest) / std::ceil(capacity);
     }
     f.fullScreenChanges = completedChanges;
     if (completedChanges > 0)

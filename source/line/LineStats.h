@@ -9,7 +9,11 @@
 // 38400) and are left out when it is 0.
 //
 // The busiest second is the busiest whole second counted from `start`
-// (seconds 0-1, 1-2, ...), not a sliding window.
+// (seconds 0-1, 1-2, ...), not a sliding window. A byte counts in the second
+// its last bit left the line: given those times (from the pacer), no second
+// holds more than the line carries, however late the timer let the bytes go.
+// Its capacity is the most byte ends a whole second can hold, the byte rate
+// rounded up (a rate of 1234.5 bytes a second ends 1235 in some seconds).
 //
 // Full-screen changes are found from the display packages themselves, so the
 // caller has nothing to report: the 128 x 80 LCD is 128 columns by 20 banks of
@@ -41,7 +45,11 @@ public:
 
     LineStats(std::uint32_t referenceBaud, LineTime start);
 
+    // Bytes that were on the line at `now`, all of them.
     void bytes(Direction direction, std::span<const u_int8> data, LineTime now);
+    // Bytes each with the moment it left the line.
+    void bytes(Direction direction, std::span<const u_int8> data,
+               std::span<const LineTime> leftLine);
     // The link went down: a half-received package is not counted as display.
     void linkClosed() { framer.clear(); }
 
@@ -61,6 +69,7 @@ public:
     std::string line(LineTime now) const;
 
 private:
+    std::int64_t secondOf(LineTime time) const;
     void displayPackage(std::span<const u_int8> package);
 
     struct PerDirection {
@@ -68,6 +77,7 @@ private:
         std::int64_t second = -1;
         std::uint64_t inSecond = 0;
         std::uint64_t busiest = 0;
+        void add(std::uint64_t count, std::int64_t inWhichSecond);
     };
 
     std::uint32_t baud;

@@ -5,10 +5,22 @@
 // directly as before.
 //
 //   host -> panel: fromHost(bytes) from the link's read path
-//                  -> host pacer -> faults (host) -> statistics -> toPanel
+//                  -> host pacer -> statistics -> waiting for the panel
+//                  -> faults (host) -> toPanel
 //   panel -> host: fromPanel(bytes) from the panel's send path
 //                  -> faults (panel) -> panel pacer (with any delay-reply)
 //                  -> statistics -> toHost
+// The statistics count the bytes the line carried, each in the moment it
+// left the line; on the host's side that is before the faults (a dropped
+// byte took its time on the line too).
+//
+// The panel stops taking the host's bytes while its own replies fill the
+// line (panelBytesHeldLimit of them held), as a panel blocked on a full
+// transmit buffer stops reading: a 9-byte flash read brings 255 bytes back,
+// and a host that asks faster than the line carries the answers would
+// otherwise grow the panel's queue without bound. What the panel leaves
+// waits with the host's bytes (hostBytesHeld), so the bound on those holds
+// up the host in turn.
 //
 // Timer: after every call the line tells, through armTimer, when it next
 // needs onTimer() (empty: no timer needed). The program keeps one one-shot
@@ -19,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -57,8 +70,12 @@ public:
     // listener included).
     void linkClosed();
 
-    // The host's bytes waiting for their time on the line.
-    std::size_t hostBytesHeld() const { return hostPacer.pending(); }
+    static constexpr std::size_t panelBytesHeldLimit = 64 * 1024;
+
+    // The host's bytes waiting for their time on the line or for the panel.
+    std::size_t hostBytesHeld() const { return hostPacer.pending() + waitingForPanel.size(); }
+    // The panel's bytes waiting for their time on the line or travelling.
+    std::size_t panelBytesHeld() const { return panelPacer.pending(); }
 
     const LineStats& stats() const { return statistics; }
     const FaultInjector& faults() const { return injector; }
@@ -70,6 +87,9 @@ public:
     LineTime now() const { return clock.now(); }
 
 private:
+    // Hands the panel the host's bytes that have come off the line, in
+    // pieces, for as long as its replies leave room on the line.
+    void passWaitingToPanel();
     void rearm(bool always = false);
 
     const LineClock& clock;
@@ -79,6 +99,7 @@ private:
     FaultInjector injector;
     LinePacer hostPacer;
     LinePacer panelPacer;
+    std::deque<u_int8> waitingForPanel;
     std::optional<LineTime> armed;
     bool timerArmed = false;
 };
