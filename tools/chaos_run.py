@@ -9,6 +9,15 @@ ended cleanly (SIGTERM) at intervals, after which its flash file is compared
 with the host's model of the flash and the program is started again on the
 same file.
 
+With --program-args the program runs with more options, e.g. a simulated
+line and faults that leave the host's model valid ("-latency 0 -fault
+flash-busy:ms=0", "-line 4000000 -fault delay-reply:ms=3"). With
+--floods a share of the sessions ends with a host that sends flash reads
+without reading the replies: it leaves, stops reading for a while, or is a
+separate process killed (SIGKILL) in the middle of reading them back. The
+program must neither crash nor lose the flash image, must answer the next
+host, and must not grow without bound.
+
 Junk never contains a package the program must refuse (an unknown type ends
 it): it is a start byte with a length below 4 followed by bytes that are no
 start byte, which the program skips. Should the program end all the same, it
@@ -22,8 +31,10 @@ Figures printed at the end:
                       of the connect (goal all)
   flash checks        clean ends after which flash.bin was a complete
                       131,072-byte image equal to the model (goal all)
+  crashes             program runs ended by a signal (goal 0)
   RSS                 resident size of each program run, at its first
-                      connection and at its end (goal flat)
+                      connection, its largest after a session and at its
+                      end (goal flat)
 
 Usage: tools/chaos_run.py --binary build/ZOPSimulator [--duration 600] [--seed N]
 """
@@ -32,6 +43,7 @@ import argparse
 import os
 import random
 import select
+import shlex
 import shutil
 import signal
 import socket
@@ -81,10 +93,11 @@ def rss_kib(pid):
 class Program:
     """The headless program in its working directory, with its output collected."""
 
-    def __init__(self, binary, workdir, lint):
+    def __init__(self, binary, workdir, lint, extra_args):
         self.port = free_port()
         self.process = subprocess.Popen(
-            [binary, "-headless", "-port", str(self.port), "-lint", lint], cwd=workdir,
+            [binary, "-headless", "-port", str(self.port), "-lint", lint] + extra_args,
+            cwd=workdir,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.output = []
         self.lock = threading.Lock()
@@ -94,6 +107,7 @@ class Program:
             thread.start()
         self.stopped = False
         self.rss_start = None
+        self.rss_peak = 0
         deadline = time.monotonic() + 20
         while "Waiting for client!" not in self.text():
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -135,6 +149,33 @@ class Program:
         finally:
             for thread in self.threads:
                 thread.join(timeout=5)
+
+
+# A host in a process of its own: sends `reads` flash reads of 249 bytes,
+# reads `take` bytes of the replies, says so and waits to be killed.
+KILLED_HOST = r'''
+import socket, sys, time
+port, reads, take = (int(a) for a in sys.argv[1:4])
+s = socket.create_connection(("127.0.0.1", port), timeout=10)
+read = bytes([0xE7, 9, 0x00, 0x06, 5, 249, 0, 0, 0])
+s.settimeout(2)
+try:
+    for i in range(reads):
+        s.sendall(read)
+except OSError:
+    pass
+got = 0
+try:
+    while got < take:
+        chunk = s.recv(min(65536, take - got))
+        if not chunk:
+            break
+        got += len(chunk)
+except OSError:
+    pass
+print(got, flush=True)
+time.sleep(60)
+'''
 
 
 class Hang(Exception):
@@ -207,7 +248,9 @@ class Chaos:
                             unexpected_ends=0, program_starts=0, framing_errors=0,
                             replaced_saw_eof=0, replaced_saw_reset=0, resets=0, pauses=0,
                             packages_sent=0, junk_sent=0, flash_reads_checked=0,
-                            flash_read_mismatches=0, refused_connects=0)
+                            flash_read_mismatches=0, refused_connects=0, crashes=0,
+                            floods_left=0, floods_stopped_reading=0, floods_killed=0,
+                            flood_reads_sent=0)
         self.deaf = False
         self.rss = []  # (start KiB, end KiB, seconds) per program run
         self.slowest_power_up = 0.0
@@ -215,14 +258,17 @@ class Chaos:
     # --- the program ---------------------------------------------------------
 
     def start_program(self):
-        self.program = Program(self.options.binary, self.workdir, self.options.lint)
+        self.program = Program(self.options.binary, self.workdir, self.options.lint,
+                               shlex.split(self.options.program_args))
         self.program_started = time.monotonic()
         self.figures["program_starts"] += 1
 
     def end_program(self, checked):
         rss_end = rss_kib(self.program.process.pid)
         status = self.program.end()
-        self.rss.append((self.program.rss_start, rss_end, time.monotonic() - self.program_started))
+        self.count_crash(status)
+        self.rss.append((self.program.rss_start, self.program.rss_peak, rss_end,
+                         time.monotonic() - self.program_started))
         if checked:
             self.figures["clean_ends"] += 1
             if status == 0 and self.flash_file_matches():
@@ -235,12 +281,24 @@ class Chaos:
     def program_ended_by_itself(self):
         self.figures["unexpected_ends"] += 1
         status = self.program.process.poll()
+        self.count_crash(status)
         print("the program ended by itself (status %s):\n%s" % (status, self.program.text()[-2000:]),
               file=sys.stderr)
-        self.rss.append((self.program.rss_start, None, time.monotonic() - self.program_started))
+        self.rss.append((self.program.rss_start, self.program.rss_peak, None,
+                         time.monotonic() - self.program_started))
         self.program.end()
         self.program = None
         self.model = self.read_flash_file()
+
+    def count_crash(self, status):
+        if status is not None and status < 0 and status != -signal.SIGTERM:
+            self.figures["crashes"] += 1
+            print("the program was ended by signal %d" % -status, file=sys.stderr)
+
+    def sample_rss(self):
+        if self.program is not None and self.program.alive():
+            self.program.rss_peak = max(self.program.rss_peak,
+                                        rss_kib(self.program.process.pid) or 0)
 
     def flash_file_matches(self):
         image = self.read_flash_file()
@@ -292,14 +350,16 @@ class Chaos:
             self.figures["hangs"] += 1
             host.abort()
             return None
-        except Gone:
+        except Gone as error:
             self.figures["power_up_missing"] += 1
+            print("no power-up package: the connection %s" % error, file=sys.stderr)
             host.abort()
             return None
         took = time.monotonic() - started
         self.slowest_power_up = max(self.slowest_power_up, took)
         if package != POWER_UP:
             self.figures["power_up_missing"] += 1
+            print("no power-up package: %s came first" % package.hex(" "), file=sys.stderr)
         elif took <= 0.1:
             self.figures["power_up_fast"] += 1
         else:
@@ -398,7 +458,10 @@ class Chaos:
                     self.pause_during(host)
                 else:
                     self.action(host)
-            self.leave(host)
+            if r.random() < self.options.floods:
+                self.flood(host)
+            else:
+                self.leave(host)
         except Hang:
             self.figures["hangs"] += 1
             print("hang; last output:\n" + self.program.text()[-500:], file=sys.stderr)
@@ -411,6 +474,61 @@ class Chaos:
             self.figures["framing_errors"] += 1
             print(error, file=sys.stderr)
             host.abort()
+
+    def flood(self, host):
+        """Sends flash reads without reading the replies, then leaves, stops
+        reading for a while, or hands over to a host process that is killed
+        while it reads the replies back."""
+        r = self.random
+        way = r.random()
+        if way < 0.3:
+            self.send_reads_unread(host, r.randint(10, 3000))
+            self.figures["floods_left"] += 1
+            if r.random() < 0.5:
+                host.abort()
+            else:
+                host.close()
+        elif way < 0.6:
+            self.send_reads_unread(host, r.randint(1000, 20000))
+            time.sleep(r.uniform(0.2, 2))
+            self.figures["floods_stopped_reading"] += 1
+            host.abort()
+        else:
+            host.close()
+            self.killed_host(r.randint(10, 5000), r.randint(0, 200000))
+
+    def send_reads_unread(self, host, reads):
+        """As many of `reads` flash reads as the program takes within 2 s."""
+        read = flash(5, bytes([249]) + address24(self.random.randrange(FLASH_SIZE)))
+        data = read * reads
+        sent = 0
+        deadline = time.monotonic() + 2
+        while sent < len(data) and time.monotonic() < deadline:
+            _, writable, _ = select.select([], [host.socket], [], 0.05)
+            if not writable:
+                continue
+            try:
+                sent += host.socket.send(data[sent:sent + 65536])
+            except BlockingIOError:
+                continue
+            except OSError:
+                break
+        self.figures["flood_reads_sent"] += sent // len(read)
+
+    def killed_host(self, reads, take):
+        child = subprocess.Popen([sys.executable, "-c", KILLED_HOST, str(self.program.port),
+                                  str(reads), str(take)], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            ready, _, _ = select.select([child.stdout], [], [], 20)
+            if ready:
+                child.stdout.readline()
+        finally:
+            child.kill()
+            child.wait()
+            child.stdout.close()
+        self.figures["floods_killed"] += 1
+        self.figures["flood_reads_sent"] += reads
 
     def pause_during(self, host):
         """Stops the program for a moment, with the next action sent meanwhile."""
@@ -466,6 +584,7 @@ class Chaos:
                 if self.program is None:
                     self.start_program()
                 self.session()
+                self.sample_rss()
                 if self.program is not None and not self.program.alive():
                     self.program_ended_by_itself()
                 elif self.deaf:
@@ -495,14 +614,20 @@ class Chaos:
               % (f["clean_ends"], f["flash_ok"], f["flash_bad"]))
         print("flash reads checked against the model: %d, mismatches: %d"
               % (f["flash_reads_checked"], f["flash_read_mismatches"]))
-        print("program starts: %d, ended by itself: %d, refused connects: %d, framing errors seen "
-              "by the host: %d" % (f["program_starts"], f["unexpected_ends"], f["refused_connects"],
-                                   f["framing_errors"]))
+        print("program starts: %d, ended by itself: %d, crashes: %d, refused connects: %d, framing "
+              "errors seen by the host: %d" % (f["program_starts"], f["unexpected_ends"],
+                                               f["crashes"], f["refused_connects"],
+                                               f["framing_errors"]))
+        print("hosts flooding flash reads without reading: left %d, stopped reading %d, killed "
+              "while reading back %d; reads sent %d"
+              % (f["floods_left"], f["floods_stopped_reading"], f["floods_killed"],
+                 f["flood_reads_sent"]))
         print("resets: %d, pauses: %d, replaced hosts that saw an orderly end: %d, a reset: %d"
               % (f["resets"], f["pauses"], f["replaced_saw_eof"], f["replaced_saw_reset"]))
         print("packages sent: %d, junk pieces: %d" % (f["packages_sent"], f["junk_sent"]))
-        for index, (start, end, seconds) in enumerate(self.rss):
-            print("RSS run %d (%.0f s): start %s KiB, end %s KiB" % (index + 1, seconds, start, end))
+        for index, (start, peak, end, seconds) in enumerate(self.rss):
+            print("RSS run %d (%.0f s): start %s KiB, largest %s KiB, end %s KiB"
+                  % (index + 1, seconds, start, peak, end))
 
 
 def main():
@@ -517,6 +642,12 @@ def main():
                              "findings, so the program's memory grows until it holds them)")
     parser.add_argument("--reply-timeout", type=float, default=5,
                         help="seconds a reply may take while the program runs (default 5)")
+    parser.add_argument("--program-args", default="",
+                        help="more options for the program, e.g. \"-latency 0 -fault "
+                             "flash-busy:ms=0\" (faults that keep the replies the host expects)")
+    parser.add_argument("--floods", type=float, default=0,
+                        help="share of sessions that end flooding flash reads without reading the "
+                             "replies (default 0)")
     options = parser.parse_args()
     if options.seed is None:
         options.seed = random.randrange(1 << 30)
