@@ -2,7 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstring>
 
 #include "SystemTypes.h"
 
@@ -30,8 +29,8 @@ public:
     void read(u_int8* destination, int wanted)
     {
         const int available = std::clamp(count - position, 0, wanted);
-        std::memcpy(destination, received + position, static_cast<std::size_t>(available));
-        std::memset(destination + available, 0, static_cast<std::size_t>(wanted - available));
+        std::copy_n(received + position, available, destination);
+        std::fill_n(destination + available, wanted - available, u_int8{0});
         position += available;
     }
 
