@@ -85,6 +85,28 @@ TEST_F(PanelClockTest, FastJumpsToEachTimerWhileThePanelIsIdle)
     EXPECT_EQ(wallWait(), 50ms);
 }
 
+// A loaded machine wakes the clock late: an idle panel's timers still fire
+// at their own times, so its animation frames keep their lengths. A time
+// read meanwhile is never taken back.
+TEST_F(PanelClockTest, FastKeepsTheTimersTimesWhenTheWallWakesLateOnAnIdlePanel)
+{
+    make(ClockMode::Fast);
+    idle = true;
+    clock->setTimerAt(AnimationTimerId, start + 5ms);
+    wall.clock += 9ms;
+    expire();
+    clock->setTimerAt(AnimationTimerId, clock->now() + 5ms);
+    wall.clock += 20ms;
+    expire();
+    clock->setTimerAt(AnimationTimerId, clock->now() + 5ms);
+    wall.clock += 8ms;
+    const auto read = clock->now();
+    expire();
+    EXPECT_EQ(fired, (std::vector<std::pair<int, long long>>{
+                         {AnimationTimerId, 5}, {AnimationTimerId, 10}, {AnimationTimerId, 18}}));
+    EXPECT_EQ(clock->now(), read);
+}
+
 TEST_F(PanelClockTest, SteppedStandsStillUntilAdvancedAndFiresEachTimerAtItsTime)
 {
     make(ClockMode::Stepped);

@@ -1,5 +1,7 @@
 #include "platform/PanelClock.h"
 
+#include <algorithm>
+
 std::optional<ClockMode> parseClockMode(std::string_view word)
 {
     if (word == "real") return ClockMode::Real;
@@ -17,7 +19,9 @@ PanelClock::PanelClock(Platform& wallPlatform, ClockMode mode, std::set<int> ser
 
 PanelClock::TimePoint PanelClock::now()
 {
-    return clockMode == ClockMode::Stepped ? stepped : wall.now() + skipped;
+    if (clockMode == ClockMode::Stepped) return stepped;
+    lastRead = wall.now() + skipped;
+    return lastRead;
 }
 
 void PanelClock::setTimer(int timerId, int periodMs)
@@ -80,9 +84,11 @@ void PanelClock::wake()
             advanceTarget.reset();
         }
     } else if (next) {
-        const TimePoint current = now();
-        if (next->second > current && hooks.panelIdle && hooks.panelIdle())
-            skipped += next->second - current;
+        // An idle panel's time is its timers': it lands on the timer's own
+        // time, also when the wall came late (a loaded machine), unless
+        // someone has read a later time since.
+        if (hooks.panelIdle && hooks.panelIdle())
+            skipped += std::max(next->second, lastRead) - (wall.now() + skipped);
         if (next->second <= now()) fire(next->first);
     }
     schedule();

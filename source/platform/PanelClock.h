@@ -5,7 +5,8 @@
 //            whenever the panel waits on nothing but its own timers (the
 //            owner says when: `panelIdle`); while the host has the turn or
 //            bytes are on their way it runs at real speed, so that a host's
-//            own timeouts never fire early.
+//            own timeouts never fire early. While the panel is idle a
+//            timer fires at its own time even if the wall wakes late.
 //   stepped  panel time moves only by advance(); the timers due on the way
 //            fire in order, each at its own time. Timers named as service
 //            timers (the control channel's poll, which must answer while
@@ -91,8 +92,11 @@ private:
     const std::set<int> serviceTimers;
     Hooks hooks;
     std::map<int, Timer> timers;
-    // Fast: panel time is the wall's plus what the jumps skipped.
+    // Fast: panel time is the wall's plus what the jumps skipped (less what
+    // a late wall added while the panel was idle), and the latest panel
+    // time handed out, which it never goes back behind.
     Duration skipped{};
+    TimePoint lastRead{};
     // Stepped: panel time, and where the advance in progress ends.
     TimePoint stepped;
     std::optional<TimePoint> advanceTarget;
