@@ -183,13 +183,16 @@ class Xvfb:
         """Ids of the mapped windows whose title is exactly `name`."""
         return self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % name).stdout.split()
 
-    def wait_for_windows(self, name, count):
-        """Waits until `count` windows titled `name` are mapped and the newest has the focus."""
+    def wait_for_windows(self, name, count, earlier=()):
+        """Waits until `count` windows titled `name` are mapped and one that is
+        not among `earlier` (those mapped before) has the focus, so that the
+        keys sent next reach the new window; their ids."""
         def ready():
             windows = self.visible_windows(name)
             focused = self.run("xdotool", "getwindowfocus").stdout.strip()
-            return len(windows) == count and focused in windows
-        wait_until(ready, "%d windows titled %r" % (count, name))
+            return len(windows) == count and focused in windows and focused not in earlier
+        wait_until(ready, "%d windows titled %r, a new one focused" % (count, name))
+        return self.visible_windows(name)
 
 
 class OutputCollector:

@@ -35,10 +35,12 @@ class WindowTest(e2e.SimulatorTest):
             existing.write(b"old")
         self.window.focus()
         self.window.xdotool("key", "--window", self.window.id, "F6")  # saves on the release
-        self.xvfb.wait_for_windows("Save As", 1)
+        dialog = self.xvfb.wait_for_windows("Save As", 1)
         self.xvfb.run("xdotool", "type", path)
         self.xvfb.run("xdotool", "key", "Return")
-        self.xvfb.wait_for_windows("Save As", 2)  # the question whether to replace the file
+        # The question whether to replace the file; the dialog under it keeps
+        # the focus for a while, and a key sent then would be lost.
+        self.xvfb.wait_for_windows("Save As", 2, earlier=dialog)
         with open(path, "rb") as unchanged:
             self.assertEqual(unchanged.read(), b"old")
         self.xvfb.run("xdotool", "key", "y")
