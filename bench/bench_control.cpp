@@ -65,7 +65,7 @@ void controlRoundTripLeds(benchmark::State& state)
 {
     BenchSimulator bench;
     PollingWatcher watcher;
-    ControlServer server(bench.commands, watcher);
+    ControlServer server(bench.commands, watcher, platformClock(bench.sim.platform()));
     std::printf("\n");
     if (!server.listen(0)) {
         state.SkipWithError("cannot listen");

@@ -94,7 +94,7 @@ protected:
     Milliseconds now = 0;
     FakeSocketWatcher watcher;
     ControlCommands commands{*sim, [this] { return now; }};
-    ControlServer server{commands, watcher};
+    ControlServer server{commands, watcher, [this] { return now; }};
     int listeningFd = -1;
 };
 
@@ -174,7 +174,7 @@ TEST_F(ControlServerTest, AnOverlongLineIsRefusedAndTheClientDropped)
 TEST_F(ControlServerTest, AnotherServerCannotTakeAPortInUse)
 {
     FakeSocketWatcher otherWatcher;
-    ControlServer other(commands, otherWatcher);
+    ControlServer other(commands, otherWatcher, [this] { return now; });
     testing::internal::CaptureStderr();
     EXPECT_FALSE(other.listen(server.port()));
     EXPECT_EQ(
@@ -388,7 +388,7 @@ TEST_F(ControlServerTest, AcceptingRestsWhileOutOfDescriptors)
     watcher.deliver(listeningFd);
     bool pausedWhileFull = !watcher.isWatched(listeningFd);
     // Still full after the pause: paused again, without a second report.
-    ::usleep(120 * 1000);
+    now += ControlServer::acceptPause.count();
     server.poll();
     if (watcher.isWatched(listeningFd)) watcher.deliver(listeningFd);
     pausedWhileFull = pausedWhileFull && !watcher.isWatched(listeningFd);
@@ -399,9 +399,10 @@ TEST_F(ControlServerTest, AcceptingRestsWhileOutOfDescriptors)
               "in 100 ms\n");
     EXPECT_EQ(server.clientCount(), 0u);
 
+    now += ControlServer::acceptPause.count() - 1;
     server.poll(); // too early
     EXPECT_FALSE(watcher.isWatched(listeningFd));
-    ::usleep(120 * 1000);
+    ++now;
     server.poll();
     ASSERT_TRUE(watcher.isWatched(listeningFd));
     watcher.deliver(listeningFd);
@@ -450,20 +451,21 @@ protected:
     std::string listenFails()
     {
         FakeSocketWatcher otherWatcher;
-        ControlServer other(commands, otherWatcher);
+        ControlServer other(commands, otherWatcher, clock);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(other.listenUnix(socketPath()));
         return testing::internal::GetCapturedStderr();
     }
 
     FakeSocketWatcher watcher;
-    ControlCommands commands{*sim, [] { return 0; }};
+    const Clock clock = [] { return Milliseconds{0}; };
+    ControlCommands commands{*sim, clock};
 };
 
 TEST_F(ControlSocketTest, ServesItsUserOnASocketOnlyTheUserCanOpen)
 {
     {
-        ControlServer server(commands, watcher);
+        ControlServer server(commands, watcher, clock);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(server.listenUnix(socketPath()));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -506,7 +508,7 @@ TEST_F(ControlSocketTest, ReplacesAStaleSocketButNothingElse)
                   0);
     } // closed without removing its file, as a simulator that crashed leaves it
     {
-        ControlServer server(commands, watcher);
+        ControlServer server(commands, watcher, clock);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(server.listenUnix(socketPath()));
         testing::internal::GetCapturedStdout();

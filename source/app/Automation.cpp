@@ -76,7 +76,7 @@ bool AutomationSession::openControlSocket(const std::filesystem::path& path)
 void AutomationSession::makeCommands()
 {
     commands = std::make_unique<ControlCommands>(simulator, clock);
-    server = std::make_unique<ControlServer>(*commands, watcher);
+    server = std::make_unique<ControlServer>(*commands, watcher, clock);
     if (simulator.settings().reportDirectory)
         commands->keepSteps(
             std::filesystem::path(*simulator.settings().reportDirectory),

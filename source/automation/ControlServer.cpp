@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -58,8 +59,8 @@ void sayLastWords(int fd, const std::string& text)
 
 } // namespace
 
-ControlServer::ControlServer(ControlCommands& commands, SocketWatcher& watcher)
-    : commands(commands), watcher(watcher)
+ControlServer::ControlServer(ControlCommands& commands, SocketWatcher& watcher, Clock clock)
+    : commands(commands), watcher(watcher), clock(std::move(clock))
 {
 }
 
@@ -173,7 +174,7 @@ void ControlServer::acceptClient()
                     std::strerror(errno), static_cast<long long>(acceptPause.count()));
             outOfDescriptorsReported = true;
             watcher.unwatch(listening.get());
-            acceptingPausedUntil = std::chrono::steady_clock::now() + acceptPause;
+            acceptingPausedUntil = clock() + acceptPause.count();
         }
         return; // or the peer gave up before we got to it
     }
@@ -208,7 +209,7 @@ void ControlServer::reportRefusal(const std::string& who)
 
 void ControlServer::poll()
 {
-    if (acceptingPausedUntil && std::chrono::steady_clock::now() >= *acceptingPausedUntil) {
+    if (acceptingPausedUntil && clock() >= *acceptingPausedUntil) {
         acceptingPausedUntil.reset();
         watcher.watchReadable(listening.get(), [this] { acceptClient(); });
     }

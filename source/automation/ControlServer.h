@@ -24,6 +24,7 @@
 
 #include <sys/types.h>
 
+#include "automation/Clock.h"
 #include "platform/FileDescriptor.h"
 
 class ControlCommands;
@@ -38,7 +39,8 @@ public:
     // How long accepting rests when the process is out of descriptors.
     static constexpr std::chrono::milliseconds acceptPause{100};
 
-    ControlServer(ControlCommands& commands, SocketWatcher& watcher);
+    // `clock` times the rest after a shortage of descriptors.
+    ControlServer(ControlCommands& commands, SocketWatcher& watcher, Clock clock);
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -89,12 +91,13 @@ private:
 
     ControlCommands& commands;
     SocketWatcher& watcher;
+    Clock clock;
     FileDescriptor listening;
     int boundPort = 0;
     std::filesystem::path socketPath;     // the Unix socket to remove at the end
     std::pair<ino_t, dev_t> socketFile{}; // its file, as bind made it
     bool unixSocket = false;
-    std::optional<std::chrono::steady_clock::time_point> acceptingPausedUntil;
+    std::optional<Milliseconds> acceptingPausedUntil;
     bool outOfDescriptorsReported = false;  // once until a connection is accepted again
     std::set<std::string> refusalsReported; // the peers refused so far, each told once
     std::map<int, std::shared_ptr<Client>> clients;
