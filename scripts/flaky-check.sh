@@ -30,8 +30,15 @@ echo "== building ($cores cores, test time scale $ZOP_TEST_TIME_SCALE)"
 CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOP_SANITIZE=ON \
   -DZOP_DESKTOP=OFF >/dev/null
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-asan -j "$cores" >/dev/null
-cmake --build build -j "$cores" >/dev/null
+build() {
+  if ! cmake --build "$1" -j "$cores" >"$results/$1-build.log" 2>&1; then
+    tail -n 80 "$results/$1-build.log"
+    echo "-- building $1 failed (the whole output is in $results/$1-build.log)"
+    return 1
+  fi
+}
+build build-asan
+build build
 
 stress=
 cleanup() {

@@ -11,8 +11,8 @@
 #   - wide (more than 4 cores): every stage runs its build and then its check,
 #     all stages side by side; the fuzzers run at a lower priority.
 #   - narrow (4 cores or fewer): the builds run one after another, each on
-#     every core; then the fuzzers run on one process per target at a lower
-#     priority while the checks run one after another.
+#     every core; then the fuzzers run at a lower priority while the checks
+#     run one after another.
 # Every test's wait for an event is bounded only to catch a hang. The bounds
 # stretch by ZOP_TEST_TIME_SCALE, which the script sets from the machine's
 # size and load unless it is set already.
@@ -79,13 +79,12 @@ build_fuzzing() {
   cmake --build build-fuzz -j "$cores" --target "${fuzz_targets[@]}"
 }
 # The fuzzers run at a lower priority: they take the cores the builds and the
-# tests leave idle, and the test results come no later.
+# tests leave idle, and the test results come no later. Each target is
+# shared out over every core, small machines too: the costliest target
+# finishes last, alone, and one process of it would leave the other cores
+# idle.
 check_fuzzing() {
-  if narrow; then
-    FUZZ_WORKERS=${FUZZ_WORKERS:-1} nice -n 10 bash scripts/fuzz.sh build-fuzz
-  else
-    nice -n 10 bash scripts/fuzz.sh build-fuzz
-  fi
+  nice -n 10 bash scripts/fuzz.sh build-fuzz
 }
 
 # What runs on Windows, cross-built with MinGW-w64 and tested under Wine. One
