@@ -110,4 +110,6 @@ try {
 } finally {
   await browser.close();
   rmSync(profile, { recursive: true, force: true });
+  // Standard input would keep the process alive until the test closes it.
+  process.stdin.destroy();
 }
