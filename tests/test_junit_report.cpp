@@ -103,6 +103,31 @@ TEST(JUnitReport, EveryControlByteButTabAndLineEndsIsReplaced)
     }
 }
 
+// A file name is bytes: those that make no UTF-8 character XML can hold
+// become U+FFFD each, so the document stays readable; UTF-8 passes whole.
+TEST(JUnitReport, BytesThatAreNoUtf8CharacterAreReplaced)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        {"UTF-8 of every length", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"Latin-1", "caf\xE9.yaml", "caf" + replacement + ".yaml"},
+        {"cut short at the end", "a\xE2\x82", "a" + replacement + replacement},
+        {"stray continuation", "\x80<", replacement + "&lt;"},
+        {"overlong", "\xC0\xAF", replacement + replacement},
+        {"surrogate", "\xED\xA0\x80", replacement + replacement + replacement},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80",
+         replacement + replacement + replacement + replacement},
+        {"U+FFFE", "\xEF\xBF\xBE", replacement + replacement + replacement},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(xmlEscaped(testCase.text), testCase.escaped) << testCase.name;
+}
+
 TEST(ScenarioSuite, WorstStatusIsUnusableThenFailureThenTimeout)
 {
     const auto with = [](std::initializer_list<int> statuses) {

@@ -1,6 +1,7 @@
 #include "automation/JUnitReport.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -14,6 +15,36 @@ std::string seconds(double value)
 std::string attribute(const char* name, const std::string& value)
 {
     return std::string(" ") + name + "=\"" + xmlEscaped(value) + "\"";
+}
+
+// The length of the UTF-8 sequence of a character XML can hold at the start
+// of `bytes`, or 0 where the bytes are no such sequence (a file name on a
+// system whose names are bytes, a host's message in another encoding).
+std::size_t xmlCharacterLength(std::string_view bytes)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const auto continues = [&](std::size_t i, unsigned char low, unsigned char high) {
+        return i < bytes.size() && byte(i) >= low && byte(i) <= high;
+    };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return continues(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        // No overlong forms, no surrogates.
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        if (!continues(1, low, high) || !continues(2, 0x80, 0xBF)) return 0;
+        // U+FFFE and U+FFFF are no XML characters.
+        const bool nonCharacter = lead == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE;
+        return nonCharacter ? 0 : 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continues(1, low, high) && continues(2, 0x80, 0xBF) && continues(3, 0x80, 0xBF) ? 4
+                                                                                               : 0;
+    }
+    return 0;
 }
 
 bool isFailure(int status)
@@ -34,9 +65,23 @@ std::string failureText(const ScenarioOutcome& outcome)
 
 std::string xmlEscaped(const std::string& text)
 {
+    constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        const std::size_t length = xmlCharacterLength(std::string_view(text).substr(at));
+        if (length == 0) {
+            out += replacementCharacter;
+            ++at;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text, at, length);
+            at += length;
+            continue;
+        }
+        ++at;
         switch (c) {
         case '&':
             out += "&amp;";

@@ -19,6 +19,7 @@
 std::string junitXml(const std::string& suiteName, const std::vector<ScenarioOutcome>& outcomes);
 
 // Text for an XML attribute or element: the five markup characters escaped,
-// and characters XML cannot hold (controls other than tab and line ends)
-// replaced by '?'.
+// controls other than tab and line ends replaced by '?', and each byte that
+// is not part of a UTF-8 character XML can hold replaced by U+FFFD (the
+// document says it is UTF-8; one stray byte would make it unreadable).
 std::string xmlEscaped(const std::string& text);

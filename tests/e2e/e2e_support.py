@@ -100,7 +100,8 @@ def run_headless(workdir, arguments, limit, ci=None):
         status = process.wait(timeout=limit)
     finally:
         stop_process(process)
-    with open(report) as errors:
+    # File names reach standard error as the bytes they are.
+    with open(report, errors="replace") as errors:
         return status, errors.read()
 
 

@@ -57,7 +57,9 @@ class ScenarioSuiteTest(e2e.unittest.TestCase):
 
     def test_a_folder_runs_every_scenario_and_reports_each(self):
         self.write("suite/a_passing.yaml", PASSING)
-        self.write("suite/b_failing.yml", FAILING)
+        # A file name in another encoding than UTF-8 (byte 0xE9, Latin-1's
+        # e-acute) still gives a JUnit file that XML readers accept.
+        self.write("suite/b_fail\udce9d.yml", FAILING)
         self.write("suite/notes.txt", "not a scenario")
         status, report = self.run_program("-scenario", "suite", "-junit", "junit.xml")
         self.assertEqual(status, 1, report)
@@ -68,7 +70,7 @@ class ScenarioSuiteTest(e2e.unittest.TestCase):
         self.assertEqual(suites[0].get("tests"), "2")
         self.assertEqual(suites[0].get("failures"), "1")
         cases = suites[0].findall("testcase")
-        self.assertEqual([case.get("name") for case in cases], ["a_passing.yaml", "b_failing.yml"])
+        self.assertEqual([case.get("name") for case in cases], ["a_passing.yaml", "b_fail\ufffdd.yml"])
         self.assertIsNone(cases[0].find("failure"))
         failure = cases[1].find("failure")
         self.assertIsNotNone(failure)
