@@ -233,6 +233,12 @@ void Simulator::handleKey(unsigned int keyCode, bool down)
     keyboard.handleKeyboardPress(keyCode, down);
 }
 
+void Simulator::endOnRequest(const char* request)
+{
+    std::fprintf(stderr, "Shutting down - %s received!\n", request);
+    platform_.destroyWindow();
+}
+
 void Simulator::handleFunctionKey(unsigned int key, bool down)
 {
     switch (key) {

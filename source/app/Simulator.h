@@ -88,6 +88,11 @@ public:
     // A fatal error: saves the flash image and ends the process with a failure status.
     void fatalError() override;
 
+    // The system asked the program to end (`request`: "SIGTERM"): says so on
+    // standard error, as for every other reason the program ends, and closes
+    // the panel the normal way.
+    void endOnRequest(const char* request);
+
     // What the links report: the host's connection or port opened (the
     // transport takes it, and the panel greets the host with the power-up
     // package and arms the timers the link needs), bytes wait on it, it

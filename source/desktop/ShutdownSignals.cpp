@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/EndSignals.h"
+
 namespace {
 // The only things the signal handler touches.
 int signalPipeWriteEnd = -1;
+// The signal that arrived, 0 before one did.
 volatile std::sig_atomic_t signalReceived = 0;
-constexpr int shutdownSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 } // namespace
 
 ShutdownSignals::ShutdownSignals(std::function<void()> shutDown)
@@ -30,13 +32,13 @@ ShutdownSignals::ShutdownSignals(std::function<void()> shutDown)
     action.sa_handler = handleSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signalNumber : shutdownSignals)
+    for (int signalNumber : endSignals)
         sigaction(signalNumber, &action, nullptr);
 }
 
 ShutdownSignals::~ShutdownSignals()
 {
-    for (int signalNumber : shutdownSignals)
+    for (int signalNumber : endSignals)
         std::signal(signalNumber, SIG_DFL);
     signalPipeWriteEnd = -1;
     notifier.reset();
@@ -49,10 +51,15 @@ bool ShutdownSignals::received()
     return signalReceived != 0;
 }
 
-void ShutdownSignals::handleSignal(int)
+const char* ShutdownSignals::receivedName()
+{
+    return endSignalName(signalReceived);
+}
+
+void ShutdownSignals::handleSignal(int signalNumber)
 {
     const int savedErrno = errno;
-    signalReceived = 1;
+    signalReceived = signalNumber;
     const char wake = 1;
     [[maybe_unused]] const ssize_t written = write(signalPipeWriteEnd, &wake, 1);
     errno = savedErrno;

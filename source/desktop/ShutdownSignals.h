@@ -21,6 +21,8 @@ public:
 
     // True once one of the signals has arrived.
     static bool received();
+    // Which one: "SIGTERM".
+    static const char* receivedName();
 
 private:
     static void handleSignal(int signalNumber);

@@ -132,7 +132,8 @@ int main(int argc, char** argv)
     QtSocketWatcher socketWatcher;
     const std::unique_ptr<Link> link = makeLink(simulator, socketWatcher);
     platform.attach(simulator, window, *link);
-    const ShutdownSignals shutdownSignals([&platform] { platform.destroyWindow(); });
+    const ShutdownSignals shutdownSignals(
+        [&simulator] { simulator.endOnRequest(ShutdownSignals::receivedName()); });
 
     simulator.handlePaint();
     link->setupCommunication();

@@ -26,6 +26,9 @@ public:
     void setHandler(std::function<void()> onEnd) { handler = std::move(onEnd); }
 
     static bool received();
+    // What the request was, for the line that says why the program ends:
+    // "SIGTERM", "Ctrl+C", "the console's close".
+    static const char* requestName();
     // Forgets a request that arrived (for tests that raise several).
     static void clear();
 

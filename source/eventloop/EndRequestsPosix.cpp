@@ -6,17 +6,19 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/EndSignals.h"
+
 namespace {
 
 // The only things the signal handler touches.
 int wakeupPipe = -1;
+// The signal that arrived, 0 before one did.
 volatile std::sig_atomic_t requestReceived = 0;
-constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-void handleEndSignal(int)
+void handleEndSignal(int signalNumber)
 {
     const int savedErrno = errno;
-    requestReceived = 1;
+    requestReceived = signalNumber;
     const char wake = 1;
     if (wakeupPipe >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(wakeupPipe, &wake, 1);
@@ -73,6 +75,11 @@ void EndRequests::awaitRequest()
 bool EndRequests::received()
 {
     return requestReceived != 0;
+}
+
+const char* EndRequests::requestName()
+{
+    return endSignalName(requestReceived);
 }
 
 void EndRequests::clear()

@@ -9,6 +9,7 @@
 
 struct ConsoleRequests {
     static inline std::atomic<bool> received{false};
+    static inline std::atomic<DWORD> lastRequest{CTRL_C_EVENT};
     static inline std::mutex catcherLock;
     static inline EndRequests* catcher = nullptr;
 
@@ -22,6 +23,7 @@ struct ConsoleRequests {
         {
             const std::lock_guard<std::mutex> locked(catcherLock);
             if (catcher == nullptr) return FALSE;
+            lastRequest = request;
             received = true;
             catcher->requestFromConsole();
         }
@@ -64,6 +66,22 @@ void EndRequests::requestFromConsole()
 bool EndRequests::received()
 {
     return ConsoleRequests::received;
+}
+
+const char* EndRequests::requestName()
+{
+    switch (ConsoleRequests::lastRequest) {
+    case CTRL_C_EVENT:
+        return "Ctrl+C";
+    case CTRL_BREAK_EVENT:
+        return "Ctrl+Break";
+    case CTRL_CLOSE_EVENT:
+        return "the console's close";
+    case CTRL_LOGOFF_EVENT:
+        return "the log-off";
+    default:
+        return "the shut-down";
+    }
 }
 
 void EndRequests::clear()

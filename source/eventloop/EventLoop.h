@@ -74,6 +74,7 @@ public:
     // the system's own handling comes back when the loop is destroyed.
     void catchEndSignals(std::function<void()> onEnd);
     static bool endSignalReceived() { return EndRequests::received(); }
+    static const char* endRequestName() { return EndRequests::requestName(); }
     // Forgets a request that arrived (for tests that raise several).
     static void clearEndSignal() { EndRequests::clear(); }
 

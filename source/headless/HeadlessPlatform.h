@@ -38,10 +38,6 @@ public:
     std::chrono::steady_clock::time_point now() override { return loop.now(); }
     void endProcess(int exitStatus) override;
 
-    // What the loop's end signals call: the destroy sequence, as a close of
-    // the window would start it.
-    void requestEnd() { destroyWindow(); }
-
     bool destroyed() const { return destroyedFlag; }
 
 private:

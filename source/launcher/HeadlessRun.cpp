@@ -73,7 +73,7 @@ int runHeadless(const Settings& settings)
                 if (snapshot) snapshot->update();
             },
     });
-    loop.catchEndSignals([&platform] { platform.requestEnd(); });
+    loop.catchEndSignals([&simulator] { simulator.endOnRequest(EventLoop::endRequestName()); });
 
     simulator.handlePaint();
     link->setupCommunication();

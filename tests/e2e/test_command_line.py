@@ -1,9 +1,10 @@
 """The command line from outside: mistakes end the program at once with one
 line and exit status 2, --help and --version answer and start nothing, the
 words after -- reach the host program, -quiet keeps standard output empty
-but never hides why the program ended, and the control channel's reset restarts the panel for a real host."""
+but never hides why the program ended (a fatal package, a signal), and the control channel's reset restarts the panel for a real host."""
 
 import os
+import signal
 import stat
 import sys
 
@@ -75,17 +76,30 @@ class CommandLineTest(e2e.unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(simulator.workdir, "flash.bin")))
 
     def test_quiet_still_says_why_the_program_ended(self):
-        port = e2e.free_tcp_port()
-        with e2e.Simulator(None, "-headless", "-quiet", "-port", str(port)) as simulator:
-            host = e2e.Host.connect(port)
-            self.addCleanup(host.close)
-            self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+        def unknown_package(simulator, host):
             host.send(bytes([0xE7, 0x04, 0x00, 0xC0]))
-            self.assertEqual(simulator.wait_for_exit(), 1)
-            simulator.stdout.thread.join(timeout=e2e.WAIT_LIMIT)
-            simulator.stderr.thread.join(timeout=e2e.WAIT_LIMIT)
-            self.assertEqual(simulator.stdout.text(), "")
-            self.assertIn("ZOP:Unknown package type: 192\n", simulator.stderr.text())
+
+        def signal_of(number):
+            return lambda simulator, host: simulator.process.send_signal(number)
+
+        stories = [  # what ends the program, its exit status, the line on standard error
+            (unknown_package, 1, "ZOP:Unknown package type: 192\n"),
+            (signal_of(signal.SIGTERM), 0, "Shutting down - SIGTERM received!\n"),
+            (signal_of(signal.SIGINT), 0, "Shutting down - SIGINT received!\n"),
+        ]
+        for end, status, reason in stories:
+            with self.subTest(reason=reason):
+                port = e2e.free_tcp_port()
+                with e2e.Simulator(None, "-headless", "-quiet", "-port", str(port)) as simulator:
+                    host = e2e.Host.connect(port)
+                    self.addCleanup(host.close)
+                    self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+                    end(simulator, host)
+                    self.assertEqual(simulator.wait_for_exit(), status)
+                    simulator.stdout.thread.join(timeout=e2e.WAIT_LIMIT)
+                    simulator.stderr.thread.join(timeout=e2e.WAIT_LIMIT)
+                    self.assertEqual(simulator.stdout.text(), "")
+                    self.assertIn(reason, simulator.stderr.text())
 
     def test_reset_greets_the_host_again_with_a_clear_panel(self):
         port, control = e2e.free_tcp_port(), e2e.free_tcp_port()

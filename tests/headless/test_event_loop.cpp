@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/steady_timer.hpp>
@@ -370,8 +371,10 @@ TEST(EventLoop, QuitEndsRunWithItsStatusAndPostedCallsRunInOrder)
 #ifndef _WIN32
 TEST(EventLoop, EndSignalsEndTheLoop)
 {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        SCOPED_TRACE(signalNumber);
+    const std::pair<int, const char*> signals[] = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+    for (const auto& [signalNumber, name] : signals) {
+        SCOPED_TRACE(name);
         EventLoop::clearEndSignal();
         EventLoop loop;
         int ends = 0;
@@ -379,10 +382,11 @@ TEST(EventLoop, EndSignalsEndTheLoop)
             ++ends;
             loop.quit(5);
         });
-        loop.post([signalNumber] { raise(signalNumber); });
+        loop.post([number = signalNumber] { raise(number); });
         EXPECT_EQ(loop.run(), 5);
         EXPECT_EQ(ends, 1);
         EXPECT_TRUE(EventLoop::endSignalReceived());
+        EXPECT_STREQ(EventLoop::endRequestName(), name);
     }
     EventLoop::clearEndSignal();
 }

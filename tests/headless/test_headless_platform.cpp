@@ -91,7 +91,7 @@ TEST(HeadlessPlatform, EndSignalRunsTheDestroySequenceOnce)
     EventLoop loop;
     Recorder recorder;
     HeadlessPlatform platform(loop, recorder.hooks());
-    loop.catchEndSignals([&] { platform.requestEnd(); });
+    loop.catchEndSignals([&] { platform.destroyWindow(); });
     platform.setTimer(TickTimerId, 10);
     loop.setTimer(98, 30, [&] {
         loop.cancelTimer(98);
