@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ZOPHeaders.h"
 #include "wire/PackageDecoder.h"
 
 namespace {
@@ -128,6 +130,22 @@ TEST(PackageDecoder, PackagesThatEndThePanelsProgram)
          fromHost,
          "DisplayPackageType sub-type 9 [ends the panel's program]"},
     });
+}
+
+// Findings and wait messages name a package type in a sentence.
+TEST(PackageDecoder, PackageKindInASentence)
+{
+    const std::pair<int, const char*> kinds[] = {
+        {LEDPackageType, "an LED package (type 3)"},
+        {DisplayPackageType, "a Display package (type 4)"},
+        {AcknowledgePackageType, "an Acknowledge package (type 5)"},
+        {EepromPackageType, "an Eeprom package (type 10)"},
+        {LCDOnOffPackageType, "an LCDOnOff package (type 11)"},
+        {JumpToBoot, "a JumpToBoot package (type 8)"},
+        {192, "a package of type 192"},
+    };
+    for (const auto& [type, text] : kinds)
+        EXPECT_EQ(packageKind(type), text);
 }
 
 TEST(PackageDecoder, LengthByteAndLayoutDisagree)

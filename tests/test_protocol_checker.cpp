@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 #include "checker/ProtocolChecker.h"
@@ -117,12 +119,13 @@ const RuleCase ruleCases[] = {
     {"LedOutOfTurn",
      "token-host-sent-without-token",
      {host(ledPackage(StatusButtonLEDID, true))},
-     {turn, host(ledPackage(StatusButtonLEDID, true))}},
+     {turn, host(ledPackage(StatusButtonLEDID, true))},
+     "The host sent an LED package (type 3) while"},
     {"FlashOutOfTurn",
      "token-host-sent-without-token",
      {turn, host(flash(FlashReadStatusPackageType)), host(flash(FlashReadStatusPackageType))},
-     {turn, host(flash(FlashReadStatusPackageType)), turn,
-      host(flash(FlashReadStatusPackageType))}},
+     {turn, host(flash(FlashReadStatusPackageType)), turn, host(flash(FlashReadStatusPackageType))},
+     "a Flash package (type 6)"},
     {"AcknowledgeOutOfTurn",
      "token-unexpected-acknowledge",
      {host(acknowledge())},
@@ -168,10 +171,16 @@ const RuleCase ruleCases[] = {
      "frame-length-mismatch",
      {turn, host(pixels(ColorPixelOctetPackageType, 0, 0, 6, {1, 2}))},
      {turn, host(pixels(ColorPixelOctetPackageType, 0, 0, 4, {1, 2}))}},
-    {"UnknownType",
+    {"DeclaredTypeThePanelRefuses",
      "package-unknown-type",
      {turn, host({ZOPStartByte, 4, 0, JumpToBoot})},
-     {turn, host(acknowledge())}},
+     {turn, host(acknowledge())},
+     "The host sent a JumpToBoot package (type 8), which the panel does not accept"},
+    {"UnknownType",
+     "package-unknown-type",
+     {turn, host({ZOPStartByte, 4, 0, 192})},
+     {turn, host(acknowledge())},
+     "The host sent a package of type 192, which"},
     {"UnknownDisplaySubtype",
      "display-unknown-subtype",
      {turn, host(display(5))},
@@ -431,6 +440,42 @@ TEST_F(ProtocolCheckerTest, StoreKeepsCountingPastItsLimit)
     sim->wire().removeObserver(&limited);
 }
 
+// A turn left open is told with the panel's package that handed it over;
+// a turn that came without one quotes nothing, never an older handover.
+TEST_F(ProtocolCheckerTest, TurnLeftOpenQuotesThePackageThatOpenedIt)
+{
+    const Bytes powerUpResponse = display(PowerUpResponsePackageType, {0});
+    const struct {
+        const char* name;
+        std::function<void(ProtocolChecker&)> openTurn;
+        std::string quoted;
+    } cases[] = {
+        {"power-up", [this](ProtocolChecker&) { run({powerUp}); },
+         "E7 0B 00 00 02 00 00 00 00 01 07"},
+        {"watchdog after the power-up's turn",
+         [&](ProtocolChecker&) {
+             run({powerUp, host(powerUpResponse), host(acknowledge()), turn});
+         },
+         "E7 04 00 02"},
+        {"no package after the power-up's turn",
+         [&](ProtocolChecker& watching) {
+             run({powerUp, host(powerUpResponse), host(acknowledge())});
+             watching.sendTokenChanged(false);
+         },
+         ""},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        startAfresh();
+        testCase.openTurn(*checker);
+        run({host(ledPackage(StatusButtonLEDID, true)), wait(250), poll});
+        std::vector<std::string> quoted;
+        for (const Finding& finding : checker->findings().all())
+            if (finding.rule == Rule::TokenTurnNotClosed) quoted.push_back(finding.package);
+        EXPECT_EQ(quoted, std::vector<std::string>{testCase.quoted});
+    }
+}
+
 TEST_F(ProtocolCheckerTest, LinkChangeLeavesTheOpenTurnUntimed)
 {
     startAfresh();
@@ -584,6 +629,22 @@ TEST_F(ProtocolCheckerTest, CoverageTellsWhatTheHostUsed)
     EXPECT_EQ(counts["DisplayPackageType/ColorPixelOctetPackageType"], 1u);
     EXPECT_EQ(counts["FlashPackageType/FlashReadDataPackageType"], 1u);
     EXPECT_EQ(counts["FlashPackageType/FlashBulkErasePackageType"], 0u);
+}
+
+// Packages the panel refuses are counted by their name where the catalogue
+// declares one, by their number otherwise.
+TEST_F(ProtocolCheckerTest, CoverageNamesRefusedTypesThatAreDeclared)
+{
+    for (const auto& [type, name] : {std::pair<u_int8, const char*>{JumpToBoot, "JumpToBoot"},
+                                     {WatchdogPackageType, "WatchdogPackageType"},
+                                     {192, "type 192"}}) {
+        startAfresh();
+        run({turn, host({ZOPStartByte, 4, 0, type})});
+        std::vector<std::string> refused;
+        for (const auto& count : checker->coverage().packageCounts())
+            if (count.count != 0) refused.push_back(count.name);
+        EXPECT_EQ(refused, std::vector<std::string>{name});
+    }
 }
 
 // The report of a run that fires several rules (and so holds every kind of

@@ -8,6 +8,7 @@
 #include "devices/LCD.h"
 #include "devices/LEDs.h"
 #include "protocol/TransportLayer.h"
+#include "wire/PackageDecoder.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ void PackageFromHost::packageReceived(const u_int8* package, int length)
 
 std::string PackageFromHost::expected() const
 {
-    return "a package of type " + std::to_string(packageType) + " from the host";
+    return packageKind(packageType) + " from the host";
 }
 
 std::string PackageFromHost::seen() const

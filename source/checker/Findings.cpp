@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "WireFormat.h"
 #include "ZOPHeaders.h"
 #include "text/JsonText.h"
 
@@ -150,8 +151,10 @@ std::vector<Coverage::Count> Coverage::packageCounts() const
     for (int type = 0; type < 256; ++type) {
         const bool accepted = type == LEDPackageType || type == DisplayPackageType ||
                               type == AcknowledgePackageType || type == FlashPackageType;
-        if (!accepted && types[type] != 0)
-            counts.push_back({"type " + std::to_string(type), types[type]});
+        if (accepted || types[type] == 0) continue;
+        const wire::Layout* declared = wire::find(wire::packageTypes, type);
+        counts.push_back(
+            {declared ? std::string(declared->name) : "type " + std::to_string(type), types[type]});
     }
     return counts;
 }

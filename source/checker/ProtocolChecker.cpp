@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "WireFormat.h"
+#include "wire/PackageDecoder.h"
 
 namespace {
 constexpr int lcdRows = 80;
@@ -185,9 +186,9 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
         type == LEDPackageType || type == DisplayPackageType || type == FlashPackageType;
     if (panelHoldsToken && turnPackage) {
         reportOnPackage(Rule::TokenHostSentWithoutToken,
-                        "The host sent a package of type %d while the panel holds the send "
-                        "token: on a real line it may cross the panel's own packages.",
-                        type);
+                        "The host sent %s while the panel holds the send token: on a real line "
+                        "it may cross the panel's own packages.",
+                        packageKind(type).c_str());
     }
 
     switch (type) {
@@ -212,7 +213,8 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
     default:
         used.hostPackage(type, -1);
         reportOnPackage(Rule::PackageUnknownType,
-                        "The panel accepts no package of type %d: it ends its program.", type);
+                        "The host sent %s, which the panel does not accept: it ends its program.",
+                        packageKind(type).c_str());
         break;
     }
 
@@ -225,12 +227,13 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
 void ProtocolChecker::packageSent(const u_int8* sent, int sentLength)
 {
     panelBytesSinceToken += sentLength;
+    handoverLength = 0;
     if (sentLength < wire::headerLength) return;
     switch (sent[wire::typeOffset]) {
     case PowerUpPackageType:
     case WatchdogPackageType:
-        lastHandoverLength = std::min<int>(sentLength, static_cast<int>(lastHandover.size()));
-        std::copy_n(sent, lastHandoverLength, lastHandover.begin());
+        handoverLength = std::min<int>(sentLength, static_cast<int>(handover.size()));
+        std::copy_n(sent, handoverLength, handover.begin());
         break;
     case KeyboardPackageType:
         if (sentLength >= KeyboardPackageLength) {
@@ -276,8 +279,11 @@ void ProtocolChecker::sendTokenChanged(bool heldByPanel)
     turn.lineMs = 2.0 * static_cast<double>(options.lineLatency.count()) +
                   static_cast<double>(panelBytesSinceToken) * msPerByte;
     turn.carriedKeys = keysSinceLastTurn;
-    turn.openedByPowerUp = lastHandoverLength > wire::typeOffset &&
-                           lastHandover[wire::typeOffset] == PowerUpPackageType;
+    turn.opener = handover;
+    turn.openerLength = handoverLength;
+    handoverLength = 0;
+    turn.openedByPowerUp =
+        turn.openerLength > wire::typeOffset && turn.opener[wire::typeOffset] == PowerUpPackageType;
     keysSinceLastTurn = false;
 }
 
@@ -344,7 +350,7 @@ void ProtocolChecker::checkTurnTime(TimePoint at, bool packageArrived)
                    : format("The host has not answered the panel's %s for %.0f ms (bound %ld "
                             "ms)%s.",
                             what, waited, bound, onLine.c_str()),
-               hex(lastHandover.data(), lastHandoverLength));
+               hex(turn.opener.data(), turn.openerLength));
     } else {
         const double waited = msSince(turn.lastActivity, at);
         if (waited <= static_cast<double>(bound)) return;
@@ -353,7 +359,7 @@ void ProtocolChecker::checkTurnTime(TimePoint at, bool packageArrived)
                       "package (bound %ld ms), and on a serial line the panel waits for it and "
                       "handles nothing else meanwhile.",
                       waited, bound),
-               hex(lastHandover.data(), lastHandoverLength));
+               hex(turn.opener.data(), turn.openerLength));
     }
     turn.judged = true;
 }

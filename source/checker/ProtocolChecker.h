@@ -117,6 +117,11 @@ private:
         bool judged = false; // reported already, or not timed
         bool carriedKeys = false;
         bool openedByPowerUp = false; // the host may not be there yet
+        // The panel's watchdog or power-up package that handed the turn
+        // over, quoted by the findings on the turn; empty when the turn
+        // came without one.
+        std::array<u_int8, PowerUpPackageLength> opener = {};
+        int openerLength = 0;
         TimePoint start;
         int hostPackages = 0;
         // When the host was last seen sending in this turn: the time of its
@@ -176,9 +181,10 @@ private:
     // handover waits behind them.
     long panelBytesSinceToken = 0;
     double msPerByte = 0; // on the simulated line
-    // The panel's last watchdog or power-up package: what opened the turn.
-    std::array<u_int8, PowerUpPackageLength> lastHandover = {};
-    int lastHandoverLength = 0;
+    // The panel's watchdog or power-up package when it is the last package
+    // the panel sent: the turn that opens next is its.
+    std::array<u_int8, PowerUpPackageLength> handover = {};
+    int handoverLength = 0;
     // The start-up animation holds the panel for seconds; that time is not
     // the host's.
     bool panelStalled = false;

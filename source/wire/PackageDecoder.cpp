@@ -412,3 +412,18 @@ std::string describePackage(std::span<const u_int8> package, WireDirection direc
     return std::string(directionName(direction)) + " " + hexBytes(package) + " | " +
            decodePackage(package, direction);
 }
+
+std::string packageKind(int type)
+{
+    const wire::Layout* layout = wire::find(wire::packageTypes, type);
+    if (layout == nullptr) return "a package of type " + std::to_string(type);
+    // "an" before a vowel and before an abbreviation read letter by letter
+    // whose first letter sounds like one: "an LED", "an Eeprom", "a Display".
+    const std::string_view name = layout->shortName;
+    const bool spelledOut = name.size() > 1 && name[1] >= 'A' && name[1] <= 'Z';
+    const bool vowelSound =
+        std::string_view("AEIOU").find(name[0]) != std::string_view::npos ||
+        (spelledOut && std::string_view("FHLMNRSX").find(name[0]) != std::string_view::npos);
+    return std::string(vowelSound ? "an " : "a ") + std::string(name) + " package (type " +
+           std::to_string(type) + ")";
+}

@@ -32,3 +32,7 @@ std::string decodePackage(std::span<const u_int8> package, WireDirection directi
 // Direction, bytes and meaning of one package:
 // "host→panel E7 06 00 03 09 01 | LEDPackageType WarningLEDID LEDOn".
 std::string describePackage(std::span<const u_int8> package, WireDirection direction);
+
+// A package type in a sentence, by its name where it has one: "an LED
+// package (type 3)", "a JumpToBoot package (type 8)", "a package of type 192".
+std::string packageKind(int type);
