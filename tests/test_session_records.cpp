@@ -46,7 +46,10 @@ std::vector<int> frameDelaysMs(const std::filesystem::path& path)
 
 class SessionRecordsSampling : public SimulatorFixture {
 protected:
-    void SetUp() override
+    void SetUp() override { startRecording(); }
+
+    // The LCD recording, and the panel's with `panelPath`.
+    void startRecording(const std::filesystem::path& panelPath = {})
     {
         Settings settings;
         settings.lintMode = "off"; // the host here keeps no turns
@@ -56,7 +59,13 @@ protected:
         files.lcd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(files.lcd, 0);
         files.lcdPath = path.string();
-        platform.clock += 1h; // a clock well past its epoch, as a real one is
+        if (!panelPath.empty()) {
+            files.panel = ::open(panelPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(files.panel, 0);
+            files.panelPath = panelPath.string();
+        }
+        platform.clock = start; // a clock well past its epoch, as a real one is
+        drawn = 0;
         sim->startRecords(files);
     }
 
@@ -98,6 +107,47 @@ TEST_F(SessionRecordsSampling, ChangesWithinThePeriodMergeIntoTheLaterPicture)
     // The first picture for 20 ms, the merged one (the picture of 12 ms)
     // from 20 ms to 100 ms, the last one until the end.
     EXPECT_EQ(frameDelaysMs(path), (std::vector<int>{20, 80, 50}));
+}
+
+// Headless nobody looks at the window: once a merged sample is due, the
+// changes before it are not drawn as they come; the sample draws the latest
+// picture. The
+// recordings are the same files as with a window that shows every change.
+TEST_F(SessionRecordsSampling, RecordingsAreTheSameWhetherTheWindowIsSeenOrNot)
+{
+    std::vector<std::string> recordings;
+    for (const bool showing : {true, false}) {
+        SCOPED_TRACE(showing ? "window" : "headless");
+        const auto panelPath = scratch / (showing ? "panel-window.png" : "panel-headless.png");
+        startRecording(panelPath);
+        platform.showing = showing;
+        platform.presented.clear();
+        draw(0ms);
+        draw(5ms); // the first change too soon arms the sample
+        const std::size_t presentedBefore = platform.presented.size();
+        draw(8ms);
+        draw(12ms);
+        if (!showing) {
+            EXPECT_EQ(platform.presented.size(), presentedBefore) << "drawn before the sample";
+        }
+        platform.clock = start + 20ms;
+        sim->handleTimer(SessionRecords::sampleTimerId);
+        draw(100ms);
+        draw(110ms);
+        platform.clock = start + 120ms;
+        sim->handleTimer(SessionRecords::sampleTimerId);
+        platform.clock = start + 150ms;
+        sim->sessionRecords().finish();
+        EXPECT_EQ(frameDelaysMs(panelPath), (std::vector<int>{20, 80, 20, 30}));
+        for (const auto& file : {path, panelPath}) {
+            std::ifstream in(file, std::ios::binary);
+            recordings.emplace_back(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>());
+        }
+    }
+    ASSERT_EQ(recordings.size(), 4u);
+    EXPECT_TRUE(recordings[0] == recordings[2]) << "the LCD recordings differ";
+    EXPECT_TRUE(recordings[1] == recordings[3]) << "the panel recordings differ";
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "files/SafeFile.h"
 #include "panel/PanelDescription.h"
 #include "render/ImageFiles.h"
+#include "render/PanelRenderer.h"
 #include "reports/AnimationRecorder.h"
 #include "reports/LinkCapture.h"
 #include "wire/PackageDecoder.h"
@@ -66,9 +67,10 @@ std::string utcText(std::chrono::system_clock::time_point when)
 } // namespace
 
 SessionRecords::SessionRecords(Platform& platform, const LCD& lcd, const LEDs& leds,
-                               const Keyboard& keyboard, const Canvas& panel)
-    : platform(platform), lcd(lcd), leds(leds), keyboard(keyboard), panel(panel),
-      started(platform.now()), startedWall(std::chrono::system_clock::now())
+                               const Keyboard& keyboard, PanelRenderer& renderer,
+                               const Canvas& panel)
+    : platform(platform), lcd(lcd), leds(leds), keyboard(keyboard), renderer(renderer),
+      panel(panel), started(platform.now()), startedWall(std::chrono::system_clock::now())
 {
 }
 
@@ -238,6 +240,10 @@ void SessionRecords::reportCuts()
 
 void SessionRecords::sample()
 {
+    // What waited for this sample is drawn now; its presentation is this
+    // sample's, not a new change.
+    dirty = true;
+    renderer.drawFrame();
     dirty = false;
     lastSample = platform.now();
     const std::uint64_t time = micros(lastSample - started);
@@ -630,7 +636,10 @@ void SessionRecords::finish()
         lcdRecorder->finish(run);
     }
     if (panelRecorder) {
-        if (dirty) panelRecorder->frame(panel, run);
+        if (dirty) {
+            renderer.drawFrame();
+            panelRecorder->frame(panel, run);
+        }
         panelRecorder->finish(run);
     }
     reportCuts();

@@ -22,6 +22,7 @@
 #include "graphics/Canvas.h"
 #include "platform/Platform.h"
 #include "protocol/WireObserver.h"
+#include "render/PanelWindow.h"
 #include "reports/HtmlReport.h"
 #include "wire/PackageDecoder.h"
 
@@ -30,6 +31,7 @@ class LinkCapture;
 class LCD;
 class LEDs;
 class Keyboard;
+class PanelRenderer;
 
 // The files of the records, opened before anything else happens.
 struct SessionFiles {
@@ -43,7 +45,7 @@ struct SessionFiles {
 // `error` holds one line naming the path.
 bool openSessionFiles(const Settings& settings, SessionFiles& files, std::string& error);
 
-class SessionRecords : public WireObserver {
+class SessionRecords : public WireObserver, public PresentListener {
 public:
     // Pictures are sampled at most this often: a display flood redraws far
     // more often than anyone can watch, and encoding every redraw would slow
@@ -54,8 +56,9 @@ public:
     // The timer of the merged pictures (the shell calls sampleDue()).
     static constexpr int sampleTimerId = 28;
 
+    // `renderer` draws into `panel` what waited for a merged sample.
     SessionRecords(Platform& platform, const LCD& lcd, const LEDs& leds, const Keyboard& keyboard,
-                   const Canvas& panel);
+                   PanelRenderer& renderer, const Canvas& panel);
     ~SessionRecords() override;
 
     // Takes over the opened files (and closes them in finish()).
@@ -64,7 +67,10 @@ public:
     bool wantsPictures() const { return lcdRecorder || panelRecorder || reportDirectory; }
 
     // The window presented a change.
-    void presented();
+    void presented() override;
+    // While a merged sample is due, the changes before it need not be drawn
+    // as they come: the sample draws the latest picture.
+    bool wantsNextChange() const override { return !dirty; }
     // The sample timer expired: the merged picture is taken.
     void sampleDue();
     // A picture that must not be merged with the next (a frame of the
@@ -140,6 +146,7 @@ private:
     const LCD& lcd;
     const LEDs& leds;
     const Keyboard& keyboard;
+    PanelRenderer& renderer;
     const Canvas& panel;
     std::chrono::steady_clock::time_point started;
     std::chrono::system_clock::time_point startedWall;

@@ -37,7 +37,8 @@ Simulator::Simulator(Platform& shell, const Settings& settings, const PanelArtwo
       lcd(flash, renderer_, platform_, *this), protocol(transport, leds, lcd, flash, *this),
       screenShot(platform_, lcd), monkeyTest(keyboard, platform_, *this, settings.scriptName),
       keyboard(renderer_), panelTick(protocol, leds, keyboard), pointer(keyboard),
-      panelView(lcd, flash, protocol), records(platform_, lcd, leds, keyboard, window_.canvas())
+      panelView(lcd, flash, protocol),
+      records(platform_, lcd, leds, keyboard, renderer_, window_.canvas())
 {
     lcd.setAnimationEvents(this);
     transport.useTurnWatch(this);
@@ -188,7 +189,7 @@ void Simulator::startRecords(const SessionFiles& files)
     records.start(files);
     if (!records.active()) return;
     transport.addObserver(&records);
-    if (records.wantsPictures()) window_.setPresentListener([this] { records.presented(); });
+    if (records.wantsPictures()) window_.setPresentListener(&records);
 }
 
 void Simulator::setLinkDescription(std::string description, bool waitsForHost)

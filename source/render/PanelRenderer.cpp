@@ -197,7 +197,7 @@ void PanelRenderer::drawFrame()
 
 void PanelRenderer::lcdChanged()
 {
-    if (!window.watched()) return;
+    if (!window.wantsNextChange()) return;
     if (window.drawsInFrames())
         window.requestFrame();
     else

@@ -58,9 +58,10 @@ public:
     void drawFrame();
 
     // What the device models report. A change of the LCD alone is drawn
-    // only where a presentation is seen, and there in the shell's next
-    // frame where it has frames; otherwise it waits in the LCD for whoever
-    // next asks for a picture of the panel (paint).
+    // only where a presentation is wanted at once, and there in the shell's
+    // next frame where it has frames; otherwise it waits in the LCD for
+    // whoever next asks for a picture of the panel (paint, or drawFrame
+    // before a recording's merged sample).
     void lcdChanged() override;
     void lcdFrameShown() override;
     void ledsChanged() override;

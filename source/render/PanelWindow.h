@@ -2,11 +2,21 @@
 // outside a paint event is presented at once.
 #pragma once
 
-#include <functional>
-
 #include "graphics/Canvas.h"
 #include "panel/PanelDescription.h"
 #include "platform/Platform.h"
+
+// Follows what the window presents (the recordings of the panel).
+class PresentListener {
+public:
+    virtual void presented() = 0;
+    // False while a picture it takes later shows the next change anyway:
+    // where nobody else looks, that change need not be drawn before then.
+    virtual bool wantsNextChange() const = 0;
+
+protected:
+    ~PresentListener() = default;
+};
 
 class PanelWindow {
 public:
@@ -25,23 +35,29 @@ public:
     void present(const Rect& changed)
     {
         platform.presentClientArea(changed);
-        if (presented) presented();
+        if (listener) listener->presented();
     }
     // Whether a presentation is seen at once: by a person at a window, or
     // by the listener that records the panel.
-    bool watched() const { return platform.showsPictures() || presented; }
+    bool watched() const { return platform.showsPictures() || listener != nullptr; }
+    // Whether the next change must be drawn when it happens: a person sees
+    // it, or the listener wants it now.
+    bool wantsNextChange() const
+    {
+        return platform.showsPictures() || (listener && listener->wantsNextChange());
+    }
 
     // Whether the shell draws once per refresh of the screen: a change is
     // then drawn in the frame that requestFrame() asks for.
     bool drawsInFrames() const { return platform.hasFrames(); }
     void requestFrame() { platform.requestFrame(); }
 
-    // Told after every presentation (recordings of the panel follow it).
-    void setPresentListener(std::function<void()> listener) { presented = std::move(listener); }
+    // Told after every presentation (not owned; null for none).
+    void setPresentListener(PresentListener* newListener) { listener = newListener; }
     void presentAll() { present(client.bounds()); }
 
 private:
     Platform& platform;
     Canvas client;
-    std::function<void()> presented;
+    PresentListener* listener = nullptr;
 };
