@@ -9,13 +9,6 @@
 #include "text/JsonText.h"
 
 namespace {
-constexpr std::string_view displaySubTypeNames[] = {
-    "BWPixelQuartetPackageType", "ColorPixelOctetPackageType", "ClearPackageType",
-    "ContrastPackageType", "PowerUpResponsePackageType"};
-constexpr std::string_view flashSubTypeNames[] = {
-    "FlashReadStatusPackageType",   "FlashReadSignaturePackageType",  "FlashBulkErasePackageType",
-    "FlashPageProgramPackageType",  "FlashSectorErasePackageType",    "FlashReadDataPackageType",
-    "FlashCalculateCRCPackageType", "FlashCalculateCRCExtPackageType"};
 // By key bit, least significant first.
 constexpr std::string_view keyNames[16] = {
     "Status", "QuickMenu", "ExtendedMenu", "AlarmLog", "Back",   "Info", "OK",     "Cancel",
@@ -128,30 +121,38 @@ void Coverage::keysReported(u_int32 keyStateWord)
     keyBits |= keyStateWord & AllKeyboardBits;
 }
 
+const Coverage::Counts* Coverage::subTypeCounts(int type) const
+{
+    if (type == DisplayPackageType) return &displaySubTypes;
+    if (type == FlashPackageType) return &flashSubTypes;
+    return nullptr;
+}
+
 std::vector<Coverage::Count> Coverage::packageCounts() const
 {
     std::vector<Count> counts;
-    counts.push_back({"LEDPackageType", types[LEDPackageType]});
-    for (std::size_t sub = 0; sub < std::size(displaySubTypeNames); ++sub)
-        counts.push_back(
-            {"DisplayPackageType/" + std::string(displaySubTypeNames[sub]), displaySubTypes[sub]});
-    counts.push_back({"AcknowledgePackageType", types[AcknowledgePackageType]});
-    for (std::size_t sub = 0; sub < std::size(flashSubTypeNames); ++sub)
-        counts.push_back(
-            {"FlashPackageType/" + std::string(flashSubTypeNames[sub]), flashSubTypes[sub]});
+    const auto acceptedTypes = [](auto each) {
+        for (const wire::Layout& type : wire::packageTypes)
+            if (type.direction == wire::Direction::hostToPanel) each(type);
+    };
+    acceptedTypes([&](const wire::Layout& type) {
+        const Counts* subTypes = subTypeCounts(type.value);
+        if (subTypes == nullptr) counts.push_back({std::string(type.name), types[type.value]});
+        for (const wire::Layout& sub : wire::subTypesOf(type.value))
+            counts.push_back(
+                {std::string(type.name) + "/" + std::string(sub.name), (*subTypes)[sub.value]});
+    });
     // Kinds the panel does not accept, when the host sent them.
-    for (std::size_t sub = std::size(displaySubTypeNames); sub < 256; ++sub)
-        if (displaySubTypes[sub] != 0)
-            counts.push_back(
-                {"DisplayPackageType/sub-type " + std::to_string(sub), displaySubTypes[sub]});
-    for (std::size_t sub = std::size(flashSubTypeNames); sub < 256; ++sub)
-        if (flashSubTypes[sub] != 0)
-            counts.push_back(
-                {"FlashPackageType/sub-type " + std::to_string(sub), flashSubTypes[sub]});
+    acceptedTypes([&](const wire::Layout& type) {
+        const Counts* subTypes = subTypeCounts(type.value);
+        if (subTypes == nullptr) return;
+        for (int sub = 0; sub < 256; ++sub)
+            if ((*subTypes)[sub] != 0 && wire::find(wire::subTypesOf(type.value), sub) == nullptr)
+                counts.push_back({std::string(type.name) + "/sub-type " + std::to_string(sub),
+                                  (*subTypes)[sub]});
+    });
     for (int type = 0; type < 256; ++type) {
-        const bool accepted = type == LEDPackageType || type == DisplayPackageType ||
-                              type == AcknowledgePackageType || type == FlashPackageType;
-        if (accepted || types[type] == 0) continue;
+        if (wire::acceptedFromHost(type) || types[type] == 0) continue;
         const wire::Layout* declared = wire::find(wire::packageTypes, type);
         counts.push_back(
             {declared ? std::string(declared->name) : "type " + std::to_string(type), types[type]});

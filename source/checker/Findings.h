@@ -80,9 +80,13 @@ public:
     std::vector<std::string> keys(bool used) const; // "Status", "QuickMenu", ...
 
 private:
-    std::array<std::uint64_t, 256> types = {};
-    std::array<std::uint64_t, 256> displaySubTypes = {};
-    std::array<std::uint64_t, 256> flashSubTypes = {};
+    using Counts = std::array<std::uint64_t, 256>;
+    // The counts by sub-type of a type that has them, else nullptr.
+    const Counts* subTypeCounts(int type) const;
+
+    Counts types = {};
+    Counts displaySubTypes = {};
+    Counts flashSubTypes = {};
     std::bitset<16> leds;
     std::bitset<8> contrasts;
     std::bitset<20> bankSet;

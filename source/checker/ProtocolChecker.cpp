@@ -182,8 +182,9 @@ void ProtocolChecker::packageReceived(const u_int8* received, int receivedLength
 
     const u_int8 type = package[wire::typeOffset];
     const bool panelHoldsToken = panel.panelHoldsSendToken();
-    const bool turnPackage =
-        type == LEDPackageType || type == DisplayPackageType || type == FlashPackageType;
+    // Every package the host may send belongs in its turn; the acknowledge
+    // that ends the turn has a rule of its own.
+    const bool turnPackage = wire::acceptedFromHost(type) && type != AcknowledgePackageType;
     if (panelHoldsToken && turnPackage) {
         reportOnPackage(Rule::TokenHostSentWithoutToken,
                         "The host sent %s while the panel holds the send token: on a real line "

@@ -89,35 +89,178 @@ struct Key {
     const char* logName; // in the monkey test's and session recorder's log files
     PcKeys pcKeys;
     HitShape shape;
-    PixelSpan area;    // Rectangle: where a click selects the key
-    Sector sector;     // RingSector: the angles where a click selects the key
-    bool winsOverRing; // Rectangle: selected even where it lies over the ring
-    Box pressedImage;  // where the image of the pressed key is shown
+    PixelSpan area = {};       // Rectangle: where a click selects the key
+    Sector sector = {};        // RingSector: the angles where a click selects the key
+    bool winsOverRing = false; // Rectangle: selected even where it lies over the ring
+    Box pressedImage;          // where the image of the pressed key is shown
 };
 
 // Index i is the key of bit 1 << i. The log names follow the first printing
 // of the panel, which called the keys of bits 0x0020 and 0x0080 "Cancel" and
 // "Help".
-// clang-format off
 constexpr std::array<Key, 16> keys = {{
-    {StatusKeyboardBit,       "Status",       "Status",        "Status",   {{'S', 0}, PcKey::None},       HitShape::Rectangle,  {22, 247, 83, 303},   {},         false, {21, 246, 63, 58}},
-    {QuickMenuKeyboardBit,    "QuickMenu",    "Quick\nMenu",   "Quick",    {{'Q', 0}, PcKey::None},       HitShape::Rectangle,  {94, 247, 155, 303},  {},         false, {93, 246, 63, 58}},
-    {ExtendedMenuKeyboardBit, "ExtendedMenu", "Main\nMenu",    "Extended", {{'E', 'M'}, PcKey::None},     HitShape::Rectangle,  {166, 247, 227, 303}, {},         false, {165, 246, 63, 58}},
-    {AlarmLogKeyboardBit,     "AlarmLog",     "Alarm\nLog",    "Alarm",    {{'L', 0}, PcKey::None},       HitShape::Rectangle,  {238, 247, 299, 303}, {},         false, {237, 246, 63, 58}},
-    {BackKeyboardBit,         "Back",         "Back",          "Back",     {{'B', 0}, PcKey::Backspace},  HitShape::Rectangle,  {45, 330, 96, 385},   {},         false, {44, 329, 63, 58}},
-    {InfoKeyboardBit,         "Info",         "Info",          "Cancel",   {{'I', 0}, PcKey::None},       HitShape::Rectangle,  {251, 414, 312, 470}, {},         false, {250, 413, 63, 58}},
-    {OKKeyboardBit,           "OK",           "OK",            "Ok",       {{0, 0}, PcKey::Return},       HitShape::Rectangle,  {130, 414, 191, 470}, {},         true,  {129, 413, 63, 58}},
-    {CancelKeyboardBit,       "Cancel",       "Cancel",        "Help",     {{'C', 0}, PcKey::None},       HitShape::Rectangle,  {215, 330, 276, 385}, {},         false, {214, 329, 63, 58}},
-    {UpKeyboardBit,           "Up",           nullptr,         "Up",       {{0, 0}, PcKey::ArrowUp},      HitShape::RingSector, {},                   {50, 130},  false, {107, 353, 107, 54}},
-    {DownKeyboardBit,         "Down",         nullptr,         "Down",     {{0, 0}, PcKey::ArrowDown},    HitShape::RingSector, {},                   {230, 310}, false, {107, 476, 107, 54}},
-    {LeftKeyboardBit,         "Left",         nullptr,         "Left",     {{0, 0}, PcKey::ArrowLeft},    HitShape::RingSector, {},                   {140, 220}, false, {72, 396, 53, 90}},
-    {RightKeyboardBit,        "Right",        nullptr,         "Right",    {{0, 0}, PcKey::ArrowRight},   HitShape::RingSector, {},                   {320, 40},  false, {196, 396, 53, 90}},
-    {HandOnKeyboardBit,       "HandOn",       "Hand\nOn",      "HandOn",   {{'H', 0}, PcKey::None},       HitShape::Rectangle,  {25, 541, 86, 597},   {},         false, {24, 540, 63, 58}},
-    {OffKeyboardBit,          "Off",          "Off",           "Off",      {{'F', 'O'}, PcKey::None},     HitShape::Rectangle,  {94, 541, 155, 597},  {},         false, {93, 540, 63, 58}},
-    {AutoOnKeyboardBit,       "AutoOn",       "Auto\nOn",      "AutoOn",   {{'A', 0}, PcKey::None},       HitShape::Rectangle,  {165, 541, 226, 597}, {},         false, {164, 540, 63, 58}},
-    {ResetKeyboardBit,        "Reset",        "Reset",         "Reset",    {{'R', 0}, PcKey::None},       HitShape::Rectangle,  {235, 541, 296, 597}, {},         false, {234, 540, 63, 58}},
+    {
+        .bit = StatusKeyboardBit,
+        .bitName = "Status",
+        .printed = "Status",
+        .logName = "Status",
+        .pcKeys = {.letters = {'S', 0}, .special = PcKey::None},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 22, .top = 247, .right = 83, .bottom = 303},
+        .pressedImage = {.left = 21, .top = 246, .width = 63, .height = 58},
+    },
+    {
+        .bit = QuickMenuKeyboardBit,
+        .bitName = "QuickMenu",
+        .printed = "Quick\nMenu",
+        .logName = "Quick",
+        .pcKeys = {.letters = {'Q', 0}, .special = PcKey::None},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 94, .top = 247, .right = 155, .bottom = 303},
+        .pressedImage = {.left = 93, .top = 246, .width = 63, .height = 58},
+    },
+    {
+        .bit = ExtendedMenuKeyboardBit,
+        .bitName = "ExtendedMenu",
+        .printed = "Main\nMenu",
+        .logName = "Extended",
+        .pcKeys = {.letters = {'E', 'M'}, .special = PcKey::None},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 166, .top = 247, .right = 227, .bottom = 303},
+        .pressedImage = {.left = 165, .top = 246, .width = 63, .height = 58},
+    },
+    {
+        .bit = AlarmLogKeyboardBit,
+        .bitName = "AlarmLog",
+        .printed = "Alarm\nLog",
+        .logName = "Alarm",
+        .pcKeys = {.letters = {'L', 0}, .special = PcKey::None},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 238, .top = 247, .right = 299, .bottom = 303},
+        .pressedImage = {.left = 237, .top = 246, .width = 63, .height = 58},
+    },
+    {
+        .bit = BackKeyboardBit,
+        .bitName = "Back",
+        .printed = "Back",
+        .logName = "Back",
+        .pcKeys = {.letters = {'B', 0}, .special = PcKey::Backspace},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 45, .top = 330, .right = 96, .bottom = 385},
+        .pressedImage = {.left = 44, .top = 329, .width = 63, .height = 58},
+    },
+    {
+        .bit = InfoKeyboardBit,
+        .bitName = "Info",
+        .printed = "Info",
+        .logName = "Cancel",
+        .pcKeys = {.letters = {'I', 0}, .special = PcKey::None},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 251, .top = 414, .right = 312, .bottom = 470},
+        .pressedImage = {.left = 250, .top = 413, .width = 63, .height = 58},
+    },
+    {
+        .bit = OKKeyboardBit,
+        .bitName = "OK",
+        .printed = "OK",
+        .logName = "Ok",
+        .pcKeys = {.letters = {0, 0}, .special = PcKey::Return},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 130, .top = 414, .right = 191, .bottom = 470},
+        .winsOverRing = true,
+        .pressedImage = {.left = 129, .top = 413, .width = 63, .height = 58},
+    },
+    {
+        .bit = CancelKeyboardBit,
+        .bitName = "Cancel",
+        .printed = "Cancel",
+        .logName = "Help",
+        .pcKeys = {.letters = {'C', 0}, .special = PcKey::None},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 215, .top = 330, .right = 276, .bottom = 385},
+        .pressedImage = {.left = 214, .top = 329, .width = 63, .height = 58},
+    },
+    {
+        .bit = UpKeyboardBit,
+        .bitName = "Up",
+        .printed = nullptr,
+        .logName = "Up",
+        .pcKeys = {.letters = {0, 0}, .special = PcKey::ArrowUp},
+        .shape = HitShape::RingSector,
+        .sector = {.from = 50, .to = 130},
+        .pressedImage = {.left = 107, .top = 353, .width = 107, .height = 54},
+    },
+    {
+        .bit = DownKeyboardBit,
+        .bitName = "Down",
+        .printed = nullptr,
+        .logName = "Down",
+        .pcKeys = {.letters = {0, 0}, .special = PcKey::ArrowDown},
+        .shape = HitShape::RingSector,
+        .sector = {.from = 230, .to = 310},
+        .pressedImage = {.left = 107, .top = 476, .width = 107, .height = 54},
+    },
+    {
+        .bit = LeftKeyboardBit,
+        .bitName = "Left",
+        .printed = nullptr,
+        .logName = "Left",
+        .pcKeys = {.letters = {0, 0}, .special = PcKey::ArrowLeft},
+        .shape = HitShape::RingSector,
+        .sector = {.from = 140, .to = 220},
+        .pressedImage = {.left = 72, .top = 396, .width = 53, .height = 90},
+    },
+    {
+        .bit = RightKeyboardBit,
+        .bitName = "Right",
+        .printed = nullptr,
+        .logName = "Right",
+        .pcKeys = {.letters = {0, 0}, .special = PcKey::ArrowRight},
+        .shape = HitShape::RingSector,
+        .sector = {.from = 320, .to = 40},
+        .pressedImage = {.left = 196, .top = 396, .width = 53, .height = 90},
+    },
+    {
+        .bit = HandOnKeyboardBit,
+        .bitName = "HandOn",
+        .printed = "Hand\nOn",
+        .logName = "HandOn",
+        .pcKeys = {.letters = {'H', 0}, .special = PcKey::None},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 25, .top = 541, .right = 86, .bottom = 597},
+        .pressedImage = {.left = 24, .top = 540, .width = 63, .height = 58},
+    },
+    {
+        .bit = OffKeyboardBit,
+        .bitName = "Off",
+        .printed = "Off",
+        .logName = "Off",
+        .pcKeys = {.letters = {'F', 'O'}, .special = PcKey::None},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 94, .top = 541, .right = 155, .bottom = 597},
+        .pressedImage = {.left = 93, .top = 540, .width = 63, .height = 58},
+    },
+    {
+        .bit = AutoOnKeyboardBit,
+        .bitName = "AutoOn",
+        .printed = "Auto\nOn",
+        .logName = "AutoOn",
+        .pcKeys = {.letters = {'A', 0}, .special = PcKey::None},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 165, .top = 541, .right = 226, .bottom = 597},
+        .pressedImage = {.left = 164, .top = 540, .width = 63, .height = 58},
+    },
+    {
+        .bit = ResetKeyboardBit,
+        .bitName = "Reset",
+        .printed = "Reset",
+        .logName = "Reset",
+        .pcKeys = {.letters = {'R', 0}, .special = PcKey::None},
+        .shape = HitShape::Rectangle,
+        .area = {.left = 235, .top = 541, .right = 296, .bottom = 597},
+        .pressedImage = {.left = 234, .top = 540, .width = 63, .height = 58},
+    },
 }};
-// clang-format on
 
 constexpr bool keysInBitOrder()
 {
