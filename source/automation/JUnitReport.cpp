@@ -1,7 +1,8 @@
 #include "automation/JUnitReport.h"
 
 #include <cstdio>
-#include <string_view>
+
+#include "text/MarkupText.h"
 
 namespace {
 
@@ -17,39 +18,9 @@ std::string attribute(const char* name, const std::string& value)
     return std::string(" ") + name + "=\"" + xmlEscaped(value) + "\"";
 }
 
-// The length of the UTF-8 sequence of a character XML can hold at the start
-// of `bytes`, or 0 where the bytes are no such sequence (a file name on a
-// system whose names are bytes, a host's message in another encoding).
-std::size_t xmlCharacterLength(std::string_view bytes)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const auto continues = [&](std::size_t i, unsigned char low, unsigned char high) {
-        return i < bytes.size() && byte(i) >= low && byte(i) <= high;
-    };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return continues(1, 0x80, 0xBF) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        // No overlong forms, no surrogates.
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        if (!continues(1, low, high) || !continues(2, 0x80, 0xBF)) return 0;
-        // U+FFFE and U+FFFF are no XML characters.
-        const bool nonCharacter = lead == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE;
-        return nonCharacter ? 0 : 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return continues(1, low, high) && continues(2, 0x80, 0xBF) && continues(3, 0x80, 0xBF) ? 4
-                                                                                               : 0;
-    }
-    return 0;
-}
-
 bool isFailure(int status)
 {
-    return status == ScenarioRunner::failedStatus || status == ScenarioRunner::timedOutStatus;
+    return status == FailureExitStatus || status == TimedOutExitStatus;
 }
 
 std::string failureText(const ScenarioOutcome& outcome)
@@ -65,47 +36,7 @@ std::string failureText(const ScenarioOutcome& outcome)
 
 std::string xmlEscaped(const std::string& text)
 {
-    constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const char c = text[at];
-        const std::size_t length = xmlCharacterLength(std::string_view(text).substr(at));
-        if (length == 0) {
-            out += replacementCharacter;
-            ++at;
-            continue;
-        }
-        if (length > 1) {
-            out.append(text, at, length);
-            at += length;
-            continue;
-        }
-        ++at;
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                out += '?';
-            else
-                out += c;
-        }
-    }
-    return out;
+    return markupEscaped(text, Markup::Xml);
 }
 
 std::string junitXml(const std::string& suiteName, const std::vector<ScenarioOutcome>& outcomes)
@@ -115,7 +46,7 @@ std::string junitXml(const std::string& suiteName, const std::vector<ScenarioOut
     double total = 0;
     for (const ScenarioOutcome& outcome : outcomes) {
         if (isFailure(outcome.status)) ++failures;
-        if (outcome.status == ScenarioRunner::unusableStatus) ++errors;
+        if (outcome.status == UsageExitStatus) ++errors;
         total += outcome.seconds();
     }
     const std::string counts = attribute("tests", std::to_string(outcomes.size())) +
@@ -130,7 +61,7 @@ std::string junitXml(const std::string& suiteName, const std::vector<ScenarioOut
                attribute("classname", suiteName) + attribute("file", outcome.file.string()) +
                attribute("time", seconds(outcome.seconds()));
         const bool failed = isFailure(outcome.status);
-        const bool unusable = outcome.status == ScenarioRunner::unusableStatus;
+        const bool unusable = outcome.status == UsageExitStatus;
         if (!failed && !unusable && outcome.pictures.empty()) {
             xml += "/>\n";
             continue;
@@ -138,9 +69,9 @@ std::string junitXml(const std::string& suiteName, const std::vector<ScenarioOut
         xml += ">\n";
         if (failed || unusable) {
             const char* element = failed ? "failure" : "error";
-            const std::string type = outcome.status == ScenarioRunner::timedOutStatus ? "timed out"
-                                     : failed                                         ? "failed"
-                                                                                      : "unusable";
+            const std::string type = outcome.status == TimedOutExitStatus ? "timed out"
+                                     : failed                             ? "failed"
+                                                                          : "unusable";
             std::string message = outcome.message.substr(0, outcome.message.find('\n'));
             if (const StepOutcome* step = outcome.failed())
                 message = "step " + std::to_string(*outcome.failedStep()) + " (line " +

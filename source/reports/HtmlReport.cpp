@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "files/SafeFile.h"
+#include "text/MarkupText.h"
 
 namespace fs = std::filesystem;
 
@@ -123,7 +124,7 @@ public:
     // Text from the model.
     Page& text(std::string_view text)
     {
-        html += escapeHtml(text);
+        html += markupEscaped(text, Markup::Html);
         return *this;
     }
 };
@@ -616,34 +617,6 @@ void optionalSections(Page& page, const ReportModel& model)
 }
 
 } // namespace
-
-std::string escapeHtml(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 namespace {
 

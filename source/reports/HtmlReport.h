@@ -160,6 +160,3 @@ bool writeHtmlIndex(const std::filesystem::path& reportDirectory, const std::str
 std::string renderHtmlRunningPage(const std::string& title, std::string_view liveViewUrl);
 bool writeHtmlRunningPage(const std::filesystem::path& reportDirectory, const std::string& title,
                           std::string_view liveViewUrl, std::string& error);
-
-// Text made safe for HTML element content and attribute values.
-std::string escapeHtml(std::string_view text);
