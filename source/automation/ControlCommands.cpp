@@ -127,9 +127,12 @@ void joinTwoWordKeyName(std::vector<std::string_view>& words)
 const std::vector<ControlCommands::Command>& ControlCommands::commands()
 {
     static const std::vector<Command> table = {
-        {"press", "press KEY", 1, 1, &ControlCommands::press, InReport::Step},
-        {"release", "release KEY", 1, 1, &ControlCommands::release, InReport::Step},
-        {"click", "click KEY [TIMEOUT_MS]", 1, 2, &ControlCommands::click, InReport::Step},
+        {"press", "press KEY", 1, 1, &ControlCommands::press, InReport::Step, Host::Needed,
+         KeyName::First},
+        {"release", "release KEY", 1, 1, &ControlCommands::release, InReport::Step, Host::Needed,
+         KeyName::First},
+        {"click", "click KEY [TIMEOUT_MS]", 1, 2, &ControlCommands::click, InReport::Step,
+         Host::Needed, KeyName::First},
         {"pc-key", "pc-key VIRTUAL_KEY_CODE down|up", 2, 2, &ControlCommands::pcKey,
          InReport::Step},
         {"pointer-down", "pointer-down X Y", 2, 2, &ControlCommands::pointerDown, InReport::Step},
@@ -174,9 +177,7 @@ void ControlCommands::execute(std::string_view line, Reply reply, Caller caller)
     }
     for (const Command& command : commands()) {
         if (words.front() != command.name) continue;
-        if (command.run == &ControlCommands::press || command.run == &ControlCommands::release ||
-            command.run == &ControlCommands::click)
-            joinTwoWordKeyName(words);
+        if (command.keyName == KeyName::First) joinTwoWordKeyName(words);
         const Arguments arguments{{words.begin() + 1, words.end()}, line, caller};
         Reply answer = reply;
         if (stepPictures && command.inReport == InReport::Step) {

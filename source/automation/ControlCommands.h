@@ -70,6 +70,9 @@ private:
     // Whether the command means anything once the -host program has ended:
     // what the panel shows or does then is no longer the host's doing.
     enum class Host { Needed, NotNeeded };
+    // Whether the command's first argument is a key's name, which may come
+    // as two words ("Quick Menu").
+    enum class KeyName { No, First };
     struct Command {
         const char* name;
         const char* usage;
@@ -78,6 +81,7 @@ private:
         void (ControlCommands::*run)(const Arguments&, const Reply&);
         InReport inReport;
         Host host = Host::Needed;
+        KeyName keyName = KeyName::No;
     };
     static const std::vector<Command>& commands();
 
