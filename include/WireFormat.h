@@ -28,6 +28,13 @@ constexpr int subTypeOffset = headerLength;
 constexpr int minimumLength = headerLength;
 constexpr int maximumLength = 255;
 
+// The id byte of every package the panel sends.
+constexpr u_int8 panelPackageId = 0;
+// The power-up package: the protocol version the panel speaks, and the four
+// bytes that end it, always the same.
+constexpr u_int8 protocolVersion = 2;
+constexpr u_int8 powerUpFixedBytes[] = {0, 0, 1, 7};
+
 // The panel's timing, which decides when a host may speak.
 constexpr int tickMs = 50;
 // Without key changes the watchdog goes out on every eighth tick.
@@ -696,5 +703,8 @@ constexpr const Field& fieldOf(const Layout& layout, std::string_view name)
         if (field.name == name) return field;
     throw "no such field";
 }
+
+static_assert(std::ssize(powerUpFixedBytes) ==
+              fieldOf(layoutOf(packageTypes, PowerUpPackageType), "fixed").size);
 
 } // namespace wire

@@ -47,10 +47,9 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 
 TEST(JUnitReport, CountsTestsFailuresAndErrorsInTheSuite)
 {
-    const std::string xml =
-        junitXml("suite", {passed("a.yaml"), failed("b.yaml", ScenarioRunner::failedStatus),
-                           failed("c.yaml", ScenarioRunner::timedOutStatus),
-                           failed("d.yaml", ScenarioRunner::unusableStatus)});
+    const std::string xml = junitXml(
+        "suite", {passed("a.yaml"), failed("b.yaml", FailureExitStatus),
+                  failed("c.yaml", TimedOutExitStatus), failed("d.yaml", UsageExitStatus)});
     EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites"));
     EXPECT_EQ(occurrences(xml, "<testsuite "), 1u);
     EXPECT_EQ(occurrences(xml, "<testcase "), 4u);
@@ -70,7 +69,7 @@ TEST(JUnitReport, CountsTestsFailuresAndErrorsInTheSuite)
 
 TEST(JUnitReport, FailureNamesStepLineAndMessageEscaped)
 {
-    const std::string xml = junitXml("s", {failed("b.yaml", ScenarioRunner::failedStatus)});
+    const std::string xml = junitXml("s", {failed("b.yaml", FailureExitStatus)});
     EXPECT_NE(xml.find("message=\"step 2 (line 7): expected: the LCD as &quot;menu&quot; &amp; "
                        "more\""),
               std::string::npos)

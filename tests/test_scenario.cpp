@@ -117,7 +117,7 @@ const std::string recordedScenario = R"(steps:
 TEST_F(ScenarioTest, RecordsAMissingReferenceThenChecksAgainstIt)
 {
     const Printed recording = runScenario(recordedScenario);
-    EXPECT_EQ(recording.exitStatus, ScenarioRunner::passedStatus) << recording.err;
+    EXPECT_EQ(recording.exitStatus, SuccessExitStatus) << recording.err;
     EXPECT_NE(recording.out.find("Scenario step 2: the reference " + file("up.png").string() +
                                  " was missing; recorded it from the LCD\n"),
               std::string::npos)
@@ -131,12 +131,12 @@ TEST_F(ScenarioTest, RecordsAMissingReferenceThenChecksAgainstIt)
     EXPECT_TRUE(std::filesystem::exists(file("panel.bmp")));
 
     const Printed checking = runScenario(recordedScenario);
-    EXPECT_EQ(checking.exitStatus, ScenarioRunner::passedStatus) << checking.err;
+    EXPECT_EQ(checking.exitStatus, SuccessExitStatus) << checking.err;
     EXPECT_EQ(checking.out.find("recorded"), std::string::npos);
 
     upDrawing = 0x3F; // the lowest row stays background
     const Printed failing = runScenario(recordedScenario);
-    EXPECT_EQ(failing.exitStatus, ScenarioRunner::failedStatus);
+    EXPECT_EQ(failing.exitStatus, FailureExitStatus);
     EXPECT_EQ(failing.err, "Scenario step 2 failed (line 3): wait-lcd up.png\n"
                            "  expected: the LCD equal to " +
                                file("up.png").string() +
@@ -168,51 +168,48 @@ const Outcome outcomes[] = {
     {"AllStepsPass",
      "steps:\n  - press: OK\n  - expect-led: {led: Alarm, state: blinking, timeout: 500}\n"
      "  - release: OK\n  - expect-key-package: OKKeyboardBit\n  - delay: 100\n",
-     ScenarioRunner::passedStatus, ""},
+     SuccessExitStatus, ""},
     {"AnLedExpectationFails", "steps:\n  - expect-led: {led: Warning, state: on}\n",
-     ScenarioRunner::failedStatus,
+     FailureExitStatus,
      "Scenario step 1 failed (line 2): expect-led {led: Warning, state: on}\n"
      "  expected: LED Warning on\n"
      "  seen: LED Warning off\n  actual LCD: "},
     {"AKeyPackageExpectationFails",
      "steps:\n  - click: Up\n  - expect-key-package: {keys: Down, timeout: 200}\n",
-     ScenarioRunner::failedStatus,
+     FailureExitStatus,
      "  expected: a keyboard package with keys 0x0200 within 200 ms\n"
      "  seen: keyboard packages with keys 0x0100, 0x0000\n"},
-    {"TheScenarioRunsOutOfTime", "timeout: 100\nsteps:\n  - delay: 1000\n",
-     ScenarioRunner::timedOutStatus,
+    {"TheScenarioRunsOutOfTime", "timeout: 100\nsteps:\n  - delay: 1000\n", TimedOutExitStatus,
      "Scenario timed out after 100 ms in step 1 (line 3): delay 1000\n"},
     {"AHostThatNeverTakesItsTurnStallsAClick", "steps:\n  - click: {key: Up, timeout: 1000}\n",
-     ScenarioRunner::timedOutStatus,
+     TimedOutExitStatus,
      "Scenario step 1 timed out (line 2): click {key: Up, timeout: 1000}\n"
      "  expected: the key queue sent to the host within 1000 ms\n",
      false},
     {"ALintStepSeesTheHostsFaultThenTheRunIsClean",
      "steps:\n  - press: OK\n  - expect-lint: token-host-sent-without-token\n  - release: OK\n"
      "  - delay: 200\n  - expect-no-lint:\n",
-     ScenarioRunner::passedStatus, "error token-host-sent-without-token: ", true, true},
+     SuccessExitStatus, "error token-host-sent-without-token: ", true, true},
     {"AnExpectNoLintStepFailsOnTheHostsFault",
-     "steps:\n  - press: OK\n  - delay: 200\n  - expect-no-lint:\n", ScenarioRunner::failedStatus,
+     "steps:\n  - press: OK\n  - delay: 200\n  - expect-no-lint:\n", FailureExitStatus,
      "Scenario step 3 failed (line 4): expect-no-lint\n"
      "  expected: no protocol checker error or warning\n"
      "  seen: 2 errors or warnings; error token-host-sent-without-token: ",
      true, true},
     {"AnExpectLintStepWaitsForItsRule",
-     "steps:\n  - expect-lint: {rule: led-invalid-id, timeout: 200}\n",
-     ScenarioRunner::failedStatus,
+     "steps:\n  - expect-lint: {rule: led-invalid-id, timeout: 200}\n", FailureExitStatus,
      "  expected: the protocol checker reports led-invalid-id within 200 ms\n"
      "  seen: no findings\n"},
-    {"AMalformedScenarioIsRefused", "steps:\n  - presss: Up\n", ScenarioRunner::unusableStatus,
+    {"AMalformedScenarioIsRefused", "steps:\n  - presss: Up\n", UsageExitStatus,
      "scenario.yaml:2: unknown step 'presss'\n"},
-    {"AnUnreadableReferenceIsRefused", "steps:\n  - wait-lcd: garbage.png\n",
-     ScenarioRunner::unusableStatus,
+    {"AnUnreadableReferenceIsRefused", "steps:\n  - wait-lcd: garbage.png\n", UsageExitStatus,
      "Scenario step 1 (line 2): wait-lcd garbage.png: cannot read "},
-    {"AFifoAsReferenceIsRefusedAtOnce", "steps:\n  - wait-lcd: fifo.png\n",
-     ScenarioRunner::unusableStatus, "fifo.png: not a regular file\n"},
-    {"AFolderAsReferenceIsRefused", "steps:\n  - wait-lcd: folder.png\n",
-     ScenarioRunner::unusableStatus, "folder.png: not a regular file\n"},
+    {"AFifoAsReferenceIsRefusedAtOnce", "steps:\n  - wait-lcd: fifo.png\n", UsageExitStatus,
+     "fifo.png: not a regular file\n"},
+    {"AFolderAsReferenceIsRefused", "steps:\n  - wait-lcd: folder.png\n", UsageExitStatus,
+     "folder.png: not a regular file\n"},
     {"AHugeDeclaredReferenceIsRefusedUndecoded", "steps:\n  - wait-lcd: huge.png\n",
-     ScenarioRunner::unusableStatus, "huge.png is 30000x30000, expected 256x160\n"},
+     UsageExitStatus, "huge.png is 30000x30000, expected 256x160\n"},
 };
 
 void PrintTo(const Outcome& outcome, std::ostream* out)
@@ -330,7 +327,7 @@ TEST_F(ScenarioTest, OnlyARegularFileIsReadAsAScenario)
         const auto session = startAutomation(*sim, watcher, [this] { return now; });
         drive();
     });
-    EXPECT_EQ(printed.exitStatus, ScenarioRunner::unusableStatus);
+    EXPECT_EQ(printed.exitStatus, UsageExitStatus);
     EXPECT_NE(printed.err.find("fifo.png: not a regular file"), std::string::npos) << printed.err;
 }
 
@@ -366,7 +363,7 @@ TEST_F(ScenarioTest, ResetStepRestartsThePanel)
                                     "  - expect-led: {led: Warning, state: on, timeout: 500}\n"
                                     "  - reset: {}\n"
                                     "  - expect-led: {led: Warning, state: off, timeout: 0}\n");
-    EXPECT_EQ(run.exitStatus, ScenarioRunner::passedStatus) << run.out << run.err;
+    EXPECT_EQ(run.exitStatus, SuccessExitStatus) << run.out << run.err;
     EXPECT_NE(run.out.find("Scenario passed: 8 steps\n"), std::string::npos) << run.out;
 
     std::ofstream(scenarioFile()) << "steps:\n  - reset: now\n";
@@ -416,8 +413,8 @@ TEST_F(ScenarioTest, TheHostsEndFailsTheRunAtOnceUnlessTheScenarioAllowsIt)
         std::optional<int> status; // none: still running
         std::size_t failedStep;
     } cases[] = {
-        {"during a step", "", false, ScenarioRunner::failedStatus, 2},
-        {"before the start", "", true, ScenarioRunner::failedStatus, 1},
+        {"during a step", "", false, FailureExitStatus, 2},
+        {"before the start", "", true, FailureExitStatus, 1},
         {"allowed", "host-may-end: true\n", false, std::nullopt, 0},
     };
     for (const auto& c : cases) {
@@ -482,7 +479,7 @@ TEST_F(ScenarioTest, OutcomeHoldsEveryStepAndTheRunSoFarMarksTheRunningStepInter
     const Printed printed = printedBy([&runner] { runner.poll(); });
     ASSERT_TRUE(ended) << printed.err;
     EXPECT_FALSE(runner.outcomeSoFar()) << "ended";
-    EXPECT_EQ(ended->status, ScenarioRunner::timedOutStatus);
+    EXPECT_EQ(ended->status, TimedOutExitStatus);
     EXPECT_EQ(ended->seconds(), 0.3);
     ASSERT_EQ(ended->steps.size(), 3u);
     EXPECT_EQ(ended->steps[1].status, Status::Failed);

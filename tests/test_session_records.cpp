@@ -75,10 +75,7 @@ protected:
         platform.clock = start + at;
         receive(quartetPackage(static_cast<u_int8>(drawn++), 3, 0xFF));
     }
-    bool sampleTimerArmed() const
-    {
-        return platform.timers.count(SessionRecords::sampleTimerId) != 0;
-    }
+    bool sampleTimerArmed() const { return platform.timers.count(SampleTimerId) != 0; }
 
     std::filesystem::path path;
     std::chrono::steady_clock::time_point start = FakePlatform().clock + 1h;
@@ -91,13 +88,13 @@ TEST_F(SessionRecordsSampling, ChangesWithinThePeriodMergeIntoTheLaterPicture)
     EXPECT_FALSE(sampleTimerArmed());
     draw(5ms); // too soon: the timer takes it when the period is over
     ASSERT_TRUE(sampleTimerArmed());
-    EXPECT_EQ(platform.timers[SessionRecords::sampleTimerId], 15);
+    EXPECT_EQ(platform.timers[SampleTimerId], 15);
     const std::size_t armings = platform.timerArmings.size();
     draw(8ms);
     draw(12ms); // merged with the change at 5 ms; nothing armed again
     EXPECT_EQ(platform.timerArmings.size(), armings);
     platform.clock = start + 20ms;
-    sim->handleTimer(SessionRecords::sampleTimerId);
+    sim->handleTimer(SampleTimerId);
     EXPECT_FALSE(sampleTimerArmed());
     draw(100ms); // quiet again: at once
     EXPECT_FALSE(sampleTimerArmed());

@@ -153,7 +153,7 @@ std::unique_ptr<AutomationSession> startAutomation(Simulator& simulator, SocketW
         if (!files) {
             std::fprintf(stderr, "Scenario %s\n", problem.c_str());
             simulator.closePanel();
-            simulator.endProcess(ScenarioRunner::unusableStatus);
+            simulator.endProcess(UsageExitStatus);
             return nullptr;
         }
         session->runScenarios(std::move(*files));

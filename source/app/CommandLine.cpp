@@ -398,7 +398,7 @@ std::optional<int> answerWithoutRunning(const CommandLine& commandLine)
         return EXIT_SUCCESS;
     case CommandLine::Action::Error:
         std::fprintf(stderr, "ZOPSimulator: %s\n", commandLine.error.c_str());
-        return usageExitStatus;
+        return UsageExitStatus;
     case CommandLine::Action::Run:
         break;
     }

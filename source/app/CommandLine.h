@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ExitStatus.h"
 #include "platform/PanelClock.h"
 
 struct Settings {
@@ -74,7 +75,7 @@ struct CommandLine {
         Run,     // start the simulator with `settings`
         Help,    // --help, -h: print usageText()
         Version, // --version: print versionText()
-        Error,   // print `error` on standard error, exit with usageExitStatus
+        Error,   // print `error` on standard error, exit with UsageExitStatus
     };
     Action action = Action::Run;
     Settings settings = {};
@@ -82,9 +83,6 @@ struct CommandLine {
 
     bool operator==(const CommandLine&) const = default;
 };
-
-// The exit status of a command line the program cannot run with.
-constexpr int usageExitStatus = 2;
 
 // The accepted values of -lint, for the message about any other.
 constexpr const char* lintModeForms = "off, on or strict";

@@ -11,13 +11,10 @@
 #include <string>
 
 #include "line/SimulatedLine.h"
+#include "platform/TimerIds.h"
 #include "protocol/TransportLayer.h"
 
 class Platform;
-
-// One timer of the main window, reserved for the line: a one-shot timer with
-// a deadline, since a byte at 38400 baud lasts a quarter of a millisecond.
-constexpr int LineTimerId = 27;
 
 class LineSession final : public ByteTap, public zop::line::FaultListener {
 public:

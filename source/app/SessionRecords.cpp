@@ -192,19 +192,19 @@ void SessionRecords::presented()
         return;
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(samplePeriod - sinceLast);
-    platform.setTimer(sampleTimerId, std::max(1, static_cast<int>(wait.count())));
+    platform.setTimer(SampleTimerId, std::max(1, static_cast<int>(wait.count())));
 }
 
 void SessionRecords::sampleDue()
 {
-    platform.stopTimer(sampleTimerId);
+    platform.stopTimer(SampleTimerId);
     if (!finished && dirty) sample();
 }
 
 void SessionRecords::sampleNow()
 {
     if (finished || !wantsPictures()) return;
-    platform.stopTimer(sampleTimerId);
+    platform.stopTimer(SampleTimerId);
     sample();
 }
 

@@ -53,8 +53,6 @@ public:
     // closer than this to the last sample are merged into one picture, taken
     // by a timer when the period is over.
     static constexpr std::chrono::milliseconds samplePeriod{20};
-    // The timer of the merged pictures (the shell calls sampleDue()).
-    static constexpr int sampleTimerId = 28;
 
     // `renderer` draws into `panel` what waited for a merged sample.
     SessionRecords(Platform& platform, const LCD& lcd, const LEDs& leds, const Keyboard& keyboard,

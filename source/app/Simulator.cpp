@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "WireFormat.h"
 #include "links/PtyLink.h"
 #include "links/SerialLink.h"
 #include "links/TcpServer.h"
@@ -317,7 +318,7 @@ void Simulator::runTimer(int timerId)
     case ControlPollTimerId:
         if (controlPoll) controlPoll();
         break;
-    case SessionRecords::sampleTimerId:
+    case SampleTimerId:
         records.sampleDue();
         break;
     default:
@@ -508,11 +509,11 @@ void Simulator::greetHost(HostLinkKind kind)
         // does at power-up: it waits for the power-up package before it
         // says anything.
         protocol.startSession();
-        protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
+        protocol.sendPowerUpPackage(wire::panelPackageId, wire::protocolVersion, NoKeyPressed);
         platform_.setTimer(TickTimerId, TickPeriodMs);
         break;
     case HostLinkKind::SerialPort:
-        protocol.sendPowerUpPackage(0, 2, NoKeyPressed);
+        protocol.sendPowerUpPackage(wire::panelPackageId, wire::protocolVersion, NoKeyPressed);
         platform_.setTimer(TickTimerId, TickPeriodMs);
         platform_.setTimer(SerialPollTimerId, SerialPollPeriodMs);
         break;

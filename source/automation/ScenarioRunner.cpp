@@ -63,7 +63,7 @@ void ScenarioRunner::poll()
                      currentStep().description.c_str());
         noteFailure("the scenario timed out after " + std::to_string(*scenario->timeoutMs) + " ms");
         noteStep(StepOutcome::Status::Failed, "the scenario timed out");
-        finish(timedOutStatus);
+        finish(TimedOutExitStatus);
     }
     runSteps();
 }
@@ -78,7 +78,7 @@ void ScenarioRunner::start()
     if (!scenario) {
         std::fprintf(stderr, "Scenario %s\n", problem.c_str());
         outcome.message = problem;
-        finish(unusableStatus);
+        finish(UsageExitStatus);
         return;
     }
     seriousLintBefore = panel.lintSeriousCount();
@@ -97,7 +97,7 @@ void ScenarioRunner::runSteps()
     }
     if (!finished && current == scenario->steps.size()) {
         std::printf("Scenario passed: %zu steps\n", scenario->steps.size());
-        finish(passedStatus);
+        finish(SuccessExitStatus);
     }
 }
 
@@ -182,7 +182,7 @@ void ScenarioRunner::click(const ClickStep& step)
         },
         [this, release, step](const Condition& ended) {
             release();
-            fail(timedOutStatus, "timed out", ended.expected() + withinText(step.timeoutMs),
+            fail(TimedOutExitStatus, "timed out", ended.expected() + withinText(step.timeoutMs),
                  ended.seen(), saveActualLcd(besideWithSuffix(file, ".actual")));
         });
 }
@@ -202,7 +202,7 @@ void ScenarioRunner::waitLcd(const WaitLcdStep& step)
             recordReference(step);
             return;
         }
-        fail(failedStatus, "failed", "the reference picture " + step.reference.string(),
+        fail(FailureExitStatus, "failed", "the reference picture " + step.reference.string(),
              "it is missing, and missing pictures are not recorded (-no-record or CI)",
              saveActualLcd(besideWithSuffix(step.reference, ".actual")));
         return;
@@ -214,7 +214,7 @@ void ScenarioRunner::waitLcd(const WaitLcdStep& step)
                      currentStep().line, currentStep().description.c_str(), problem.c_str());
         noteFailure(problem);
         noteStep(StepOutcome::Status::Failed, problem);
-        finish(unusableStatus);
+        finish(UsageExitStatus);
         return;
     }
     compareWithReference(step, std::move(*reference));
@@ -227,7 +227,7 @@ void ScenarioRunner::recordReference(const WaitLcdStep& step)
     const auto record = [this, step] {
         std::string problem;
         if (!writePng(step.reference, panel.lcdState().surface(), problem)) {
-            fail(failedStatus, "failed", "a reference picture recorded", problem, "");
+            fail(FailureExitStatus, "failed", "a reference picture recorded", problem, "");
             return;
         }
         std::printf("Scenario step %zu: the reference %s was missing; recorded it from the LCD\n",
@@ -252,7 +252,7 @@ void ScenarioRunner::compareWithReference(const WaitLcdStep& step, LcdReference 
                          problem))
                 pictures += "\n  differences: " + differenceFile.string();
             failedComparison = reference;
-            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
+            fail(FailureExitStatus, "failed", ended.expected() + withinText(step.timeoutMs),
                  ended.seen(), pictures);
         });
 }
@@ -263,7 +263,7 @@ void ScenarioRunner::expectLed(const ExpectLedStep& step)
         std::make_unique<LedIs>(panel.ledState(), step.led, step.state), step.timeoutMs,
         [this] { stepPassed(); },
         [this, step](const Condition& ended) {
-            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
+            fail(FailureExitStatus, "failed", ended.expected() + withinText(step.timeoutMs),
                  ended.seen(), saveActualLcd(besideWithSuffix(file, ".actual")));
         });
 }
@@ -276,7 +276,7 @@ void ScenarioRunner::takeScreenshot(const TakeScreenshotStep& step)
     }
     std::string problem;
     if (!saveImage(step.file, *picture, problem)) {
-        fail(failedStatus, "failed", "a screenshot saved", problem, "");
+        fail(FailureExitStatus, "failed", "a screenshot saved", problem, "");
         return;
     }
     stepPassed();
@@ -285,7 +285,7 @@ void ScenarioRunner::takeScreenshot(const TakeScreenshotStep& step)
 void ScenarioRunner::fault(const FaultStep& step)
 {
     if (const auto problem = panel.injectFault(step.spec)) {
-        fail(failedStatus, "failed", "the fault " + step.spec + " set", *problem, "");
+        fail(FailureExitStatus, "failed", "the fault " + step.spec + " set", *problem, "");
         return;
     }
     stepPassed();
@@ -297,7 +297,7 @@ void ScenarioRunner::expectKeyPackage(const ExpectKeyPackageStep& step)
         std::make_unique<KeyPackageSent>(sentKeyWords, nextKeyWord, step.keys), step.timeoutMs,
         [this] { stepPassed(); },
         [this, step](const Condition& ended) {
-            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
+            fail(FailureExitStatus, "failed", ended.expected() + withinText(step.timeoutMs),
                  ended.seen(), saveActualLcd(besideWithSuffix(file, ".actual")));
         });
 }
@@ -342,7 +342,7 @@ void ScenarioRunner::expectLint(const ExpectLintStep& step)
             stepPassed();
         },
         [this, step](const Condition& ended) {
-            fail(failedStatus, "failed", ended.expected() + withinText(step.timeoutMs),
+            fail(FailureExitStatus, "failed", ended.expected() + withinText(step.timeoutMs),
                  ended.seen(), "");
         });
 }
@@ -350,7 +350,7 @@ void ScenarioRunner::expectLint(const ExpectLintStep& step)
 void ScenarioRunner::expectNoLint()
 {
     if (!panel.lintAttached()) {
-        fail(failedStatus, "failed", "no protocol checker error or warning",
+        fail(FailureExitStatus, "failed", "no protocol checker error or warning",
              "the protocol checker is off (-lint off)", "");
         return;
     }
@@ -363,7 +363,7 @@ void ScenarioRunner::expectNoLint()
     std::string seen = std::to_string(serious - seriousLintBefore) + " errors or warnings";
     for (const std::string& line : lines)
         if (!line.starts_with("info ")) seen += "; " + line;
-    fail(failedStatus, "failed", "no protocol checker error or warning", seen, "");
+    fail(FailureExitStatus, "failed", "no protocol checker error or warning", seen, "");
 }
 
 void ScenarioRunner::hostEnded(const std::string& reason)
@@ -383,7 +383,7 @@ void ScenarioRunner::failIfHostEnded()
     stepWaiting = false;
     noteFailure(*hostEndReason);
     noteStep(StepOutcome::Status::Failed, *hostEndReason);
-    finish(failedStatus);
+    finish(FailureExitStatus);
 }
 
 void ScenarioRunner::noteFailure(const std::string& message)
@@ -486,5 +486,5 @@ void ScenarioRunner::finish(int status)
         return;
     }
     const int saveStatus = panel.closePanel();
-    panel.endProcess(status != passedStatus ? status : saveStatus);
+    panel.endProcess(status != SuccessExitStatus ? status : saveStatus);
 }

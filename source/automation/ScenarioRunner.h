@@ -17,16 +17,12 @@
 #include "automation/Conditions.h"
 #include "automation/RunOutcome.h"
 #include "automation/Scenario.h"
+#include "platform/ExitStatus.h"
 
 class PanelAutomation;
 
 class ScenarioRunner {
 public:
-    static constexpr int passedStatus = 0;
-    static constexpr int failedStatus = 1;
-    static constexpr int unusableStatus = 2;
-    static constexpr int timedOutStatus = 42;
-
     // How long the display must stay unchanged before a missing reference
     // picture is recorded: the host has then finished drawing.
     static constexpr Milliseconds recordingQuietMs = 500;

@@ -67,10 +67,9 @@ int ScenarioSuite::worstStatus(const std::vector<ScenarioOutcome>& outcomes)
         return std::any_of(outcomes.begin(), outcomes.end(),
                            [status](const ScenarioOutcome& o) { return o.status == status; });
     };
-    for (const int status : {ScenarioRunner::unusableStatus, ScenarioRunner::failedStatus,
-                             ScenarioRunner::timedOutStatus})
+    for (const int status : {UsageExitStatus, FailureExitStatus, TimedOutExitStatus})
         if (any(status)) return status;
-    return ScenarioRunner::passedStatus;
+    return SuccessExitStatus;
 }
 
 void ScenarioSuite::end()
@@ -80,7 +79,7 @@ void ScenarioSuite::end()
     if (files.size() > 1) {
         std::size_t passed = 0;
         for (const ScenarioOutcome& outcome : outcomes)
-            if (outcome.status == ScenarioRunner::passedStatus) ++passed;
+            if (outcome.status == SuccessExitStatus) ++passed;
         std::printf("Scenarios: %zu of %zu passed\n", passed, outcomes.size());
     }
     if (options.junitFile) {
@@ -89,11 +88,11 @@ void ScenarioSuite::end()
             *options.junitFile, {reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()});
         if (problem) {
             std::fprintf(stderr, "Cannot write the JUnit report: %s\n", problem->c_str());
-            if (status == ScenarioRunner::passedStatus) status = ScenarioRunner::unusableStatus;
+            if (status == SuccessExitStatus) status = UsageExitStatus;
         }
     }
     const int saveStatus = panel.closePanel();
-    panel.endProcess(status != ScenarioRunner::passedStatus ? status : saveStatus);
+    panel.endProcess(status != SuccessExitStatus ? status : saveStatus);
 }
 
 std::optional<std::vector<std::filesystem::path>>

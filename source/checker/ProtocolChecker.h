@@ -52,13 +52,13 @@
 #include "ZOPHeaders.h"
 #include "checker/Findings.h"
 #include "checker/PanelView.h"
+#include "platform/ExitStatus.h"
 #include "protocol/WireObserver.h"
 
 // How the caller runs the checker: not at all, reporting, or ending the run
 // with CheckerStrictExitStatus at the first error.
 enum class CheckerMode { Off, On, Strict };
 constexpr CheckerMode defaultCheckerMode = CheckerMode::On;
-constexpr int CheckerStrictExitStatus = 3;
 
 // "off", "on" or "strict"; nothing for any other word.
 std::optional<CheckerMode> parseCheckerMode(std::string_view word);

@@ -15,13 +15,12 @@
 #include "headless/HeadlessPlatform.h"
 #include "links/Link.h"
 #include "liveview/LiveViewServer.h"
+#include "platform/TimerIds.h"
 #include "render/PanelSnapshot.h"
 
 namespace {
 
-// -snapshot FILE: the picture of the panel once a second. Its timer id lies
-// well away from the core's.
-constexpr int SnapshotTimerId = 1000;
+// -snapshot FILE: the picture of the panel once a second.
 constexpr int SnapshotPeriodMs = 1000;
 
 // -live-view PORT: the panel in a browser, served from this loop.

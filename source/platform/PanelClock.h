@@ -32,9 +32,6 @@ enum class ClockMode { Real, Fast, Stepped };
 // "real", "fast" or "stepped"; nothing for any other word.
 std::optional<ClockMode> parseClockMode(std::string_view word);
 
-// The shell's timer that wakes the panel clock.
-constexpr int PanelClockTimerId = 31;
-
 class PanelClock final : public Platform {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/ExitStatus.h"
+#include "platform/TimerIds.h"
+
 struct Rect;
 
 class Platform {
@@ -79,15 +82,6 @@ public:
     virtual void fatalError() = 0;
 };
 
-// Timer identifiers of the main window.
-constexpr int TickTimerId = 23;
-constexpr int TestTimerId = 24;
-constexpr int SerialPollTimerId = 25;
-constexpr int ControlPollTimerId = 26; // the control channel and the scenario runner
-constexpr int AnimationTimerId = 29;   // the next frame of the start-up animation
 constexpr int TickPeriodMs = 50;
 constexpr int SerialPollPeriodMs = 10;
 constexpr int ControlPollPeriodMs = 10;
-
-// Exit status of the process after a fatal error or a failed save.
-constexpr int FailureExitStatus = 1;

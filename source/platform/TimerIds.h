@@ -12,7 +12,6 @@ enum TimerId : int {
                         // lasts a quarter of a millisecond)
     SampleTimerId,      // the session records' merged pictures (SessionRecords::sampleDue)
     AnimationTimerId,   // the next frame of the start-up animation
-    SerialTurnTimerId,  // the host's open turn on the serial port looks again
     PanelClockTimerId,  // the shell's timer that wakes the panel clock
     SnapshotTimerId,    // -snapshot FILE: the picture of the panel once a second
 };

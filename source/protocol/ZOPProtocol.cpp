@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "WireFormat.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -79,10 +80,12 @@ bool ZOPProtocol::handleAcknowledgePackage()
 bool ZOPProtocol::sendPowerUpPackage(u_int8 moxId, u_int8 version, KeyboardBitTypes statusWord)
 {
     if (!halfDuplex_allowedToSend) return false;
+    const auto& fixed = wire::powerUpFixedBytes;
     // clang-format off
     const u_int8 package[PowerUpPackageLength] = {
         ZOPStartByte, PowerUpPackageLength, moxId, PowerUpPackageType,
-        version, byteOf(statusWord, 0), byteOf(statusWord, 1), 0, 0, 1, 7};
+        version, byteOf(statusWord, 0), byteOf(statusWord, 1),
+        fixed[0], fixed[1], fixed[2], fixed[3]};
     // clang-format on
     transport.send(package, PowerUpPackageLength);
     handSendTokenToHost();
