@@ -82,7 +82,7 @@ const HitCase hitCases[] = {
 TEST(PointerHitTest, MapsPositionsToKeys)
 {
     for (const HitCase& c : hitCases)
-        EXPECT_EQ(convertXYtoKeyBit(c.x, c.y), c.key) << "at " << c.x << ", " << c.y;
+        EXPECT_EQ(panel::keyAt(c.x, c.y), c.key) << "at " << c.x << ", " << c.y;
 }
 
 TEST(PointerHitTest, DistanceIsTruncated)
@@ -104,7 +104,7 @@ TEST(PointerHitTest, AnyIntIsMissedSafely)
         {lowest, highest}, {highest, 443}, {161, lowest},    {161, highest},
     };
     for (const auto& [x, y] : far)
-        EXPECT_EQ(convertXYtoKeyBit(x, y), NoKeyPressed) << "at " << x << ", " << y;
+        EXPECT_EQ(panel::keyAt(x, y), NoKeyPressed) << "at " << x << ", " << y;
     EXPECT_EQ(panel::pixelDistance(lowest, lowest, highest, highest), highest);
     EXPECT_EQ(panel::pixelDistance(0, lowest, 0, highest), highest);
 }

@@ -1,13 +1,11 @@
-// Pointer hit-testing: maps client positions to keys (rectangles, and ring
-// sectors for the arrow keys) and turns left-button events into key changes.
+// Turns left-button events into key changes, at the key panel::keyAt finds
+// under the pointer.
 #pragma once
 
 #include "ZOPHeaders.h"
 #include "automation/PanelAutomation.h"
 
 class Keyboard;
-
-KeyboardBitTypes convertXYtoKeyBit(int x, int y);
 
 class Pointer {
 public:

@@ -5,7 +5,7 @@
 void setKeysFromAutomation(Keyboard& keyboard, int keyBits, bool down)
 {
     keyboard.setKeyBits(keyBits, down);
-    keyboard.testKeyboard();
+    keyboard.queueKeyChange();
 }
 
 std::unique_ptr<Condition> KeyClick::press() const

@@ -113,7 +113,7 @@ void MonkeyTest::triggerMonkeyTest()
         armTestTimer(keyReleaseTime);
         buttonIsDown = true;
     }
-    keyboard.testKeyboard();
+    keyboard.queueKeyChange();
 }
 
 // Releases every key, also those a person holds, and presses a random
@@ -126,7 +126,7 @@ void MonkeyTest::pressChord()
         chord &= my_rand();
     keyboard.setKeyBits(chord, true);
     armTestTimer(pauseBetweenKeyPress);
-    keyboard.testKeyboard();
+    keyboard.queueKeyChange();
 }
 
 void MonkeyTest::chooseKey()
@@ -258,5 +258,5 @@ void MonkeyTest::triggerLogSequenceTest()
         armTestTimer(logSequenceKeyTime);
         buttonIsDown = true;
     }
-    keyboard.testKeyboard();
+    keyboard.queueKeyChange();
 }

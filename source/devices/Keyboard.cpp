@@ -54,7 +54,7 @@ void Keyboard::setKeyBits(int key, bool down)
     changes.keysChanged();
 }
 
-void Keyboard::testKeyboard()
+void Keyboard::queueKeyChange()
 {
     if (keyboardBufferIndex >= KEYBOARDBUFFERSIZE) return;
     if (keyboardStatusWord != oldKeyboardStatusWord) {
@@ -70,7 +70,7 @@ void Keyboard::handleKeyboardPress(unsigned int key, bool down)
     const int wordBefore = keyboardStatusWord;
     setKeyBits(keyBit, down);
     if (down) reportUserPress(wordBefore, keyBit);
-    testKeyboard();
+    queueKeyChange();
 }
 
 void Keyboard::clearQueue()

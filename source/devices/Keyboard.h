@@ -35,8 +35,9 @@ public:
     // tells the view at once.
     void setKeyBits(int key, bool down);
 
-    // Queues the key state word if it changed since the last queued word.
-    void testKeyboard();
+    // Queues the key state word if it changed since the last queued word
+    // (testKeyboard in the old program).
+    void queueKeyChange();
 
     // A PC key went down (also auto-repeated) or up.
     void handleKeyboardPress(unsigned int key, bool down);

@@ -14,7 +14,7 @@ void PanelTick::tick()
 {
     timerCount = (timerCount + 1) % ticksPerWatchdog;
     if (timerCount == 0) leds.blink();
-    keyboard.testKeyboard();
+    keyboard.queueKeyChange();
     if (!protocol.isAllowedToSend()) return;
 
     // A batch of key changes restarts the watchdog count and is always

@@ -50,7 +50,8 @@ inline bool inSector(const Ring& around, const Sector& sector, int x, int y)
 
 // The first test that matches decides: a rectangle that wins over the ring
 // (OK) before the ring's sectors, and the sectors before every other
-// rectangle (the ring overlaps a corner of Cancel's area).
+// rectangle (the ring overlaps a corner of Cancel's area). The old program
+// called it convertXYtoKeyBit.
 inline KeyboardBitTypes keyAt(int x, int y)
 {
     for (const Key& key : keys)
