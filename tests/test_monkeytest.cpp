@@ -89,14 +89,17 @@ TEST(WeightedChoice, DrawsMapToRowsByTheirWeights)
     const struct {
         int draw;
         int row;
-    } cases[] = {{0, STAT},   {9, STAT},   {10, QUCK},  {69, QUCK}, {70, EXTD},
-                 {309, HAND}, {310, AUTO}, {319, AUTO}, {320, RST}, {329, RST}};
+    } cases[] = {{0, rowOfKey(StatusKeyboardBit)},        {9, rowOfKey(StatusKeyboardBit)},
+                 {10, rowOfKey(QuickMenuKeyboardBit)},    {69, rowOfKey(QuickMenuKeyboardBit)},
+                 {70, rowOfKey(ExtendedMenuKeyboardBit)}, {309, rowOfKey(HandOnKeyboardBit)},
+                 {310, rowOfKey(AutoOnKeyboardBit)},      {319, rowOfKey(AutoOnKeyboardBit)},
+                 {320, rowOfKey(ResetKeyboardBit)},       {329, rowOfKey(ResetKeyboardBit)}};
     for (const auto& c : cases)
         EXPECT_EQ(weightedRow(c.draw), c.row) << c.draw;
 
     for (int draw = 0; draw < 330; ++draw) {
-        EXPECT_NE(weightedRow(draw), OFF);
-        EXPECT_NE(weightedRow(draw), QAE);
+        EXPECT_NE(weightedRow(draw), rowOfKey(OffKeyboardBit));
+        EXPECT_NE(weightedRow(draw), quickAndExtendedRow);
     }
 }
 
@@ -104,13 +107,6 @@ TEST(WeightedChoice, DrawsMapToRowsByTheirWeights)
 
 // One row of the key tables as the monkey test, the log replay and the session
 // recorder must see it, written out: bits pressed, most repeats, weight, name.
-struct KeyRow {
-    int bits;
-    int repeats;
-    int weight;
-    const char* name;
-};
-
 // The printed names differ from the bit names for two rows: "Cancel" presses
 // 0x0020 and "Help" 0x0080.
 const KeyRow expectedRows[17] = {
@@ -135,14 +131,14 @@ const KeyRow expectedRows[17] = {
 
 TEST(KeyTables, EveryRowHasItsBitsRepeatsWeightAndName)
 {
-    ASSERT_EQ(numberOfKeys, 17);
+    ASSERT_EQ(keyRowCount, 17);
     for (int row = 0; row < 17; ++row) {
         const KeyRow& expected = expectedRows[row];
-        SCOPED_TRACE(expected.name);
-        EXPECT_EQ(keys[row], expected.bits);
-        EXPECT_EQ(times[row], expected.repeats);
-        EXPECT_EQ(freq[row], expected.weight);
-        EXPECT_STREQ(keyNames[row], expected.name);
+        SCOPED_TRACE(expected.logName);
+        EXPECT_EQ(keyRows[row].bits, expected.bits);
+        EXPECT_EQ(keyRows[row].maxRepeats, expected.maxRepeats);
+        EXPECT_EQ(keyRows[row].weight, expected.weight);
+        EXPECT_STREQ(keyRows[row].logName, expected.logName);
     }
 }
 
@@ -231,14 +227,14 @@ TEST_F(AutomationTest, RandomKeysRepeatAsOftenAsTheirPressLineSays)
         const ChosenKey& key = chosen[i];
         SCOPED_TRACE(key.name);
         const auto row = std::find_if(std::begin(expectedRows), std::end(expectedRows),
-                                      [&](const KeyRow& r) { return key.name == r.name; });
+                                      [&](const KeyRow& r) { return key.name == r.logName; });
         ASSERT_NE(row, std::end(expectedRows));
         ASSERT_GT(row->weight, 0);
-        if (row->repeats == 1) {
+        if (row->maxRepeats == 1) {
             EXPECT_EQ(key.repeat, 1);
         } else {
             EXPECT_GE(key.repeat, 1);
-            EXPECT_LE(key.repeat, row->repeats);
+            EXPECT_LE(key.repeat, row->maxRepeats);
         }
         std::string countdown;
         for (int left = key.repeat - 1; left >= 0; --left)

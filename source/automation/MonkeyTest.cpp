@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -90,7 +89,9 @@ void MonkeyTest::startTest()
     testMode = TestMode::monkeyTest;
     armTestTimer(monkeyStartDelay);
     std::srand(platformRandomSeed);
-    sumOfFreqs = std::accumulate(freq.begin(), freq.end(), 0);
+    sumOfFreqs = 0;
+    for (const KeyRow& row : keyRows)
+        sumOfFreqs += row.weight;
 }
 
 void MonkeyTest::triggerMonkeyTest()
@@ -140,16 +141,16 @@ void MonkeyTest::chooseKey()
     int row;
     if (testsDone < scriptLength) {
         row = script[testsDone];
-        keyCode = keys[row];
+        keyCode = keyRows[row].bits;
         keyTimes = 0;
     } else {
         row = selectKey();
-        keyCode = keys[row];
-        keyTimes = times[row];
+        keyCode = keyRows[row].bits;
+        keyTimes = keyRows[row].maxRepeats;
         if (keyTimes > 1) keyTimes = std::rand() % keyTimes + 1;
     }
-    std::printf("\n\n####MonkeyTest(%d): Pressing: %s, repeat: %d ", testsDone, keyNames[row],
-                keyTimes);
+    std::printf("\n\n####MonkeyTest(%d): Pressing: %s, repeat: %d ", testsDone,
+                keyRows[row].logName, keyTimes);
     std::fflush(stdout);
 }
 
@@ -188,8 +189,8 @@ std::vector<std::string> readScriptPieces(std::FILE* file)
 void MonkeyTest::startLogSequence()
 {
     testMode = TestMode::logSequenceTest;
-    for (int row = 0; row < numberOfKeys; ++row)
-        std::printf("keys[%d] = %d\n", row, keys[row]);
+    for (int row = 0; row < keyRowCount; ++row)
+        std::printf("keys[%d] = %d\n", row, keyRows[row].bits);
     if (!readLogSequenceScript()) {
         std::fprintf(stderr, "Unable to open script file: %s\n",
                      scriptName ? scriptName->c_str() : "(none)");
@@ -221,10 +222,10 @@ bool MonkeyTest::readLogSequenceScript()
 // order wins; "LOG:" lines are comments.
 void MonkeyTest::addScriptLine(const std::string& line)
 {
-    for (int row = 0; row < numberOfKeys; ++row) {
-        if (line.starts_with(std::string(keyNames[row]) + " Pressed")) {
+    for (int row = 0; row < keyRowCount; ++row) {
+        if (line.starts_with(std::string(keyRows[row].logName) + " Pressed")) {
             logSequenceScript.push_back(row);
-            std::printf("found key:%s in line:%s\n", keyNames[row], line.c_str());
+            std::printf("found key:%s in line:%s\n", keyRows[row].logName, line.c_str());
             return;
         }
     }
@@ -252,7 +253,7 @@ void MonkeyTest::triggerLogSequenceTest()
         ++testsDone;
     } else {
         const int row = logSequenceScript[testsDone];
-        keyCode = keys[row];
+        keyCode = keyRows[row].bits;
         std::printf("script[%d] = %d => pressing key:%d\n", testsDone, row, keyCode);
         keyboard.setKeyBits(keyCode, true);
         armTestTimer(logSequenceKeyTime);

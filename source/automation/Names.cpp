@@ -95,8 +95,8 @@ std::optional<int> keyBitsFromText(std::string_view text)
         if (isPrintedName(text, key) || sameName(text, key.bitName) || isBitName(text, key.bitName))
             return key.bit;
     }
-    for (int row = 0; row < numberOfKeys; ++row) {
-        if (isLogNameTaken(keyNames[row]) && sameName(keyNames[row], text)) return keys[row];
+    for (const KeyRow& row : keyRows) {
+        if (isLogNameTaken(row.logName) && sameName(row.logName, text)) return row.bits;
     }
     if (sameName(text, "None") || sameName(text, "NoKeyPressed")) return NoKeyPressed;
     if (const auto number = numberFromText(text, 0, AllKeyboardBits))

@@ -30,10 +30,10 @@ SessionRecorder::SessionRecorder(const std::string& path) : file(openRecord(path
 void SessionRecorder::recordPress(int newlyPressedBits)
 {
     if (!file) return;
-    for (int row = 0; row < numberOfKeys; ++row) {
-        const bool singleKey = (keys[row] & (keys[row] - 1)) == 0;
-        if (singleKey && (newlyPressedBits & keys[row]) != 0) {
-            std::fprintf(file.get(), "%s Pressed\n", keyNames[row]);
+    for (const KeyRow& row : keyRows) {
+        const bool singleKey = (row.bits & (row.bits - 1)) == 0;
+        if (singleKey && (newlyPressedBits & row.bits) != 0) {
+            std::fprintf(file.get(), "%s Pressed\n", row.logName);
             std::fflush(file.get());
         }
     }
