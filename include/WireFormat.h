@@ -6,6 +6,7 @@
 // protocol reference (docs/protocol.md), so those never drift from the code.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -581,6 +582,17 @@ constexpr Layout packageTypes[] = {
         .meaning = "declared only",
     },
 };
+
+// A nibble of one-bit pixels widened into a quartet of grey levels: bit k
+// becomes the two bits 2k and 2k + 1, so a set bit is level 3 and a clear
+// bit 0.
+constexpr std::array<u_int8, 16> oneBitQuartets = [] {
+    std::array<u_int8, 16> quartets{};
+    for (int nibble = 0; nibble < 16; ++nibble)
+        for (int bit = 0; bit < 4; ++bit)
+            if ((nibble >> bit) & 1) quartets[nibble] |= static_cast<u_int8>(3 << (2 * bit));
+    return quartets;
+}();
 
 // Flash replies carry no sub-type: the length tells them apart.
 constexpr int statusReplyLength = headerLength + 1;

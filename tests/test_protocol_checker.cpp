@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/SimulatorPanelView.h"
 #include "checker/ProtocolChecker.h"
-#include "checker/SimulatorPanelView.h"
 #include "support/HostPackages.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorFixture.h"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/SimulatorPanelView.h"
 #include "checker/ProtocolChecker.h"
-#include "checker/SimulatorPanelView.h"
 #include "protocol/WireObserver.h"
 
 class ProtocolTrace;

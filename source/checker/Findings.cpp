@@ -6,14 +6,10 @@
 
 #include "WireFormat.h"
 #include "ZOPHeaders.h"
+#include "panel/PanelDescription.h"
 #include "text/JsonText.h"
 
 namespace {
-// By key bit, least significant first.
-constexpr std::string_view keyNames[16] = {
-    "Status", "QuickMenu", "ExtendedMenu", "AlarmLog", "Back",   "Info", "OK",     "Cancel",
-    "Up",     "Down",      "Left",         "Right",    "HandOn", "Off",  "AutoOn", "Reset"};
-constexpr int ledIdsOfPanel[] = {0, 1, 2, 3, 4, 5, 6, 8, 9};
 
 template <typename Range, typename Write>
 void jsonArray(std::ostream& out, const Range& range, Write write)
@@ -163,8 +159,8 @@ std::vector<Coverage::Count> Coverage::packageCounts() const
 std::vector<int> Coverage::ledIds(bool used) const
 {
     std::vector<int> ids;
-    for (const int id : ledIdsOfPanel)
-        if (leds.test(id) == used) ids.push_back(id);
+    for (int id = 0; id < static_cast<int>(leds.size()); ++id)
+        if (panel::ledOfId(id) != nullptr && leds.test(id) == used) ids.push_back(id);
     return ids;
 }
 
@@ -187,8 +183,8 @@ std::vector<int> Coverage::banks(bool used) const
 std::vector<std::string> Coverage::keys(bool used) const
 {
     std::vector<std::string> names;
-    for (int bit = 0; bit < 16; ++bit)
-        if (((keyBits >> bit) & 1u) == (used ? 1u : 0u)) names.emplace_back(keyNames[bit]);
+    for (const panel::Key& key : panel::keys)
+        if (((keyBits & key.bit) != 0) == used) names.emplace_back(key.bitName);
     return names;
 }
 

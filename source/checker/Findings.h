@@ -13,6 +13,7 @@
 
 #include "SystemTypes.h"
 #include "checker/CheckerRules.h"
+#include "panel/PanelDescription.h"
 
 struct Finding {
     double timeMs = 0; // since the checker started
@@ -88,8 +89,8 @@ private:
     Counts displaySubTypes = {};
     Counts flashSubTypes = {};
     std::bitset<16> leds;
-    std::bitset<8> contrasts;
-    std::bitset<20> bankSet;
+    std::bitset<panel::Lcd::contrastLevels> contrasts;
+    std::bitset<panel::lcd.banks()> bankSet;
     u_int32 keyBits = 0;
 };
 

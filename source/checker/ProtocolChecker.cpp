@@ -7,13 +7,14 @@
 #include <cstring>
 
 #include "WireFormat.h"
+#include "panel/PanelDescription.h"
 #include "wire/PackageDecoder.h"
 
 namespace {
-constexpr int lcdRows = 80;
-constexpr int lcdColumns = 128;
-constexpr int lcdBanks = 20;
-constexpr int highestContrast = 7;
+constexpr int lcdRows = panel::lcd.rows;
+constexpr int lcdColumns = panel::lcd.columns;
+constexpr int lcdBanks = panel::lcd.banks();
+constexpr int highestContrast = panel::Lcd::contrastLevels - 1;
 constexpr u_int32 flashSize = 0x20000;
 constexpr u_int32 flashAddressMask = flashSize - 1;
 constexpr u_int32 pageSize = 256;
@@ -24,10 +25,6 @@ constexpr int pixelHeaderLength =
 constexpr int programHeaderLength =
     wire::fieldOf(wire::layoutOf(wire::flashSubCommands, FlashPageProgramPackageType), "data")
         .offset;
-
-// Widens a nibble of one-bit pixels into a quartet, as the panel does.
-constexpr u_int8 widenNibble[16] = {0,   3,   12,  15,  48,  51,  60,  63,
-                                    192, 195, 204, 207, 240, 243, 252, 255};
 
 std::string hex(const u_int8* bytes, int count)
 {
@@ -487,8 +484,8 @@ bool ProtocolChecker::pixelsChangeNothing(u_int8 subType, u_int8 column, u_int8 
     };
     for (int i = 0; i < dataBytes; ++i) {
         if (subType == BWPixelQuartetPackageType) {
-            if (quartetChanges(column++, widenNibble[data[i] & 15])) return false;
-            if (quartetChanges(column++, widenNibble[data[i] >> 4])) return false;
+            if (quartetChanges(column++, wire::oneBitQuartets[data[i] & 15])) return false;
+            if (quartetChanges(column++, wire::oneBitQuartets[data[i] >> 4])) return false;
         } else {
             if (quartetChanges(column++, data[i])) return false;
         }

@@ -51,7 +51,7 @@
 
 #include "ZOPHeaders.h"
 #include "checker/Findings.h"
-#include "checker/PanelView.h"
+#include "panel/PanelView.h"
 #include "platform/ExitStatus.h"
 #include "protocol/WireObserver.h"
 

@@ -6,7 +6,9 @@
 #include <array>
 
 #include "SystemTypes.h"
+#include "WireFormat.h"
 #include "graphics/Canvas.h"
+#include "panel/PanelDescription.h"
 #include "protocol/PanelPackages.h"
 
 class AnimationEvents;
@@ -17,14 +19,14 @@ class ProgramEnd;
 
 class LCD : public DisplayPackages {
 public:
-    static constexpr int rows = 80;
-    static constexpr int columns = 128;
-    static constexpr int banks = 20;
-    static constexpr int surfaceWidth = 256;
-    static constexpr int surfaceHeight = 160;
+    static constexpr int rows = panel::lcd.rows;
+    static constexpr int columns = panel::lcd.columns;
+    static constexpr int banks = panel::lcd.banks();
+    static constexpr int surfaceWidth = panel::lcd.width();
+    static constexpr int surfaceHeight = panel::lcd.height();
     static constexpr int initialContrast = 4;
-    static constexpr int contrastLevels = 8;
-    static constexpr int greyLevels = 4;
+    static constexpr int contrastLevels = panel::Lcd::contrastLevels;
+    static constexpr int greyLevels = panel::Lcd::greyLevels;
 
     LCD(FlashDriver& flash, PanelChanges& changes, Platform& platform, ProgramEnd& programEnd);
 
@@ -81,10 +83,7 @@ private:
     // A bank's column as the pixel packages carry it: four two-bit levels,
     // the top row in the low bits.
     using Quartets = u_int8[banks][columns];
-    // Widens a nibble of one-bit pixels into a quartet: bit k becomes the
-    // two bits 2k and 2k + 1, so a set bit is grey level 3 and a clear bit 0.
-    static constexpr std::array<u_int8, 16> oneBitQuartets = {
-        0, 3, 12, 15, 48, 51, 60, 63, 192, 195, 204, 207, 240, 243, 252, 255};
+    static constexpr const auto& oneBitQuartets = wire::oneBitQuartets;
     static u_int8 levelIn(const Quartets& quartets, int row, int column)
     {
         return (quartets[row / 4][column] >> (2 * (row % 4))) & 3;

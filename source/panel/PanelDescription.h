@@ -331,6 +331,12 @@ struct Lcd {
     int scale;
     Colour frameColour;
 
+    // A bank is the four rows one byte of a pixel package covers.
+    static constexpr int rowsPerBank = 4;
+    static constexpr int greyLevels = 4;
+    static constexpr int contrastLevels = 8;
+
+    constexpr int banks() const { return rows / rowsPerBank; }
     constexpr int width() const { return columns * scale; }
     constexpr int height() const { return rows * scale; }
     // The image with its frame.

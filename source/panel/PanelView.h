@@ -1,7 +1,8 @@
-// What the protocol checker reads of the panel's state: read-only queries of
-// the device models and the protocol engine, taken at the moment a package
-// arrives (before the panel handles it). SimulatorPanelView.h implements it
-// over the simulator's device models.
+// The panel's read-only face: queries of the device models and the protocol
+// engine, for the parts that watch the panel without driving it (the
+// protocol checker reads it at the moment a package arrives, before the
+// panel handles it). app/SimulatorPanelView.h implements it over the
+// simulator's device models.
 #pragma once
 
 #include <span>
