@@ -128,11 +128,11 @@ TEST_F(SessionRecordsSampling, RecordingsAreTheSameWhetherTheWindowIsSeenOrNot)
             EXPECT_EQ(platform.presented.size(), presentedBefore) << "drawn before the sample";
         }
         platform.clock = start + 20ms;
-        sim->handleTimer(SessionRecords::sampleTimerId);
+        sim->handleTimer(SampleTimerId);
         draw(100ms);
         draw(110ms);
         platform.clock = start + 120ms;
-        sim->handleTimer(SessionRecords::sampleTimerId);
+        sim->handleTimer(SampleTimerId);
         platform.clock = start + 150ms;
         sim->sessionRecords().finish();
         EXPECT_EQ(frameDelaysMs(panelPath), (std::vector<int>{20, 80, 20, 30}));
