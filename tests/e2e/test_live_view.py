@@ -177,7 +177,8 @@ class LiveViewTest(e2e.unittest.TestCase):
 
     def test_the_page_shows_the_lcd_the_panel_saves_after_a_display_flood(self):
         self.start()
-        self.assertIn("Live view on " + self.ready["live_view_url"], self.simulator.stdout.text())
+        # The ready file may be there before the output reader has the line.
+        self.simulator.wait_for_output("Live view on " + self.ready["live_view_url"])
         browser = self.open_page()
         host = e2e.Host.connect(self.ready["tcp_port"])
         self.addCleanup(host.close)

@@ -36,7 +36,8 @@ class ReadyFileTest(e2e.unittest.TestCase):
         self.assertEqual(set(info), {"pid", "tcp_port", "control_port", "pty", "live_view_url"})
         self.assertEqual(info["pid"], simulator.process.pid)
         self.assertIsNone(info["pty"])
-        self.assertIn("ZopSocket bound to port %d!\n" % info["tcp_port"], simulator.stdout.text())
+        # The ready file may be there before the output reader has the line.
+        simulator.wait_for_output("ZopSocket bound to port %d!\n" % info["tcp_port"])
 
         host = e2e.Host.connect(info["tcp_port"])
         self.addCleanup(host.close)
@@ -53,7 +54,7 @@ class ReadyFileTest(e2e.unittest.TestCase):
         simulator = self.enterContext(e2e.Simulator(None, "-headless", "-pty", "-ready-file", "ready.json"))
         info = read_ready_file(simulator, "ready.json")
         self.assertEqual((info["tcp_port"], info["control_port"]), (None, None))
-        self.assertIn("Serial link on pseudo-terminal %s\n" % info["pty"], simulator.stdout.text())
+        simulator.wait_for_output("Serial link on pseudo-terminal %s\n" % info["pty"])
         host = e2e.SerialHost(info["pty"])
         self.addCleanup(host.close)
         self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
