@@ -4,12 +4,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "render/PanelSnapshot.h"
 #include "render/ScreenShot.h"
 #include "support/ChildProcess.h"
+#include "support/ConcurrentSaves.h"
 #include "support/SimulatorFixture.h"
 
 namespace {
@@ -213,20 +212,7 @@ TEST_F(SafeFileTest, TwoWritersInOneFolderAtOnce)
     const fs::path path = scratch / "flash.bin";
     const Bytes first(131072, 0x11);
     const Bytes second(131072, 0x22);
-    std::vector<std::string> failures;
-    std::mutex lock;
-    auto writer = [&](const Bytes& content) {
-        for (int i = 0; i < 40; ++i) {
-            if (auto failure = files::writeWholeFile(path, content)) {
-                const std::scoped_lock guard(lock);
-                failures.push_back(*failure);
-            }
-        }
-    };
-    std::thread a(writer, std::cref(first));
-    std::thread b(writer, std::cref(second));
-    a.join();
-    b.join();
+    const std::vector<std::string> failures = saveFromTwoThreadsAtOnce(path, first, second, 40);
 
     EXPECT_TRUE(failures.empty()) << failures.front();
     const std::string content = readText(path);

@@ -12,13 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "files/SafeFile.h"
+#include "support/ConcurrentSaves.h"
 
 namespace {
 
@@ -241,20 +240,7 @@ TEST_F(WholeFiles, TwoWritersAtOnceLeaveOneWholeSave)
     const fs::path path = scratch / "flash.bin";
     const Bytes first(131072, 0x11);
     const Bytes second(131072, 0x22);
-    std::vector<std::string> failures;
-    std::mutex lock;
-    auto writer = [&](const Bytes& content) {
-        for (int i = 0; i < 20; ++i) {
-            if (auto failure = files::writeWholeFile(path, content)) {
-                const std::scoped_lock guard(lock);
-                failures.push_back(*failure);
-            }
-        }
-    };
-    std::thread a(writer, std::cref(first));
-    std::thread b(writer, std::cref(second));
-    a.join();
-    b.join();
+    const std::vector<std::string> failures = saveFromTwoThreadsAtOnce(path, first, second, 20);
 
     for (const std::string& failure : failures)
         EXPECT_TRUE(failure.starts_with(path.string() + ": ")) << failure;
