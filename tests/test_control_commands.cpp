@@ -510,9 +510,11 @@ TEST_F(ControlCommandsTest, TestResultGivesTheSessionTheTestsVerdict)
                   ": line 1 is not 128 digits 0 to 3 (the LCD has 80 such lines)\n");
 }
 
-TEST_F(ControlCommandsTest, QuitAnswersThenDestroysTheWindow)
+TEST_F(ControlCommandsTest, QuitAnswersThenDestroysTheWindowAndSaysWhy)
 {
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(run("quit"), "ok\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Shutting down - quit command received!\n");
     EXPECT_EQ(platform.destroyRequests, 1);
 }
 

@@ -204,6 +204,44 @@ TEST_F(TcpLinkTest, NewestConnectionIsTheHostAndTheOlderOneIsClosed)
     EXPECT_TRUE(probe(*sim).protocol().isAllowedToSend());
 }
 
+// On a slow line the panel's packages take their time; what it said while no
+// host was there must not reach the next host ahead of its power-up package.
+TEST_F(TcpLinkTest, ANewHostOnASlowLineHearsThePowerUpPackageFirst)
+{
+    Settings settings = testSettings();
+    settings.lineLatencyMs = 5;
+    settings.lineLatencyGiven = true;
+    rebuildWith(settings);
+    const auto carryTheLine = [this] {
+        for (int step = 0; step < 100 && platform.deadlines.contains(LineTimerId); ++step) {
+            platform.clock = std::max(platform.clock, platform.deadlines.at(LineTimerId));
+            sim->handleTimer(LineTimerId);
+        }
+    };
+    setUpLink();
+    TestHost first(server->boundPort());
+    const int firstConnection = connectHost(first);
+    carryTheLine();
+    ASSERT_EQ(first.receive(powerUpPackage.size()), powerUpPackage);
+    first.send(acknowledgePackage);
+    watcher.deliver(firstConnection);
+    carryTheLine();
+    first.close();
+    printedBy([&] { watcher.deliver(firstConnection); });
+
+    // The panel goes on ticking with no host; its watchdog goes onto the line.
+    for (int tick = 0; tick < 10 && !platform.deadlines.contains(LineTimerId); ++tick) {
+        platform.clock += std::chrono::milliseconds(TickPeriodMs);
+        sim->handleTimer(TickTimerId);
+    }
+    ASSERT_TRUE(platform.deadlines.contains(LineTimerId)) << "nothing went onto the line";
+
+    TestHost second(server->boundPort());
+    printedBy([&] { connectHost(second); });
+    carryTheLine();
+    EXPECT_EQ(second.receive(powerUpPackage.size()), powerUpPackage);
+}
+
 // Closing with input unread makes the host's system reset the connection:
 // the usual end of a host that is killed or stopped in a debugger.
 TEST_F(TcpLinkTest, ResetByTheHostIsACloseAndTheNextHostGetsAPowerUp)

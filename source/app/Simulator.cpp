@@ -423,6 +423,9 @@ void Simulator::resetPanel()
 void Simulator::hostLinkOpened(StreamConnection& connection)
 {
     hostInputHeld = false;
+    // What the panel said while no host was there is still on a slow line;
+    // it must not reach the new host ahead of its power-up package.
+    transport.linkClosed();
     transport.useStreamConnection(&connection);
     greetHost(HostLinkKind::Stream);
 }

@@ -88,10 +88,10 @@ public:
     // A fatal error: saves the flash image and ends the process with a failure status.
     void fatalError() override;
 
-    // The system asked the program to end (`request`: "SIGTERM"): says so on
-    // standard error, as for every other reason the program ends, and closes
-    // the panel the normal way.
-    void endOnRequest(const char* request);
+    // The system or a client asked the program to end (`request`: "SIGTERM",
+    // "quit command"): says so on standard error, as for every other reason
+    // the program ends, and closes the panel the normal way.
+    void endOnRequest(const char* request) override;
 
     // What the links report: the host's connection or port opened (the
     // transport takes it, and the panel greets the host with the power-up
@@ -127,7 +127,8 @@ public:
         handleButtonUp(x, y, modifiers);
     }
     const Canvas& paintedPanel() override;
-    void requestEnd() override { platform_.destroyWindow(); }
+    // The window was closed: the person who closed it knows why.
+    void requestEnd() { platform_.destroyWindow(); }
     int closePanel() override { return handleDestroy(); }
     void endProcess(int status) override { platform_.endProcess(status); }
     std::optional<std::string> injectFault(const std::string& spec) override;

@@ -456,7 +456,7 @@ void ControlCommands::lineStats(const Arguments&, const Reply& reply)
 void ControlCommands::quit(const Arguments&, const Reply& reply)
 {
     reply(ok());
-    panel.requestEnd();
+    panel.endOnRequest("quit command");
 }
 
 void ControlCommands::reset(const Arguments&, const Reply& reply)

@@ -41,8 +41,9 @@ public:
     // Restarts the panel as at power-up; the flash keeps its content.
     virtual void resetPanel() = 0;
 
-    // Asks the program to end as closing the window does.
-    virtual void requestEnd() = 0;
+    // Asks the program to end as closing the window does, saying why
+    // (`request`: "quit command") on standard error.
+    virtual void endOnRequest(const char* request) = 0;
     // Saves the flash image as the end of the program does; the exit status
     // that the save calls for.
     virtual int closePanel() = 0;

@@ -304,7 +304,6 @@ void TcpServer::dropClient()
     std::printf("Client closed\n");
     std::printf("Waiting for new client!\n");
     closeClient();
-    context.events.hostLinkClosed();
 }
 
 void TcpServer::closeClient()
