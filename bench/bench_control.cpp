@@ -122,7 +122,7 @@ void displayFlood(benchmark::State& state)
     const std::vector<u_int8> floods[2] = {quartetFlood(0), quartetFlood(1)};
     bench.sim.wire().receiveBytes(floods[1].data(), floods[1].size());
     const auto reference = std::filesystem::temp_directory_path() / "zop-bench-reference.png";
-    Canvas picture = bench.sim.lcdState().surface();
+    Canvas picture = bench.sim.view().lcdSurface();
     picture.setPixel(LCD::surfaceWidth - 1, LCD::surfaceHeight - 1, rgb(1, 2, 3));
     std::string problem;
     writePng(reference, picture, problem);
@@ -144,7 +144,7 @@ void displayFlood(benchmark::State& state)
             bench.sim.wire().receiveBytes(flood.data(), flood.size());
         }
         bench.platform.presented.clear();
-        benchmark::DoNotOptimize(bench.sim.lcdState().surface().data());
+        benchmark::DoNotOptimize(bench.sim.view().lcdSurface().data());
     }
     state.counters["packages/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 2 * LCD::banks * LCD::columns,

@@ -38,7 +38,7 @@ void fullScreenUpdate(benchmark::State& state)
     for (auto _ : state) {
         const std::vector<u_int8>& frame = frames[n++ & 1];
         sim.wire().receiveBytes(frame.data(), frame.size());
-        benchmark::DoNotOptimize(sim.lcdState().surface().data());
+        benchmark::DoNotOptimize(sim.view().lcdSurface().data());
     }
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -5,6 +5,7 @@
 
 #include "app/Simulator.h"
 #include "support/QuietPlatform.h"
+#include "support/SimulatorProbe.h"
 #include "support/TestArtwork.h"
 
 namespace {
@@ -23,7 +24,7 @@ void keyChange(benchmark::State& state)
     const int key = static_cast<int>(state.range(0));
     bool down = true;
     for (auto _ : state) {
-        panel.sim.keyState().setKeyBits(key, down);
+        probe(panel.sim).keyboard().setKeyBits(key, down);
         down = !down;
     }
     benchmark::DoNotOptimize(panel.sim.window().canvas().data());
@@ -38,7 +39,7 @@ BENCHMARK(keyChange)
 void updateGraphics(benchmark::State& state)
 {
     Panel panel;
-    panel.sim.keyState().setKeyBits(static_cast<int>(state.range(0)), true);
+    probe(panel.sim).keyboard().setKeyBits(static_cast<int>(state.range(0)), true);
     for (auto _ : state)
         panel.sim.renderer().updateGraphics();
     benchmark::DoNotOptimize(panel.sim.window().canvas().data());
@@ -48,7 +49,7 @@ BENCHMARK(updateGraphics)->Arg(NoKeyPressed)->Arg(AllKeyboardBits)->Unit(benchma
 void paint(benchmark::State& state)
 {
     Panel panel;
-    panel.sim.keyState().setKeyBits(static_cast<int>(state.range(0)), true);
+    probe(panel.sim).keyboard().setKeyBits(static_cast<int>(state.range(0)), true);
     for (auto _ : state)
         panel.sim.renderer().paint();
     benchmark::DoNotOptimize(panel.sim.window().canvas().data());

@@ -199,12 +199,12 @@ TEST_F(ControlCommandsTest, BlinkingIsTheAlarmRequestOrAnLedSwitchedOnAndOffAgai
 TEST_F(ControlCommandsTest, ClickPressesWaitsUntilTheKeyIsSentAndReleases)
 {
     startWaiting("click Up");
-    EXPECT_EQ(sim->keyState().statusWord(), UpKeyboardBit);
+    EXPECT_EQ(sim->view().keyStatusWord(), UpKeyboardBit);
     sim->handleTimer(TickTimerId); // sends the press and a watchdog
     pollAt(50);
     EXPECT_EQ(lateReplies, std::vector<std::string>{"ok\n"});
-    EXPECT_EQ(sim->keyState().statusWord(), 0);
-    EXPECT_EQ(sim->keyState().queuedCount(), 1); // the release, for the next turn
+    EXPECT_EQ(sim->view().keyStatusWord(), 0);
+    EXPECT_EQ(sim->view().queuedKeyChanges(), 1); // the release, for the next turn
 }
 
 TEST_F(ControlCommandsTest, AClickTheHostNeverTakesTimesOutAndStillReleases)
@@ -216,7 +216,7 @@ TEST_F(ControlCommandsTest, AClickTheHostNeverTakesTimesOutAndStillReleases)
     EXPECT_EQ(lateReplies, std::vector<std::string>{
                                "error timeout after 200 ms: expected the key queue sent to the "
                                "host, seen 1 key changes still queued\n"});
-    EXPECT_EQ(sim->keyState().statusWord(), 0);
+    EXPECT_EQ(sim->view().keyStatusWord(), 0);
 }
 
 TEST_F(ControlCommandsTest, WaitLcdComparesWithAReferencePictureOrARegionOfIt)
@@ -282,7 +282,7 @@ TEST_F(ControlCommandsTest, SavesTheLcdAndThePanelAsPngAndBmp)
         EXPECT_EQ(run(std::string("save-panel ") + path(name)), "ok\n");
 
     std::string problem;
-    EXPECT_EQ(readPng(path("lcd.png"), problem), sim->lcdState().surface());
+    EXPECT_EQ(readPng(path("lcd.png"), problem), sim->view().lcdSurface());
     EXPECT_EQ(readPng(path("panel.png"), problem), sim->window().canvas());
     for (const char* name : {"lcd.BMP", "panel.bmp"}) {
         std::ifstream bmp(path(name), std::ios::binary);
@@ -343,7 +343,7 @@ TEST_F(ControlCommandsTest, KeptStepsAreTheActingAndCheckingCommandsWithTheirOut
     EXPECT_EQ(compared.actual, scratch / "command4-actual.png");
     EXPECT_EQ(compared.difference, scratch / "command4-difference.png");
     std::string problem;
-    EXPECT_EQ(readPng(compared.actual, problem), sim->lcdState().surface()) << problem;
+    EXPECT_EQ(readPng(compared.actual, problem), sim->view().lcdSurface()) << problem;
     EXPECT_TRUE(std::filesystem::is_regular_file(compared.difference));
     EXPECT_TRUE(outcome->steps[0].actual.empty());
 }
@@ -630,7 +630,7 @@ TEST_F(ControlCommandsTest, ResetRestartsThePanelAndKeepsTheFlash)
     for (int tick = 0; tick < 8; ++tick)
         sim->handleTimer(TickTimerId);
     ASSERT_EQ(run("press Up"), "ok\n");
-    ASSERT_TRUE(sim->ledState().led(WarningLEDID).isOn());
+    ASSERT_TRUE(sim->view().ledLit(WarningLEDID));
     const auto tickArmings = [this] {
         return std::ranges::count_if(platform.timerArmings, [](const auto& arming) {
             return arming.timerId == TickTimerId;
@@ -641,14 +641,14 @@ TEST_F(ControlCommandsTest, ResetRestartsThePanelAndKeepsTheFlash)
     EXPECT_EQ(run("reset"), "ok\n");
 
     EXPECT_EQ(run("key-state"), "ok 0x0000\n");
-    EXPECT_EQ(sim->keyState().queuedCount(), 0);
+    EXPECT_EQ(sim->view().queuedKeyChanges(), 0);
     EXPECT_EQ(run("leds"), "ok\n"
                            "Status off\nQuickMenu off\nExtendedMenu off\nAlarmLog off\n"
                            "HandOn off\nOff off\nAutoOn off\nWarning off\nAlarm off\n"
                            "AlarmBlinkRequest off\nAlarmBlinkPhase off\n\n");
     for (int row = 0; row < LCD::rows; ++row)
         for (int column = 0; column < LCD::columns; ++column)
-            ASSERT_EQ(sim->lcdState().pixel(row, column), 0) << row << ", " << column;
+            ASSERT_EQ(sim->view().lcdPixel(row, column), 0) << row << ", " << column;
     EXPECT_EQ(powerUpsSent(link), 2);
     EXPECT_EQ(tickArmings(), armedBefore + 1);
     EXPECT_EQ(probe(*sim).panelTick().tickCount(), 0);

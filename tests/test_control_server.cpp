@@ -136,7 +136,7 @@ TEST_F(ControlServerTest, AClientThatLeavesWhileWaitingTakesItsWaitAlong)
         EXPECT_EQ(server.clientCount(), 0u);
         EXPECT_FALSE(watcher.isWatched(client.serverFd));
         EXPECT_EQ(commands.waitsInProgress(), 0u);
-        EXPECT_EQ(sim->keyState().statusWord(), 0);
+        EXPECT_EQ(sim->view().keyStatusWord(), 0);
     }
 }
 
@@ -365,7 +365,7 @@ TEST_F(ControlServerAccessTest, AClientOfAnotherUserIsRefused)
     EXPECT_EQ(again.reply, first.reply);
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(server.clientCount(), 0u);
-    EXPECT_EQ(sim->keyState().statusWord(), 0);
+    EXPECT_EQ(sim->view().keyStatusWord(), 0);
 }
 
 // Out of descriptors the listener stays readable: accepting rests instead

@@ -42,12 +42,12 @@ protected:
     std::vector<int> keyboardBufferIndex() const
     {
         std::vector<int> words;
-        for (int i = 0; i < sim->keyState().queuedCount(); ++i) {
-            words.push_back(sim->keyState().queuedWord(i));
+        for (int i = 0; i < sim->view().queuedKeyChanges(); ++i) {
+            words.push_back(probe(*sim).keyboard().queuedWord(i));
         }
         return words;
     }
-    Keyboard& keyboard() { return sim->keyState(); }
+    Keyboard& keyboard() { return probe(*sim).keyboard(); }
 };
 
 struct KeyMapping {
@@ -186,7 +186,7 @@ TEST_F(KeyboardTest, WatchdogGoesOutEveryEighthTickWhileTheTokenIsHeld)
 // a key batch sets it back to 0.
 TEST_F(KeyboardTest, AKeyBatchRestartsTheCountWithoutSteppingTheAlarmBlink)
 {
-    auto alarmLit = [&] { return sim->ledState().led(AlarmLEDID).isOn(); };
+    auto alarmLit = [&] { return sim->view().ledLit(AlarmLEDID); };
     probe(*sim).leds().setLEDStatus(AlarmLEDID, true);
     ticks(8);
     ASSERT_TRUE(alarmLit());

@@ -47,7 +47,7 @@ protected:
         Levels levels;
         for (int row = 0; row < LCD::rows; ++row)
             for (int column = 0; column < LCD::columns; ++column)
-                levels[row][column] = sim->lcdState().pixel(row, column);
+                levels[row][column] = sim->view().lcdPixel(row, column);
         return levels;
     }
 
@@ -120,7 +120,7 @@ TEST_F(LCDTest, PixelPackagesStoreAndPaintTheirQuartets)
         display(c.payload);
 
         EXPECT_EQ(storedLevels(), expected);
-        EXPECT_TRUE(sim->lcdState().surface() == surfaceOf(expected, contrast4));
+        EXPECT_TRUE(sim->view().lcdSurface() == surfaceOf(expected, contrast4));
         EXPECT_EQ(platform.presented.back(), windowAreaOf(c.changed)) << "only what was painted";
     }
 }
@@ -139,7 +139,7 @@ TEST_F(LCDTest, LevelColoursFollowTheContrast)
     for (const auto& c : cases) {
         display({ContrastPackageType, c.contrast});
         for (int level = 0; level < 4; ++level)
-            EXPECT_EQ(sim->lcdState().color(level), c.colours[level])
+            EXPECT_EQ(sim->view().lcdColour(level), c.colours[level])
                 << "contrast " << int(c.contrast) << " level " << level;
     }
 }
@@ -148,15 +148,15 @@ TEST_F(LCDTest, ContrastRepaintsFromTheStoreWithoutLosingThePicture)
 {
     display({ColorPixelOctetPackageType, 0, 0, 8, 0xE4, 0x1B, 0xFF, 0x55});
     const Levels picture = storedLevels();
-    const Canvas shown = sim->lcdState().surface();
+    const Canvas shown = sim->view().lcdSurface();
 
     display({ContrastPackageType, 0});
-    EXPECT_TRUE(sim->lcdState().surface() ==
+    EXPECT_TRUE(sim->view().lcdSurface() ==
                 Canvas(LCD::surfaceWidth, LCD::surfaceHeight, contrast4[0]));
     EXPECT_EQ(storedLevels(), picture);
 
     display({ContrastPackageType, 4});
-    EXPECT_TRUE(sim->lcdState().surface() == shown);
+    EXPECT_TRUE(sim->view().lcdSurface() == shown);
     EXPECT_EQ(platform.invalidations, 2);
 }
 
@@ -179,16 +179,16 @@ TEST_F(LCDTest, SurfaceIsTheSameWhetherAskedForAfterEveryPackageOrAtTheEnd)
         display(payload);
         std::array<Rgb, 4> colours;
         for (int level = 0; level < 4; ++level)
-            colours[level] = sim->lcdState().color(level);
-        EXPECT_TRUE(sim->lcdState().surface() == surfaceOf(storedLevels(), colours))
+            colours[level] = sim->view().lcdColour(level);
+        EXPECT_TRUE(sim->view().lcdSurface() == surfaceOf(storedLevels(), colours))
             << "after sub-type " << int(payload[0]);
     }
-    const Canvas askedThroughout = sim->lcdState().surface();
+    const Canvas askedThroughout = sim->view().lcdSurface();
 
     rebuild();
     for (const auto& payload : packages)
         display(payload);
-    EXPECT_TRUE(sim->lcdState().surface() == askedThroughout);
+    EXPECT_TRUE(sim->view().lcdSurface() == askedThroughout);
 }
 
 // Headless, nobody sees a presentation: the LCD is drawn into the window
@@ -243,9 +243,9 @@ TEST_F(LCDTest, ContrastBeyondTheTableKeepsTheLastOne)
 {
     display({ContrastPackageType, 6});
     display({ContrastPackageType, 8});
-    EXPECT_EQ(sim->lcdState().currentContrast(), 6);
+    EXPECT_EQ(sim->view().lcdContrast(), 6);
     display({ContrastPackageType, 255});
-    EXPECT_EQ(sim->lcdState().currentContrast(), 6);
+    EXPECT_EQ(sim->view().lcdContrast(), 6);
 }
 
 TEST_F(LCDTest, ClearFillsWithTheBackgroundOfTheCurrentContrast)
@@ -256,8 +256,8 @@ TEST_F(LCDTest, ClearFillsWithTheBackgroundOfTheCurrentContrast)
 
     display({ClearPackageType});
 
-    EXPECT_EQ(sim->lcdState().pixel(28, 3), 0);
-    EXPECT_TRUE(sim->lcdState().surface() ==
+    EXPECT_EQ(sim->view().lcdPixel(28, 3), 0);
+    EXPECT_TRUE(sim->view().lcdSurface() ==
                 Canvas(LCD::surfaceWidth, LCD::surfaceHeight, rgb(207, 132, 0)));
     EXPECT_EQ(platform.invalidations, invalidationsBefore + 1);
 }

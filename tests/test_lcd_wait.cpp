@@ -68,7 +68,7 @@ std::vector<u_int8> wholePicture()
 TEST_F(LcdWaitTest, APictureShownForOnePackageMatchesOnlyWhenEveryPixelIsEqual)
 {
     receive(wholePicture());
-    const Canvas shown = sim->lcdState().surface();
+    const Canvas shown = sim->view().lcdSurface();
     receive(clearPackage());
 
     saveReference(shown);
@@ -102,7 +102,7 @@ TEST_F(LcdWaitTest, APictureShownForOnePackageMatchesOnlyWhenEveryPixelIsEqual)
 // The surface changes without a display package too; the poll looks at all of it.
 TEST_F(LcdWaitTest, ThePollSeesAPictureThatCameWithoutADisplayPackage)
 {
-    saveReference(sim->lcdState().surface()); // the empty LCD
+    saveReference(sim->view().lcdSurface()); // the empty LCD
     receive(wholePicture());
     startWait("lcd " + reference.string());
     commands.execute("reset", [](const std::string&) {});
@@ -144,7 +144,7 @@ TEST_F(LcdWaitTest, HoldsExactlyWhenSomePackageLeftThePicture)
         if (!std::filesystem::exists(reference)) {
             for (std::size_t cell = 0; cell < cells.size(); ++cell)
                 receive(draw(cell, target[cell]));
-            saveReference(sim->lcdState().surface());
+            saveReference(sim->view().lcdSurface());
         }
         receive(clearPackage());
 

@@ -7,6 +7,7 @@
 #include "liveview/PanelFace.h"
 #include "liveview/WebSocketFrames.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 using namespace liveview;
 
@@ -109,10 +110,10 @@ class PanelStateTest : public SimulatorFixture {};
 
 TEST_F(PanelStateTest, MessageHoldsColoursLedsKeysAndTheLevelsFourToAByte)
 {
-    sim->keyState().setKeyBits(OKKeyboardBit, true);
+    probe(*sim).keyboard().setKeyBits(OKKeyboardBit, true);
     PanelState state = readPanelState(*sim);
     EXPECT_EQ(state.keyWord, OKKeyboardBit);
-    EXPECT_EQ(state.greyColours[0], sim->lcdState().color(0));
+    EXPECT_EQ(state.greyColours[0], sim->view().lcdColour(0));
 
     state.lcdLevels.fill(0);
     state.lcdLevels[0] = 0b11'10'01'00; // the first four pixels: levels 3, 2, 1, 0

@@ -39,12 +39,12 @@ protected:
     std::vector<int> queuedWords() const
     {
         std::vector<int> words;
-        for (int i = 0; i < sim->keyState().queuedCount(); ++i) {
-            words.push_back(sim->keyState().queuedWord(i));
+        for (int i = 0; i < sim->view().queuedKeyChanges(); ++i) {
+            words.push_back(probe(*sim).keyboard().queuedWord(i));
         }
         return words;
     }
-    int keyWord() const { return sim->keyState().statusWord(); }
+    int keyWord() const { return sim->view().keyStatusWord(); }
     int testsDone() const { return probe(*sim).monkeyTest().testsDoneCount(); }
 
     void runMonkeyUntilTestsDone(int count)

@@ -9,6 +9,7 @@
 #include "render/ImageFiles.h"
 #include "render/PanelSnapshot.h"
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST_F(PanelSnapshotTest, WritesThePanelAgainOnlyWhenItChanged)
     snapshot.update();
     EXPECT_FALSE(std::filesystem::exists(file));
 
-    sim->keyState().setKeyBits(UpKeyboardBit, true);
+    probe(*sim).keyboard().setKeyBits(UpKeyboardBit, true);
     snapshot.update();
     EXPECT_EQ(picture(), sim->window().canvas());
 }
@@ -69,7 +70,7 @@ TEST_F(PanelSnapshotTest, EachPictureIsANewFilePutInPlaceWhole)
     std::vector<char> held(size);
     ASSERT_EQ(::pread(viewer, held.data(), held.size(), 0), static_cast<ssize_t>(size));
 
-    sim->keyState().setKeyBits(UpKeyboardBit, true);
+    probe(*sim).keyboard().setKeyBits(UpKeyboardBit, true);
     snapshot.update();
     struct stat after {};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);

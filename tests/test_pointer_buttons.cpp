@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/SimulatorFixture.h"
+#include "support/SimulatorProbe.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ protected:
     std::vector<int> queued() const
     {
         std::vector<int> words;
-        for (int i = 0; i < sim->keyState().queuedCount(); ++i)
-            words.push_back(sim->keyState().queuedWord(i));
+        for (int i = 0; i < sim->view().queuedKeyChanges(); ++i)
+            words.push_back(probe(*sim).keyboard().queuedWord(i));
         return words;
     }
 };
@@ -25,7 +26,7 @@ protected:
 TEST_F(PointerButtons, ClickPressesThenReleases)
 {
     down(onStatus);
-    EXPECT_EQ(sim->keyState().statusWord(), StatusKeyboardBit);
+    EXPECT_EQ(sim->view().keyStatusWord(), StatusKeyboardBit);
     up(onStatus);
     EXPECT_EQ(queued(), (std::vector<int>{StatusKeyboardBit, 0}));
 }
@@ -35,7 +36,7 @@ TEST_F(PointerButtons, CtrlAtReleaseKeepsKeysForAChord)
     down(onStatus);
     up(onStatus, pointerControlHeld);
     down(onQuick);
-    EXPECT_EQ(sim->keyState().statusWord(), StatusKeyboardBit | QuickMenuKeyboardBit);
+    EXPECT_EQ(sim->view().keyStatusWord(), StatusKeyboardBit | QuickMenuKeyboardBit);
     up(onQuick);
     EXPECT_EQ(queued(),
               (std::vector<int>{StatusKeyboardBit, StatusKeyboardBit | QuickMenuKeyboardBit, 0}));
@@ -46,9 +47,9 @@ TEST_F(PointerButtons, ReleaseAwayFromAHeldKeyKeepsItHeld)
     down(onStatus);
     up(onBackground);
     up(onQuick);
-    EXPECT_EQ(sim->keyState().statusWord(), StatusKeyboardBit);
+    EXPECT_EQ(sim->view().keyStatusWord(), StatusKeyboardBit);
     up(onStatus);
-    EXPECT_EQ(sim->keyState().statusWord(), 0);
+    EXPECT_EQ(sim->view().keyStatusWord(), 0);
 }
 
 TEST_F(PointerButtons, ReleaseOverAHeldKeyReleasesKeysHeldByThePCKeyboard)
@@ -56,7 +57,7 @@ TEST_F(PointerButtons, ReleaseOverAHeldKeyReleasesKeysHeldByThePCKeyboard)
     sim->handleKey('R', true);
     down(onStatus);
     up(onStatus);
-    EXPECT_EQ(sim->keyState().statusWord(), 0);
+    EXPECT_EQ(sim->view().keyStatusWord(), 0);
 }
 
 TEST_F(PointerButtons, PressOutsideTheKeysOnlyRedraws)
@@ -64,13 +65,13 @@ TEST_F(PointerButtons, PressOutsideTheKeysOnlyRedraws)
     platform.presented.clear();
     down(onBackground);
     EXPECT_EQ(platform.presented.size(), 1u);
-    EXPECT_EQ(sim->keyState().queuedCount(), 0);
+    EXPECT_EQ(sim->view().queuedKeyChanges(), 0);
 }
 
 TEST_F(PointerButtons, PressIsReportedAsAUserPress)
 {
     std::vector<int> reported;
-    sim->keyState().setUserPressObserver([&](int bits) { reported.push_back(bits); });
+    probe(*sim).keyboard().setUserPressObserver([&](int bits) { reported.push_back(bits); });
     down(onStatus);
     down(onQuick);
     down(onBackground);

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/SimulatorPanelView.h"
 #include "checker/ProtocolChecker.h"
 #include "support/HostPackages.h"
 #include "support/LinkTestSupport.h"
@@ -271,14 +270,12 @@ protected:
     void startAfresh(ProtocolChecker::Options options = {})
     {
         checker.reset();
-        view.reset();
         Settings settings;
         settings.lintMode = "off"; // the checker under test is the only one watching
         rebuild(settings);
         probe(*sim).flash().initializeFlash();
-        view.emplace(sim->lcdState(), probe(*sim).flash(), probe(*sim).protocol());
         checker.emplace(
-            *view, [this] { return platform.clock; }, options);
+            sim->view(), [this] { return platform.clock; }, options);
         sim->wire().addObserver(&*checker);
     }
 
@@ -332,7 +329,6 @@ protected:
         return 0;
     }
 
-    std::optional<SimulatorPanelView> view;
     std::optional<ProtocolChecker> checker;
 };
 
@@ -423,8 +419,7 @@ TEST_F(ProtocolCheckerTest, FatalPackageIsReportedBeforeTheProgramEnds)
 
 TEST_F(ProtocolCheckerTest, StoreKeepsCountingPastItsLimit)
 {
-    SimulatorPanelView panel(sim->lcdState(), probe(*sim).flash(), probe(*sim).protocol());
-    ProtocolChecker limited(panel, [this] { return platform.clock; }, {.storeLimit = 2});
+    ProtocolChecker limited(sim->view(), [this] { return platform.clock; }, {.storeLimit = 2});
     sim->wire().addObserver(&limited);
     int heard = 0;
     limited.setEveryFindingListener([&](const Finding&) { ++heard; });

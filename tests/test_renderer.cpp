@@ -26,8 +26,8 @@ protected:
     const Canvas& client() const { return sim->window().canvas(); }
     Rgb pictureUnder(int x, int y) const { return artwork.picture.pixel(x + 1, y + 1); }
 
-    void press(int keys) { sim->keyState().setKeyBits(keys, true); }
-    void release(int keys) { sim->keyState().setKeyBits(keys, false); }
+    void press(int keys) { probe(*sim).keyboard().setKeyBits(keys, true); }
+    void release(int keys) { probe(*sim).keyboard().setKeyBits(keys, false); }
 
     Rect imageArea(int key) const
     {
@@ -269,8 +269,8 @@ protected:
             probe(*sim).panelTick().tick();
             return "tick";
         case Keys:
-            sim->keyState().setKeyBits(below(4) == 0 ? below(0x10000) : 1 << below(16),
-                                       below(2) == 1);
+            probe(*sim).keyboard().setKeyBits(below(4) == 0 ? below(0x10000) : 1 << below(16),
+                                              below(2) == 1);
             return "keys";
         }
         return "";
@@ -284,7 +284,7 @@ protected:
     FakePlatform referencePlatform;
     PanelWindow referenceWindow{referencePlatform};
     PanelRenderer reference{referenceWindow, artwork, probe(*sim).leds(), probe(*sim).lcd(),
-                            sim->keyState()};
+                            probe(*sim).keyboard()};
 };
 
 TEST_F(IncrementalDrawingTest, WindowAlwaysShowsWhatAFreshPaintShows)

@@ -57,13 +57,13 @@ protected:
 
     bool surfaceIsAll(Rgb colour) const
     {
-        return sim->lcdState().surface() == Canvas(LCD::surfaceWidth, LCD::surfaceHeight, colour);
+        return sim->view().lcdSurface() == Canvas(LCD::surfaceWidth, LCD::surfaceHeight, colour);
     }
 
     // The 2 x 2 block of LCD pixel (row, column) on the surface.
     Rgb shown(int row, int column) const
     {
-        const Canvas& s = sim->lcdState().surface();
+        const Canvas& s = sim->view().lcdSurface();
         const Rgb colour = s.pixel(2 * column, 2 * row);
         EXPECT_EQ(s.pixel(2 * column + 1, 2 * row + 1), colour) << row << "," << column;
         return colour;
@@ -121,19 +121,19 @@ TEST_F(StartupAnimationTest, PlaysTenFramesWithTheirDelays)
 TEST_F(StartupAnimationTest, StoreKeepsThePictureThatContrastBringsBack)
 {
     receive({ZOPStartByte, 9, 0, DisplayPackageType, ColorPixelOctetPackageType, 50, 10, 2, 0xE4});
-    const Canvas before = sim->lcdState().surface();
+    const Canvas before = sim->view().lcdSurface();
     image[frameAddress(9) + 10 * 64 + 25] = 0x0F; // band 10, column 50: all four rows dark
     loadImage();
 
     powerUpResponse(1);
     playOut();
     EXPECT_EQ(shown(43, 50), dark);
-    EXPECT_EQ(sim->lcdState().pixel(43, 50), 3);
-    EXPECT_EQ(sim->lcdState().pixel(40, 50), 0);
+    EXPECT_EQ(sim->view().lcdPixel(43, 50), 3);
+    EXPECT_EQ(sim->view().lcdPixel(40, 50), 0);
     EXPECT_EQ(shown(40, 50), dark);
 
     receive({ZOPStartByte, 6, 0, DisplayPackageType, ContrastPackageType, 4});
-    EXPECT_TRUE(sim->lcdState().surface() == before);
+    EXPECT_TRUE(sim->view().lcdSurface() == before);
 }
 } // namespace
 
@@ -157,12 +157,12 @@ TEST_F(StartupAnimationTest, PackagesAndTicksWaitUntilTheLastFrameHasGone)
     receive(ack);
     sim->handleTimer(TickTimerId);
     sim->handleTimer(TickTimerId);
-    EXPECT_FALSE(sim->ledState().led(StatusButtonLEDID).isOn());
+    EXPECT_FALSE(sim->view().ledLit(StatusButtonLEDID));
     EXPECT_TRUE(link.packages.empty());
 
     playOut();
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(sim->ledState().led(StatusButtonLEDID).isOn());
+    EXPECT_TRUE(sim->view().ledLit(StatusButtonLEDID));
     // The acknowledge came before the late tick, which found the token with
     // the panel; a tick that had expired twice runs once.
     EXPECT_EQ(probe(*sim).panelTick().tickCount(), 1);

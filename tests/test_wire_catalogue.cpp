@@ -12,6 +12,7 @@
 #include "checker/ProtocolChecker.h"
 #include "protocol/TransportLayer.h"
 #include "protocol/ZOPProtocol.h"
+#include "support/FakePanelView.h"
 #include "support/FakePlatform.h"
 #include "wire/PackageDecoder.h"
 
@@ -52,16 +53,6 @@ struct Engine {
     ZOPProtocol protocol{transport, devices, devices, devices, devices};
 };
 
-// The checker reads nothing of the panel for the rule checked here.
-class BlankPanel : public PanelView {
-public:
-    u_int8 lcdPixel(int, int) const override { return 0; }
-    u_int8 lcdContrast() const override { return 0; }
-    std::span<const u_int8> flashImage() const override { return {}; }
-    bool ledExists(u_int8) const override { return true; }
-    bool panelHoldsSendToken() const override { return false; }
-};
-
 TEST(WireCatalogue, EngineAcceptsTheHostsTypesAndHandsEachToItsHandler)
 {
     for (int type = 0; type < 256; ++type) {
@@ -87,7 +78,7 @@ TEST(WireCatalogue, EngineAcceptsTheHostsTypesAndHandsEachToItsHandler)
 
 TEST(WireCatalogue, CheckerCallsExactlyTheOtherTypesUnknown)
 {
-    const BlankPanel panel;
+    const FakePanelView panel; // the rule checked here reads nothing of it
     for (int type = 0; type < 256; ++type) {
         SCOPED_TRACE(type);
         ProtocolChecker checker(panel, [] { return std::chrono::steady_clock::time_point{}; });

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/SimulatorPanelView.h"
 #include "checker/ProtocolChecker.h"
+#include "panel/PanelView.h"
 #include "protocol/WireObserver.h"
 
 class ProtocolTrace;

@@ -38,7 +38,8 @@ Simulator::Simulator(Platform& shell, const Settings& settings, const PanelArtwo
       lcd(flash, renderer_, platform_, *this), protocol(transport, leds, lcd, flash, *this),
       screenShot(platform_, lcd), monkeyTest(keyboard, platform_, *this, settings.scriptName),
       keyboard(renderer_), panelTick(protocol, leds, keyboard), pointer(keyboard),
-      panelView(lcd, flash, protocol),
+      panelView(
+          {.lcd = lcd, .leds = leds, .keyboard = keyboard, .flash = flash, .protocol = protocol}),
       records(platform_, lcd, leds, keyboard, renderer_, window_.canvas())
 {
     lcd.setAnimationEvents(this);
@@ -227,6 +228,12 @@ void Simulator::startUp()
     std::printf("ZOPSimulator\n");
     std::printf("\nPress F3 to quit simulator\n\n\n");
     std::printf("Press F6 to dump screen shot\n\n\n");
+}
+
+void Simulator::setKeys(int keyBits, bool down)
+{
+    keyboard.setKeyBits(keyBits, down);
+    keyboard.queueKeyChange();
 }
 
 void Simulator::handleKey(unsigned int keyCode, bool down)

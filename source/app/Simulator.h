@@ -14,6 +14,7 @@
 #include "app/LintSession.h"
 #include "app/Pointer.h"
 #include "app/SessionRecords.h"
+#include "app/SimulatorPanelView.h"
 #include "automation/MonkeyTest.h"
 #include "automation/PanelAutomation.h"
 #include "automation/SessionRecorder.h"
@@ -116,9 +117,8 @@ public:
     void setLinkDescription(std::string description, bool waitsForHost);
     std::string windowTitle() const override;
     // What the test automation may do.
-    Keyboard& keyState() override { return keyboard; }
-    const LCD& lcdState() const override { return lcd; }
-    const LEDs& ledState() const override { return leds; }
+    const PanelView& view() const override { return panelView; }
+    void setKeys(int keyBits, bool down) override;
     TransportLayer& wire() override { return transport; }
     void pcKey(unsigned int key, bool down) override { handleKey(key, down); }
     void pointerDown(int x, int y) override { handleButtonDown(x, y); }

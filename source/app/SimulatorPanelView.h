@@ -3,26 +3,42 @@
 
 #include "ZOPHeaders.h"
 #include "devices/FlashDriver.h"
+#include "devices/Keyboard.h"
 #include "devices/LCD.h"
+#include "devices/LEDs.h"
 #include "panel/PanelDescription.h"
 #include "panel/PanelView.h"
 #include "protocol/ZOPProtocol.h"
 
 class SimulatorPanelView : public PanelView {
 public:
-    SimulatorPanelView(const LCD& lcd, const FlashDriver& flash, const ZOPProtocol& protocol)
-        : lcd(lcd), flash(flash), protocol(protocol)
-    {
-    }
+    struct Devices {
+        const LCD& lcd;
+        const LEDs& leds;
+        const Keyboard& keyboard;
+        const FlashDriver& flash;
+        const ZOPProtocol& protocol;
+    };
 
-    u_int8 lcdPixel(int row, int column) const override { return lcd.pixel(row, column); }
-    u_int8 lcdContrast() const override { return lcd.currentContrast(); }
-    std::span<const u_int8> flashImage() const override { return flash.getBits(0); }
+    explicit SimulatorPanelView(Devices devices) : devices(devices) {}
+
+    u_int8 lcdPixel(int row, int column) const override { return devices.lcd.pixel(row, column); }
+    u_int8 lcdContrast() const override { return devices.lcd.currentContrast(); }
+    std::uint32_t lcdColour(int level) const override { return devices.lcd.color(level); }
+    const Canvas& lcdSurface() const override { return devices.lcd.surface(); }
+
     bool ledExists(u_int8 id) const override { return panel::ledOfId(id) != nullptr; }
-    bool panelHoldsSendToken() const override { return protocol.isAllowedToSend(); }
+    bool ledLit(LEDIDTypes id) const override { return devices.leds.led(id).isOn(); }
+    bool alarmBlinkRequested() const override { return devices.leds.alarmRequested(); }
+    bool alarmBlinkPhase() const override { return devices.leds.alarmBlinkPhase(); }
+    unsigned litLeds() const override { return devices.leds.litLEDs(); }
+
+    int keyStatusWord() const override { return devices.keyboard.statusWord(); }
+    int queuedKeyChanges() const override { return devices.keyboard.queuedCount(); }
+
+    std::span<const u_int8> flashImage() const override { return devices.flash.getBits(0); }
+    bool panelHoldsSendToken() const override { return devices.protocol.isAllowedToSend(); }
 
 private:
-    const LCD& lcd;
-    const FlashDriver& flash;
-    const ZOPProtocol& protocol;
+    Devices devices;
 };

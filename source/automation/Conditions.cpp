@@ -4,10 +4,7 @@
 
 #include "WireFormat.h"
 #include "automation/Names.h"
-#include "devices/Keyboard.h"
-#include "devices/LCD.h"
-#include "devices/LEDs.h"
-#include "protocol/TransportLayer.h"
+#include "panel/PanelDescription.h"
 #include "wire/PackageDecoder.h"
 
 namespace {
@@ -18,8 +15,8 @@ constexpr int keyWordBytes = 4; // least significant byte first, after the heade
 // The bands in which LcdMatches follows the surface: a bank is four LCD
 // rows, each two surface rows.
 constexpr int surfaceRowsPerBand = 2 * 4;
-constexpr int bands = LCD::banks;
-static_assert(bands * surfaceRowsPerBand == LCD::surfaceHeight);
+constexpr int bands = panel::lcd.banks();
+static_assert(bands * surfaceRowsPerBand == panel::lcd.height());
 static_assert(bands <= 32, "a band is a bit of LcdMatches::Bands");
 constexpr std::uint32_t allBands = (std::uint32_t{1} << bands) - 1;
 
@@ -53,8 +50,8 @@ void Condition::packageReceived(const u_int8*, int)
     check();
 }
 
-LcdMatches::LcdMatches(const LCD& lcd, LcdReference reference)
-    : lcd(lcd), reference(std::move(reference)), regionBands(0)
+LcdMatches::LcdMatches(const PanelView& panel, LcdReference reference)
+    : panel(panel), reference(std::move(reference)), regionBands(0)
 {
     const Rect& region = this->reference.region;
     for (int band = 0; band < bands; ++band) {
@@ -92,8 +89,7 @@ LcdMatches::Bands LcdMatches::bandsDrawnBy(const u_int8* package, int length)
     const bool pixelPackage =
         length > bankByte && (package[subTypeByte] == BWPixelQuartetPackageType ||
                               package[subTypeByte] == ColorPixelOctetPackageType);
-    if (pixelPackage && package[bankByte] < LCD::banks)
-        return std::uint32_t{1} << package[bankByte];
+    if (pixelPackage && package[bankByte] < bands) return std::uint32_t{1} << package[bankByte];
     return allBands;
 }
 
@@ -128,13 +124,13 @@ bool LcdMatches::bandMatches(int band) const
 {
     const int top = band * surfaceRowsPerBand;
     for (int y = top; y < top + surfaceRowsPerBand; ++y)
-        if (!rowMatchesReference(lcd.surface(), reference, y)) return false;
+        if (!rowMatchesReference(panel.lcdSurface(), reference, y)) return false;
     return true;
 }
 
 std::string LcdMatches::seen() const
 {
-    return describeDifference(differenceFromReference(lcd, reference));
+    return describeDifference(differenceFromReference(panel, reference));
 }
 
 LcdSettled::LcdSettled(Clock clock, Milliseconds quietMs)
@@ -164,7 +160,7 @@ std::string LcdSettled::seen() const
 
 bool LedIs::check()
 {
-    const bool lit = leds.led(led).isOn();
+    const bool lit = panel.ledLit(led);
     if (switchesSeen < 0 || lit != lastSeenLit) ++switchesSeen;
     lastSeenLit = lit;
     if (!held) held = holdsNow(lit);
@@ -179,7 +175,7 @@ bool LedIs::holdsNow(bool lit) const
     case LedExpectation::off:
         return !lit;
     case LedExpectation::blinking:
-        return (led == AlarmLEDID && leds.alarmRequested()) || switchesSeen >= 2;
+        return (led == AlarmLEDID && panel.alarmBlinkRequested()) || switchesSeen >= 2;
     }
     return false;
 }
@@ -191,21 +187,21 @@ std::string LedIs::expected() const
 
 std::string LedIs::seen() const
 {
-    std::string text = std::string("LED ") + ledName(led) + " " + lightText(leds.led(led).isOn());
+    std::string text = std::string("LED ") + ledName(led) + " " + lightText(panel.ledLit(led));
     if (led == AlarmLEDID)
-        text += std::string(", blink request ") + lightText(leds.alarmRequested());
+        text += std::string(", blink request ") + lightText(panel.alarmBlinkRequested());
     return text;
 }
 
 bool KeyQueueSent::check()
 {
-    if (!held) held = keyboard.queuedCount() == 0;
+    if (!held) held = panel.queuedKeyChanges() == 0;
     return held;
 }
 
 std::string KeyQueueSent::seen() const
 {
-    return std::to_string(keyboard.queuedCount()) + " key changes still queued";
+    return std::to_string(panel.queuedKeyChanges()) + " key changes still queued";
 }
 
 void PackageFromHost::packageReceived(const u_int8* package, int length)
@@ -262,14 +258,14 @@ std::string KeyPackageSent::seen() const
     return text;
 }
 
-Waits::Waits(TransportLayer& transport, Clock clock) : transport(transport), clock(std::move(clock))
+Waits::Waits(WireWatch& wire, Clock clock) : wire(wire), clock(std::move(clock))
 {
-    transport.addObserver(this);
+    wire.addObserver(this);
 }
 
 Waits::~Waits()
 {
-    transport.removeObserver(this);
+    wire.removeObserver(this);
 }
 
 void Waits::add(std::unique_ptr<Condition> condition, Milliseconds timeoutMs, Done done,

@@ -16,12 +16,8 @@
 #include "ZOPHeaders.h"
 #include "automation/Clock.h"
 #include "automation/LcdComparison.h"
+#include "panel/PanelView.h"
 #include "protocol/WireObserver.h"
-
-class LCD;
-class LEDs;
-class Keyboard;
-class TransportLayer;
 
 class Condition {
 public:
@@ -53,7 +49,7 @@ public:
 // band as unknown.
 class LcdMatches : public Condition {
 public:
-    LcdMatches(const LCD& lcd, LcdReference reference);
+    LcdMatches(const PanelView& panel, LcdReference reference);
     bool check() override;
     void packageReceived(const u_int8* package, int length) override;
     std::string expected() const override { return describeReference(reference); }
@@ -70,7 +66,7 @@ private:
     bool allBandsMatch();
     bool bandMatches(int band) const;
 
-    const LCD& lcd;
+    const PanelView& panel;
     LcdReference reference;
     Bands regionBands;
     Bands differingBands = 0;
@@ -103,8 +99,8 @@ enum class LedExpectation { on, off, blinking };
 // and on again) while waiting.
 class LedIs : public Condition {
 public:
-    LedIs(const LEDs& leds, LEDIDTypes led, LedExpectation expectation)
-        : leds(leds), led(led), expectation(expectation)
+    LedIs(const PanelView& panel, LEDIDTypes led, LedExpectation expectation)
+        : panel(panel), led(led), expectation(expectation)
     {
     }
     bool check() override;
@@ -114,7 +110,7 @@ public:
 private:
     bool holdsNow(bool lit) const;
 
-    const LEDs& leds;
+    const PanelView& panel;
     LEDIDTypes led;
     LedExpectation expectation;
     bool lastSeenLit = false;
@@ -125,13 +121,13 @@ private:
 // Every queued key change has gone to the host.
 class KeyQueueSent : public Condition {
 public:
-    explicit KeyQueueSent(const Keyboard& keyboard) : keyboard(keyboard) {}
+    explicit KeyQueueSent(const PanelView& panel) : panel(panel) {}
     bool check() override;
     std::string expected() const override { return "the key queue sent to the host"; }
     std::string seen() const override;
 
 private:
-    const Keyboard& keyboard;
+    const PanelView& panel;
     bool held = false;
 };
 
@@ -205,7 +201,7 @@ public:
     // Who waits, so that its waits can end with it; 0 for nobody in particular.
     using Owner = std::uint64_t;
 
-    Waits(TransportLayer& transport, Clock clock);
+    Waits(WireWatch& wire, Clock clock);
     ~Waits() override;
     Waits(const Waits&) = delete;
     Waits& operator=(const Waits&) = delete;
@@ -238,7 +234,7 @@ private:
         Owner owner;
     };
 
-    TransportLayer& transport;
+    WireWatch& wire;
     Clock clock;
     std::vector<std::unique_ptr<Wait>> waits;
 };

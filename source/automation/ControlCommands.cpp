@@ -3,10 +3,7 @@
 #include "automation/KeyClick.h"
 #include "automation/Names.h"
 #include "automation/PanelAutomation.h"
-#include "devices/Keyboard.h"
-#include "devices/LCD.h"
-#include "devices/LEDs.h"
-#include "protocol/TransportLayer.h"
+#include "panel/PanelDescription.h"
 #include "render/ImageFiles.h"
 #include "render/PanelWindow.h"
 
@@ -222,7 +219,7 @@ void ControlCommands::setKeys(const Arguments& arguments, const Reply& reply, bo
         reply(error(unknownKeyText(arguments.words[0])));
         return;
     }
-    setKeysFromAutomation(panel.keyState(), *keyBits, down);
+    panel.setKeys(*keyBits, down);
     reply(ok());
 }
 
@@ -241,7 +238,7 @@ void ControlCommands::click(const Arguments& arguments, const Reply& reply)
         return;
     }
 
-    const KeyClick click(panel.keyState(), *keyBits);
+    const KeyClick click(panel, *keyBits);
     startWait(
         click.press(), *timeoutMs,
         [click, reply](const std::string& outcome) {
@@ -293,7 +290,7 @@ void ControlCommands::pointerUp(const Arguments& arguments, const Reply& reply)
 
 void ControlCommands::keyState(const Arguments&, const Reply& reply)
 {
-    reply(ok(keyWordText(panel.keyState().statusWord())));
+    reply(ok(keyWordText(panel.view().keyStatusWord())));
 }
 
 // "ok N", then the N findings kept so far, then an empty line; an error
@@ -314,10 +311,10 @@ void ControlCommands::lintFindings(const Arguments&, const Reply& reply)
 void ControlCommands::lcdStore(const Arguments&, const Reply& reply)
 {
     std::vector<std::string> rows;
-    for (int row = 0; row < LCD::rows; ++row) {
-        std::string digits(LCD::columns, '0');
-        for (int column = 0; column < LCD::columns; ++column)
-            digits[column] = static_cast<char>('0' + panel.lcdState().pixel(row, column));
+    for (int row = 0; row < panel::lcd.rows; ++row) {
+        std::string digits(panel::lcd.columns, '0');
+        for (int column = 0; column < panel::lcd.columns; ++column)
+            digits[column] = static_cast<char>('0' + panel.view().lcdPixel(row, column));
         rows.push_back(std::move(digits));
     }
     reply(okWithData(rows));
@@ -330,19 +327,19 @@ void ControlCommands::title(const Arguments&, const Reply& reply)
 
 void ControlCommands::ledStates(const Arguments&, const Reply& reply)
 {
-    const LEDs& leds = panel.ledState();
+    const PanelView& shown = panel.view();
     std::vector<std::string> lines;
     for (const LEDIDTypes led : reportedLeds)
-        lines.push_back(std::string(ledName(led)) + " " + onOff(leds.led(led).isOn()));
-    lines.push_back("AlarmBlinkRequest " + onOff(leds.alarmRequested()));
-    lines.push_back("AlarmBlinkPhase " + onOff(leds.alarmBlinkPhase()));
+        lines.push_back(std::string(ledName(led)) + " " + onOff(shown.ledLit(led)));
+    lines.push_back("AlarmBlinkRequest " + onOff(shown.alarmBlinkRequested()));
+    lines.push_back("AlarmBlinkPhase " + onOff(shown.alarmBlinkPhase()));
     reply(okWithData(lines));
 }
 
 void ControlCommands::saveLcd(const Arguments& arguments, const Reply& reply)
 {
     std::string problem;
-    if (!saveImage(std::string(arguments.restFrom(0)), panel.lcdState().surface(), problem))
+    if (!saveImage(std::string(arguments.restFrom(0)), panel.view().lcdSurface(), problem))
         reply(error(problem));
     else
         reply(ok());
@@ -406,13 +403,12 @@ ControlCommands::waitCondition(const Arguments& arguments, std::string& problem,
     if (kind == "led" && count == 4) {
         const auto led = ledFromText(arguments.words[2]);
         const auto expectation = ledExpectationFromText(arguments.words[3]);
-        if (led && expectation)
-            return std::make_unique<LedIs>(panel.ledState(), *led, *expectation);
+        if (led && expectation) return std::make_unique<LedIs>(panel.view(), *led, *expectation);
         problem = !led ? "unknown LED " + quoted(arguments.words[2])
                        : "an LED is on, off or blinking, not " + quoted(arguments.words[3]);
         return nullptr;
     }
-    if (kind == "keys-sent" && count == 2) return std::make_unique<KeyQueueSent>(panel.keyState());
+    if (kind == "keys-sent" && count == 2) return std::make_unique<KeyQueueSent>(panel.view());
     if (kind == "package" && count == 3) {
         if (const auto type = packageTypeFromText(arguments.words[2]))
             return std::make_unique<PackageFromHost>(*type);
@@ -429,7 +425,7 @@ ControlCommands::lcdCondition(const std::string& file, const std::optional<Rect>
     auto reference = loadLcdReference(file, region, problem);
     if (!reference) return nullptr;
     if (comparedWith) *comparedWith = std::make_shared<const LcdReference>(*reference);
-    return std::make_unique<LcdMatches>(panel.lcdState(), std::move(*reference));
+    return std::make_unique<LcdMatches>(panel.view(), std::move(*reference));
 }
 
 void ControlCommands::fault(const Arguments& arguments, const Reply& reply)
@@ -556,7 +552,7 @@ bool ControlCommands::checkTestsExpectedLcd(const std::filesystem::path& digits,
 {
     const std::optional<std::string> text = readRegularFile(digits, maximumVerdictBytes, problem);
     std::optional<Canvas> expected;
-    if (text) expected = lcdPictureFromDigits(*text, panel.lcdState(), problem);
+    if (text) expected = lcdPictureFromDigits(*text, panel.view(), problem);
     if (!expected) {
         problem = digits.string() + ": " + problem;
         return false;
@@ -569,7 +565,7 @@ bool ControlCommands::checkTestsExpectedLcd(const std::filesystem::path& digits,
     step.startMs = clock() - stepsStart;
     steps.push_back(std::move(step));
     const std::size_t index = steps.size() - 1;
-    const LcdDifference difference = differenceFromReference(panel.lcdState(), reference);
+    const LcdDifference difference = differenceFromReference(panel.view(), reference);
     if (difference.pixels == 0) {
         steps[index].status = StepOutcome::Status::Passed;
         return true;
@@ -630,12 +626,11 @@ void ControlCommands::saveComparison(std::size_t index, const LcdReference& refe
     StepOutcome& step = steps[index];
     step.reference = reference.file;
     step.differingPixels =
-        differingLcdPixels(panel.lcdState().surface(), reference.picture, reference.region);
-    step.differenceSummary =
-        describeDifference(differenceFromReference(panel.lcdState(), reference));
+        differingLcdPixels(panel.view().lcdSurface(), reference.picture, reference.region);
+    step.differenceSummary = describeDifference(differenceFromReference(panel.view(), reference));
     std::string problem;
-    if (writePng(actual, panel.lcdState().surface(), problem)) step.actual = actual;
-    if (writePng(difference, differenceImage(panel.lcdState().surface(), reference), problem))
+    if (writePng(actual, panel.view().lcdSurface(), problem)) step.actual = actual;
+    if (writePng(difference, differenceImage(panel.view().lcdSurface(), reference), problem))
         step.difference = difference;
 }
 

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "devices/LCD.h"
+#include "panel/PanelDescription.h"
+#include "panel/PanelView.h"
 #include "render/ImageFiles.h"
 
 namespace {
@@ -67,7 +68,7 @@ std::optional<LcdReference> loadLcdReference(const std::filesystem::path& file,
                                              const std::optional<Rect>& region, std::string& error)
 {
     std::optional<Canvas> picture =
-        readPng(file, error, PictureSize{LCD::surfaceWidth, LCD::surfaceHeight});
+        readPng(file, error, PictureSize{panel::lcd.width(), panel::lcd.height()});
     if (!picture) return std::nullopt;
     const Rect whole = picture->bounds();
     if (region && (region->empty() || !contains(whole, *region))) {
@@ -123,32 +124,33 @@ LcdDifference differenceFromReference(const Canvas& actual, const LcdReference& 
     return difference;
 }
 
-LcdDifference differenceFromReference(const LCD& lcd, const LcdReference& reference)
+LcdDifference differenceFromReference(const PanelView& panel, const LcdReference& reference)
 {
     std::array<Rgb, 4> levelColours{};
     for (int level = 0; level < 4; ++level)
-        levelColours[static_cast<std::size_t>(level)] = lcd.color(level);
-    return differenceFromReference(lcd.surface(), reference, levelColours);
+        levelColours[static_cast<std::size_t>(level)] = panel.lcdColour(level);
+    return differenceFromReference(panel.lcdSurface(), reference, levelColours);
 }
 
-std::optional<Canvas> lcdPictureFromDigits(const std::string& text, const LCD& lcd,
+std::optional<Canvas> lcdPictureFromDigits(const std::string& text, const PanelView& panel,
                                            std::string& error)
 {
-    Canvas picture(LCD::surfaceWidth, LCD::surfaceHeight);
+    constexpr int rows = panel::lcd.rows;
+    constexpr int columns = panel::lcd.columns;
+    Canvas picture(panel::lcd.width(), panel::lcd.height());
     std::size_t at = 0;
-    for (int row = 0; row < LCD::rows; ++row) {
+    for (int row = 0; row < rows; ++row) {
         const std::size_t end = text.find('\n', at);
         const std::string_view line = std::string_view(text).substr(
             at, end == std::string::npos ? std::string::npos : end - at);
-        if (line.size() != LCD::columns ||
-            line.find_first_not_of("0123") != std::string_view::npos) {
-            error = "line " + std::to_string(row + 1) + " is not " + std::to_string(LCD::columns) +
-                    " digits 0 to 3 (the LCD has " + std::to_string(LCD::rows) + " such lines)";
+        if (line.size() != columns || line.find_first_not_of("0123") != std::string_view::npos) {
+            error = "line " + std::to_string(row + 1) + " is not " + std::to_string(columns) +
+                    " digits 0 to 3 (the LCD has " + std::to_string(rows) + " such lines)";
             return std::nullopt;
         }
-        for (int column = 0; column < LCD::columns; ++column)
+        for (int column = 0; column < columns; ++column)
             picture.fillRect({2 * column, 2 * row, 2 * column + 2, 2 * row + 2},
-                             lcd.color(line[static_cast<std::size_t>(column)] - '0'));
+                             panel.lcdColour(line[static_cast<std::size_t>(column)] - '0'));
         at = end == std::string::npos ? text.size() : end + 1;
     }
     return picture;

@@ -11,7 +11,7 @@
 
 #include "graphics/Canvas.h"
 
-class LCD;
+class PanelView;
 
 struct LcdReference {
     std::filesystem::path file;
@@ -54,11 +54,11 @@ LcdDifference differenceFromReference(const Canvas& actual, const LcdReference& 
 // The LCD's picture (its surface, in the colours of its contrast now) of
 // grey levels given as the command lcd gives them: 80 lines of 128 digits
 // 0 to 3. Nothing, with the reason in `error`, for other text.
-std::optional<Canvas> lcdPictureFromDigits(const std::string& text, const LCD& lcd,
+std::optional<Canvas> lcdPictureFromDigits(const std::string& text, const PanelView& panel,
                                            std::string& error);
 
 // The same for what the LCD shows now.
-LcdDifference differenceFromReference(const LCD& lcd, const LcdReference& reference);
+LcdDifference differenceFromReference(const PanelView& panel, const LcdReference& reference);
 
 // What differs, for a person: differing pixels of the region red, equal ones
 // a faded grey of the actual picture, and everything outside the region

@@ -1,7 +1,8 @@
-// What the test automation (control channel, scenario runner) may do with
-// the panel: set keys, give PC key and pointer input, read the LCD, LEDs and
-// key state, watch the wire, save pictures and end the program. The
-// application implements it; the automation sees nothing else of it.
+// What the test automation (control channel, scenario runner) and the live
+// view may do with the panel: set keys, give PC key and pointer input, watch
+// the wire, save pictures and end the program; what the panel shows and
+// holds they read through its read-only face. The application implements
+// it; the automation sees nothing else of it.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "panel/PanelView.h"
+#include "protocol/WireObserver.h"
+
 class Canvas;
-class Keyboard;
-class LCD;
-class LEDs;
-class TransportLayer;
 
 // Set in the button-up flags when Control was held: such a release leaves the
 // key pressed.
@@ -23,12 +23,13 @@ constexpr unsigned int pointerControlHeld = 0x0008;
 
 class PanelAutomation {
 public:
-    // The key state the automation presses and releases on.
-    virtual Keyboard& keyState() = 0;
-    virtual const LCD& lcdState() const = 0;
-    virtual const LEDs& ledState() const = 0;
+    // What the panel shows and holds.
+    virtual const PanelView& view() const = 0;
+    // Sets or clears keys in the key state word and queues the word for the
+    // host, as the automation's presses and releases do.
+    virtual void setKeys(int keyBits, bool down) = 0;
     // The wire, for observers of the packages in and out.
-    virtual TransportLayer& wire() = 0;
+    virtual WireWatch& wire() = 0;
 
     // Input as a person gives it.
     virtual void pcKey(unsigned int key, bool down) = 0;

@@ -6,9 +6,6 @@
 #include "automation/KeyClick.h"
 #include "automation/Names.h"
 #include "automation/PanelAutomation.h"
-#include "devices/LCD.h"
-#include "devices/LEDs.h"
-#include "protocol/TransportLayer.h"
 #include "render/ImageFiles.h"
 
 namespace {
@@ -164,7 +161,7 @@ void ScenarioRunner::stepPassed()
 
 void ScenarioRunner::press(int keys, bool down)
 {
-    setKeysFromAutomation(panel.keyState(), keys, down);
+    panel.setKeys(keys, down);
     stepPassed();
 }
 
@@ -172,7 +169,7 @@ void ScenarioRunner::press(int keys, bool down)
 // take its turn stalls the test, which is a timeout, not a failed step.
 void ScenarioRunner::click(const ClickStep& step)
 {
-    const KeyClick click(panel.keyState(), step.keys);
+    const KeyClick click(panel, step.keys);
     const auto release = [click] { click.release(); };
     await(
         click.press(), step.timeoutMs,
@@ -226,7 +223,7 @@ void ScenarioRunner::recordReference(const WaitLcdStep& step)
 {
     const auto record = [this, step] {
         std::string problem;
-        if (!writePng(step.reference, panel.lcdState().surface(), problem)) {
+        if (!writePng(step.reference, panel.view().lcdSurface(), problem)) {
             fail(FailureExitStatus, "failed", "a reference picture recorded", problem, "");
             return;
         }
@@ -242,13 +239,13 @@ void ScenarioRunner::compareWithReference(const WaitLcdStep& step, LcdReference 
 {
     const std::filesystem::path actualFile = besideWithSuffix(step.reference, ".actual");
     const std::filesystem::path differenceFile = besideWithSuffix(step.reference, ".diff");
-    auto condition = std::make_unique<LcdMatches>(panel.lcdState(), reference);
+    auto condition = std::make_unique<LcdMatches>(panel.view(), reference);
     await(
         std::move(condition), step.timeoutMs, [this] { stepPassed(); },
         [this, step, reference, actualFile, differenceFile](const Condition& ended) {
             std::string pictures = saveActualLcd(actualFile);
             std::string problem;
-            if (writePng(differenceFile, differenceImage(panel.lcdState().surface(), reference),
+            if (writePng(differenceFile, differenceImage(panel.view().lcdSurface(), reference),
                          problem))
                 pictures += "\n  differences: " + differenceFile.string();
             failedComparison = reference;
@@ -260,7 +257,7 @@ void ScenarioRunner::compareWithReference(const WaitLcdStep& step, LcdReference 
 void ScenarioRunner::expectLed(const ExpectLedStep& step)
 {
     await(
-        std::make_unique<LedIs>(panel.ledState(), step.led, step.state), step.timeoutMs,
+        std::make_unique<LedIs>(panel.view(), step.led, step.state), step.timeoutMs,
         [this] { stepPassed(); },
         [this, step](const Condition& ended) {
             fail(FailureExitStatus, "failed", ended.expected() + withinText(step.timeoutMs),
@@ -270,7 +267,7 @@ void ScenarioRunner::expectLed(const ExpectLedStep& step)
 
 void ScenarioRunner::takeScreenshot(const TakeScreenshotStep& step)
 {
-    const Canvas* picture = &panel.lcdState().surface();
+    const Canvas* picture = &panel.view().lcdSurface();
     if (step.of == PictureOf::panel) {
         picture = &panel.paintedPanel();
     }
@@ -407,7 +404,7 @@ void ScenarioRunner::fail(int status, const std::string& verdict, const std::str
 std::string ScenarioRunner::saveActualLcd(const std::filesystem::path& actualFile)
 {
     std::string problem;
-    if (!writePng(actualFile, panel.lcdState().surface(), problem)) return "  " + problem;
+    if (!writePng(actualFile, panel.view().lcdSurface(), problem)) return "  " + problem;
     outcome.pictures.push_back(actualFile);
     return "  actual LCD: " + actualFile.string();
 }
@@ -432,9 +429,9 @@ void ScenarioRunner::noteStep(StepOutcome::Status status, std::string message)
     }
     if (failedComparison && status == StepOutcome::Status::Failed) {
         step.differingPixels = differingLcdPixels(
-            panel.lcdState().surface(), failedComparison->picture, failedComparison->region);
+            panel.view().lcdSurface(), failedComparison->picture, failedComparison->region);
         step.differenceSummary =
-            describeDifference(differenceFromReference(panel.lcdState(), *failedComparison));
+            describeDifference(differenceFromReference(panel.view(), *failedComparison));
         failedComparison.reset();
     }
     outcome.steps.push_back(std::move(step));

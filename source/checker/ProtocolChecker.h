@@ -8,8 +8,7 @@
 //
 // Using it:
 //
-//     SimulatorPanelView view(lcd, flash, protocol);
-//     ProtocolChecker checker(view, [&] { return platform.now(); });
+//     ProtocolChecker checker(panelView, [&] { return platform.now(); });
 //     checker.setListener([&](const Finding& finding) {
 //         std::fprintf(stderr, "%s\n", formatFinding(finding).c_str());
 //         if (mode == CheckerMode::Strict && finding.severity == Severity::Error)

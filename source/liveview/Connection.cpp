@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "automation/PanelAutomation.h"
-#include "devices/LCD.h"
 #include "liveview/LiveViewServer.h"
 #include "panel/PanelDescription.h"
 #include "render/ImageFiles.h"
@@ -24,9 +23,9 @@ namespace {
 
 constexpr std::string_view endOfHeaders = "\r\n\r\n";
 
-std::string bmpOfLcd(const LCD& lcd)
+std::string bmpOfLcd(const PanelView& panel)
 {
-    const auto file = encodeBmp(lcd.surface());
+    const auto file = encodeBmp(panel.lcdSurface());
     return {file.begin(), file.end()};
 }
 
@@ -133,7 +132,7 @@ void Connection::handleRequest()
         respond(
             "200 OK",
             "Content-Type: image/bmp\r\nContent-Disposition: attachment; filename=\"lcd.bmp\"\r\n",
-            bmpOfLcd(server->panelAutomation().lcdState()));
+            bmpOfLcd(server->panelAutomation().view()));
     } else {
         respond("404 Not Found", "", "");
     }

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "automation/PanelAutomation.h"
-#include "devices/Keyboard.h"
-#include "devices/LCD.h"
 #include "devices/LED.h"
-#include "devices/LEDs.h"
 #include "render/ImageFiles.h"
 #include "render/PanelArtwork.h"
 #include "render/PanelRenderer.h"
@@ -106,19 +103,19 @@ std::string colourJson(Rgb colour)
 PanelState readPanelState(PanelAutomation& panel)
 {
     PanelState state;
-    const LCD& lcd = panel.lcdState();
+    const PanelView& shown = panel.view();
     int pixel = 0;
     for (int row = 0; row < panel::lcd.rows; ++row) {
         for (int column = 0; column < panel::lcd.columns; ++column, ++pixel) {
             const int shift = 6 - 2 * (pixel % 4);
             state.lcdLevels[static_cast<std::size_t>(pixel / 4)] |=
-                static_cast<std::uint8_t>((lcd.pixel(row, column) & 3) << shift);
+                static_cast<std::uint8_t>((shown.lcdPixel(row, column) & 3) << shift);
         }
     }
     for (int level = 0; level < 4; ++level)
-        state.greyColours[static_cast<std::size_t>(level)] = lcd.color(level);
-    state.litLeds = static_cast<std::uint16_t>(panel.ledState().litLEDs());
-    state.keyWord = static_cast<std::uint16_t>(panel.keyState().statusWord());
+        state.greyColours[static_cast<std::size_t>(level)] = shown.lcdColour(level);
+    state.litLeds = static_cast<std::uint16_t>(shown.litLeds());
+    state.keyWord = static_cast<std::uint16_t>(shown.keyStatusWord());
     return state;
 }
 

@@ -42,7 +42,7 @@ public:
     virtual void watchForHostBytes() = 0;
 };
 
-class TransportLayer final : public PackageSender {
+class TransportLayer final : public PackageSender, public WireWatch {
 public:
     static constexpr int bufferSize = 8024;
 
@@ -105,9 +105,8 @@ public:
     // when a connection refused them (it failed, or has no room left).
     bool writeToLink(const u_int8* data, std::size_t length);
 
-    // Observers of the packages and the send token (not owned).
-    void addObserver(WireObserver* observer) { observers.push_back(observer); }
-    void removeObserver(WireObserver* observer);
+    void addObserver(WireObserver* observer) override { observers.push_back(observer); }
+    void removeObserver(WireObserver* observer) override;
     void notifySendTokenChanged(bool heldByPanel);
 
     int bytesInBuffer() const { return bytesInBuf; }

@@ -1,5 +1,6 @@
 // Watches the packages crossing the link and the send token, for the
-// protocol trace and for tests of host software that wait for packages.
+// protocol trace and for tests of host software that wait for packages;
+// WireWatch is where such observers sign on.
 #pragma once
 
 #include "SystemTypes.h"
@@ -25,4 +26,14 @@ public:
 
     // The half-duplex send token changed hands.
     virtual void sendTokenChanged(bool /*heldByPanel*/) {}
+};
+
+class WireWatch {
+public:
+    // Observers of the packages and the send token (not owned).
+    virtual void addObserver(WireObserver* observer) = 0;
+    virtual void removeObserver(WireObserver* observer) = 0;
+
+protected:
+    ~WireWatch() = default;
 };

@@ -1,8 +1,8 @@
 // The tests' look inside a simulator, where what they check lies below the
-// panel automation interface: the protocol engine (send token, the packages
-// the panel originates), the flash, the board tick, the screen shot, the
-// monkey test, and the LEDs, LCD and window for the cases that drive them
-// directly.
+// panel automation interface and its read-only view: the protocol engine
+// (send token, the packages the panel originates), the flash, the board
+// tick, the screen shot, the monkey test, and the keys, LEDs, LCD and window
+// for the cases that drive them directly.
 // Tests, benchmarks and fuzz targets only; the program goes through the
 // simulator's public interface.
 #pragma once
@@ -21,6 +21,7 @@ public:
     MonkeyTest& monkeyTest() { return sim.monkeyTest; }
     LEDs& leds() { return sim.leds; }
     LCD& lcd() { return sim.lcd; }
+    Keyboard& keyboard() { return sim.keyboard; }
     PanelWindow& window() { return sim.window_; }
 
 private:
