@@ -96,18 +96,6 @@ std::string nameOf(std::span<const wire::Layout> table, int value, const char* u
     return format(unknownPattern, value);
 }
 
-constexpr Name<LEDIDTypes> ledNames[] = {
-    {AutoOnButtonLEDID, "AutoOnButtonLEDID"},
-    {OffButtonLEDID, "OffButtonLEDID"},
-    {HandOnButtonLEDID, "HandOnButtonLEDID"},
-    {AlarmLogButtonLEDID, "AlarmLogButtonLEDID"},
-    {ExtendedMenuButtonLEDID, "ExtendedMenuButtonLEDID"},
-    {QuickMenuButtonLEDID, "QuickMenuButtonLEDID"},
-    {StatusButtonLEDID, "StatusButtonLEDID"},
-    {AlarmLEDID, "AlarmLEDID"},
-    {WarningLEDID, "WarningLEDID"},
-};
-
 constexpr Name<int> flashStatusNames[] = {{0, "ready"}, {1, "busy"}};
 
 // The keys held, most significant bit first (the order the word reads in
@@ -275,7 +263,8 @@ std::string Decoder::led()
 {
     const int id = static_cast<int>(value(field::ledId));
     const char* action = value(field::ledAction) == LEDOff ? "LEDOff" : "LEDOn";
-    return nameOf(ledNames, id, "LED id %d") + " " + action;
+    const panel::Led* shown = panel::ledOfId(id);
+    return (shown ? std::string(shown->idName) : format("LED id %d", id)) + " " + action;
 }
 
 std::string Decoder::display()
