@@ -2,25 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "files/PathText.h"
 #include "files/SafeFile.h"
 
-FlashFile::FlashFile(std::filesystem::path path) : file(std::move(path))
-{
-    reserveDescriptor();
-}
-
-FlashFile::~FlashFile()
-{
-    if (reserve >= 0) ::close(reserve);
-}
-
-void FlashFile::reserveDescriptor()
-{
-    if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
+FlashFile::FlashFile(std::filesystem::path path) : file(std::move(path)) {}
 
 void FlashFile::load(std::span<std::uint8_t> image, std::uint8_t erased)
 {
@@ -42,7 +28,8 @@ void FlashFile::load(std::span<std::uint8_t> image, std::uint8_t erased)
     std::printf("Reading flash file failed!!!!\n");
     std::memset(image.data(), erased, image.size());
     if (state == State::Missing)
-        std::printf("No flash file %s yet: starting with an erased flash image\n", file.c_str());
+        std::printf("No flash file %s yet: starting with an erased flash image\n",
+                    files::pathText(file).c_str());
     if (state == State::Unusable)
         std::fprintf(stderr,
                      "Flash file cannot be loaded (%s): it is left as it is, the run starts "
@@ -53,8 +40,7 @@ void FlashFile::load(std::span<std::uint8_t> image, std::uint8_t erased)
 bool FlashFile::save(std::span<const std::uint8_t> image)
 {
     std::printf("Writing flash file\n");
-    if (reserve >= 0) ::close(reserve);
-    reserve = -1;
+    reserve.release();
 
     std::string problem;
     if (state == State::Unusable) {
@@ -69,9 +55,9 @@ bool FlashFile::save(std::span<const std::uint8_t> image)
                 std::fprintf(stderr,
                              "Flash file %s written in place: no room on the disk for a new "
                              "file (%s)\n",
-                             file.c_str(), written.inPlaceForLackOfRoom->c_str());
+                             files::pathText(file).c_str(), written.inPlaceForLackOfRoom->c_str());
             state = State::Loaded; // the file holds this run's image now
-            reserveDescriptor();
+            reserve.take();
             return true;
         }
         problem = *written.error;
@@ -80,10 +66,10 @@ bool FlashFile::save(std::span<const std::uint8_t> image)
     const files::NewFile beside = files::writeNewFileBeside(file, image, fileMode);
     if (beside.path)
         std::fprintf(stderr, "Writing flash file failed: %s; this run's image is in %s\n",
-                     problem.c_str(), beside.path->c_str());
+                     problem.c_str(), files::pathText(*beside.path).c_str());
     else
         std::fprintf(stderr, "Writing flash file failed: %s; this run's image is lost too: %s\n",
                      problem.c_str(), beside.error.c_str());
-    reserveDescriptor();
+    reserve.take();
     return false;
 }

@@ -4,8 +4,9 @@
 // erased and its image is saved to a new file beside it, readable by no more
 // people than the file. A file that is a symbolic link has its target read
 // and written, unless another user put the link in a folder everybody may
-// write to; a replaced file keeps its mode. When the disk has no room for a
-// new file, the existing one is overwritten in place.
+// write to; a replaced file keeps its mode (Windows follows no link and
+// gives a replaced file its folder's permissions). When the disk has no room
+// for a new file, the existing one is overwritten in place.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,11 @@
 #include <span>
 #include <string>
 
+#include "files/SpareDescriptor.h"
+
 class FlashFile {
 public:
     explicit FlashFile(std::filesystem::path path);
-    ~FlashFile();
     FlashFile(const FlashFile&) = delete;
     FlashFile& operator=(const FlashFile&) = delete;
 
@@ -32,8 +34,6 @@ public:
     const std::filesystem::path& path() const { return file; }
 
 private:
-    void reserveDescriptor();
-
     enum class State { NotLoaded, Loaded, Missing, Unusable };
 
     std::filesystem::path file;
@@ -44,5 +44,5 @@ private:
     std::optional<std::filesystem::perms> fileMode;
     // Held from start to save, so that a process out of descriptors can
     // still save its image.
-    int reserve = -1;
+    files::SpareDescriptor reserve;
 };
