@@ -550,7 +550,7 @@ TEST(SocketConnectionTest, SendingToAHostThatHasGoneLosesThePackageQuietly)
 {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    SocketConnection connection{FileDescriptor(ends[0])};
+    SocketConnection connection{sockets::Socket(ends[0])};
     ::close(ends[1]);
 
     const u_int8 package[] = {0xE7, 0x04, 0x00, 0x02};

@@ -1,28 +1,20 @@
 #include "links/SocketConnection.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-
-#include <sys/socket.h>
-
-namespace {
-bool isTransient(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-} // namespace
 
 int SocketConnection::receive(u_int8* destination, int capacity)
 {
     if (!isOpen()) return -1;
-    return static_cast<int>(::recv(fd(), destination, capacity, MSG_DONTWAIT));
+    return static_cast<int>(
+        sockets::receive(fd(), destination, static_cast<std::size_t>(std::max(capacity, 0))));
 }
 
 int SocketConnection::sendNow(const u_int8* data, std::size_t length)
 {
-    const auto sent = ::send(fd(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const long sent = sockets::send(fd(), data, length);
     if (sent >= 0) return static_cast<int>(sent);
-    return isTransient(errno) ? 0 : -1;
+    return sockets::wouldBlock(sockets::lastError()) ? 0 : -1;
 }
 
 int SocketConnection::send(const u_int8* data, int length)
@@ -68,7 +60,7 @@ void SocketConnection::close()
     if (isOpen()) {
         u_int8 scratch[4096];
         for (int reads = 0; reads < 16; ++reads)
-            if (::recv(fd(), scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+            if (sockets::receive(fd(), scratch, sizeof scratch) <= 0) break;
     }
     socket.close();
     backlog.clear();
@@ -78,8 +70,8 @@ SocketConnection::Readiness SocketConnection::peek() const
 {
     if (!isOpen()) return Readiness::Nothing;
     u_int8 byte;
-    const auto result = ::recv(fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const long result = sockets::peek(fd(), &byte, 1);
     if (result > 0) return Readiness::Data;
     if (result == 0) return Readiness::PeerClosed;
-    return isTransient(errno) ? Readiness::Nothing : Readiness::Failed;
+    return sockets::wouldBlock(sockets::lastError()) ? Readiness::Nothing : Readiness::Failed;
 }

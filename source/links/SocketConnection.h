@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/FileDescriptor.h"
+#include "links/Sockets.h"
 #include "platform/HostConnection.h"
 
 class SocketConnection : public StreamConnection {
@@ -17,7 +17,7 @@ public:
     // `onBacklogChanged` hears true when packages start to wait for room in
     // the socket, and false once they have all gone out; the owner then
     // watches the socket for room and calls flush().
-    explicit SocketConnection(FileDescriptor socket,
+    explicit SocketConnection(sockets::Socket socket,
                               std::function<void(bool waiting)> onBacklogChanged = {})
         : socket(std::move(socket)), onBacklogChanged(std::move(onBacklogChanged))
     {
@@ -54,7 +54,7 @@ private:
     // Bytes the socket took, 0 when it is full, -1 when the connection failed.
     int sendNow(const u_int8* data, std::size_t length);
 
-    FileDescriptor socket;
+    sockets::Socket socket;
     std::function<void(bool)> onBacklogChanged;
     std::vector<u_int8> backlog; // whole packages, the first possibly partly sent
     bool dropReported = false;

@@ -1,56 +1,13 @@
 #include "links/TcpServer.h"
 
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
 #include "platform/PeerUser.h"
 
 namespace {
 
-constexpr int listenBacklog = 1;
-
 // How long accepting pauses when the process is out of descriptors.
 constexpr long acceptPauseMs = 100;
-
-// The IPv4 address to listen on, from a dotted address or a host name.
-bool resolveListenAddress(const std::string& name, int port, sockaddr_in& address,
-                          std::string& problem)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); error != 0) {
-        problem = ::gai_strerror(error);
-        return false;
-    }
-    address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::freeaddrinfo(found);
-    return true;
-}
-
-bool isLoopback(const in_addr& address)
-{
-    return (ntohl(address.s_addr) >> 24) == IN_LOOPBACKNET;
-}
-
-std::string addressText(const in_addr& address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
-}
 
 } // namespace
 
@@ -74,10 +31,7 @@ void TcpServer::setupCommunication()
 
 bool TcpServer::listenForHost()
 {
-    // Non-blocking like the accepted connections: a notification that has
-    // gone stale by the time it is handled must not stall the event loop.
-    FileDescriptor listening(
-        ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    sockets::Socket listening = sockets::openStream();
     if (!listening.isOpen()) {
         std::fprintf(stderr, "Error at socket()!");
         return fail();
@@ -85,55 +39,34 @@ bool TcpServer::listenForHost()
     std::printf("Created Socket!\n");
 
     std::string bindProblem;
-    if (!bindToListenAddress(listening.get(), bindProblem)) {
+    if (!sockets::bindTo(listening.get(), context.settings.listenAddress, context.settings.tcpPort,
+                         bindProblem)) {
         std::fprintf(stderr, "Error binding zop socket to port %d\n", context.settings.tcpPort);
         std::fprintf(stderr, "Cannot listen on %s:%d: %s\n", context.settings.listenAddress.c_str(),
                      context.settings.tcpPort, bindProblem.c_str());
         return fail();
     }
+    const sockets::Address bound = sockets::boundAddress(listening.get());
+    port = bound.port;
+    boundAddress = bound.dotted;
+    // Elsewhere the address itself is the choice of who may connect.
+    ownUserOnly = bound.loopback && !context.settings.hostAnyUser;
     std::printf("ZopSocket bound to port %d!\n", port);
 
-    if (::listen(listening.get(), listenBacklog) != 0) {
-        std::fprintf(stderr, "Error in listen()!, error=%d\n", errno);
+    if (!sockets::listenOn(listening.get())) {
+        std::fprintf(stderr, "Error in listen()!, error=%d\n", sockets::lastError());
         return fail();
     }
     std::printf("Waiting for client!\n");
 
-    // Armed while accepting pauses for want of descriptors; made now, since
-    // then there would be none for it.
-    FileDescriptor timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!timer.isOpen()) {
-        std::fprintf(stderr, "Error at timerfd_create()!, error=%d\n", errno);
+    // Made now: while accepting pauses there would be no descriptor for it.
+    if (!resumeTimer.open()) {
+        std::fprintf(stderr, "Error at timerfd_create()!, error=%d\n", sockets::lastError());
         return fail();
     }
-    resumeTimer = std::move(timer);
 
     zopSocket = std::move(listening);
     watcher.watchReadable(zopSocket.get(), [this] { acceptClient(); });
-    return true;
-}
-
-// SO_REUSEADDR lets a restart bind while the previous run's connections
-// linger in TIME_WAIT; a port that another program listens on still fails.
-bool TcpServer::bindToListenAddress(int socket, std::string& problem)
-{
-    sockaddr_in address{};
-    if (!resolveListenAddress(context.settings.listenAddress, context.settings.tcpPort, address,
-                              problem))
-        return false;
-    const int on = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        problem = std::strerror(errno);
-        return false;
-    }
-
-    socklen_t length = sizeof address;
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    boundAddress = addressText(address.sin_addr);
-    // Elsewhere the address itself is the choice of who may connect.
-    ownUserOnly = isLoopback(address.sin_addr) && !context.settings.hostAnyUser;
     return true;
 }
 
@@ -146,10 +79,9 @@ std::string TcpServer::linkDescription() const
 
 void TcpServer::acceptClient()
 {
-    FileDescriptor socket(
-        ::accept4(zopSocket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    sockets::Socket socket = sockets::accept(zopSocket.get());
     if (!socket.isOpen()) {
-        handleAcceptError(errno);
+        handleAcceptError(sockets::lastError());
         return;
     }
     acceptErrorReported = false;
@@ -164,9 +96,7 @@ void TcpServer::acceptClient()
     ++connectionCount;
     std::printf("Got client!!\n");
 
-    const int on = 1;
-    if (::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
-        std::printf("Error setting TCP_NODELAY");
+    if (!sockets::sendAtOnce(socket.get())) std::printf("Error setting TCP_NODELAY");
 
     useNewClient(std::move(socket));
     context.events.hostLinkOpened(*client);
@@ -184,38 +114,19 @@ void TcpServer::reportRefusal(const std::string& who)
 
 void TcpServer::handleAcceptError(int error)
 {
-    switch (error) {
-    // Gone stale, or a connection that failed before we took it: the next
-    // one is accepted as usual.
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case EPERM:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ENONET:
-    case ENOPROTOOPT:
-    case EOPNOTSUPP:
-        return;
-    // Out of descriptors or memory: the pending connection stays in the
-    // queue and would wake us at once again, so stop listening for a moment
-    // rather than spin, and say so once until an accept succeeds again.
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
+    switch (sockets::acceptFailure(error)) {
+    case sockets::AcceptFailure::Transient:
+        return; // the next connection is accepted as usual
+    // The pending connection stays in the queue and would wake us at once
+    // again, so stop listening for a moment rather than spin, and say so
+    // once until an accept succeeds again.
+    case sockets::AcceptFailure::Exhausted:
         if (!acceptErrorReported)
             std::fprintf(stderr, "Error accepting client connection!, error=%d\n", error);
         acceptErrorReported = true;
         pauseAccepting();
         return;
-    default:
+    case sockets::AcceptFailure::Fatal:
         std::fprintf(stderr, "Error accepting client connection!, error=%d\n", error);
         fail();
     }
@@ -223,25 +134,22 @@ void TcpServer::handleAcceptError(int error)
 
 void TcpServer::pauseAccepting()
 {
+    if (!resumeTimer.exists()) return; // the next wake-up tries again
     watcher.unwatch(zopSocket.get());
     acceptPaused = true;
-    itimerspec once{};
-    once.it_value.tv_nsec = acceptPauseMs * 1'000'000L;
-    ::timerfd_settime(resumeTimer.get(), 0, &once, nullptr);
-    watcher.watchReadable(resumeTimer.get(), [this] { resumeAccepting(); });
+    resumeTimer.arm(acceptPauseMs);
+    watcher.watchReadable(resumeTimer.fd(), [this] { resumeAccepting(); });
 }
 
 void TcpServer::resumeAccepting()
 {
-    std::uint64_t expirations = 0;
-    if (::read(resumeTimer.get(), &expirations, sizeof expirations) < 0 && errno == EAGAIN)
-        return; // not yet
-    watcher.unwatch(resumeTimer.get());
+    if (!resumeTimer.expired()) return; // not yet
+    watcher.unwatch(resumeTimer.fd());
     acceptPaused = false;
     watcher.watchReadable(zopSocket.get(), [this] { acceptClient(); });
 }
 
-void TcpServer::useNewClient(FileDescriptor socket)
+void TcpServer::useNewClient(sockets::Socket socket)
 {
     // The newest connection is the host. An older one still open is
     // closed, its unfinished package with it: it must not become the head
@@ -321,10 +229,8 @@ void TcpServer::tearDownCommunication()
         watcher.unwatch(client->fd());
         client->close();
     }
-    if (resumeTimer.isOpen()) {
-        if (acceptPaused) watcher.unwatch(resumeTimer.get());
-        resumeTimer.close();
-    }
+    if (acceptPaused) watcher.unwatch(resumeTimer.fd());
+    resumeTimer.close();
     if (zopSocket.isOpen()) {
         if (!acceptPaused) watcher.unwatch(zopSocket.get());
         zopSocket.close();

@@ -9,7 +9,7 @@
 #include "links/Link.h"
 #include "links/LinkEvents.h"
 #include "links/SocketConnection.h"
-#include "platform/FileDescriptor.h"
+#include "links/Sockets.h"
 
 class TcpServer : public Link {
 public:
@@ -37,8 +37,6 @@ public:
 
 private:
     bool listenForHost();
-    // `problem`: why not, in the system's words.
-    bool bindToListenAddress(int socket, std::string& problem);
     std::string linkDescription() const;
 
     void acceptClient();
@@ -46,7 +44,7 @@ private:
     void handleAcceptError(int error);
     void pauseAccepting();
     void resumeAccepting();
-    void useNewClient(FileDescriptor socket);
+    void useNewClient(sockets::Socket socket);
     void handleClientEvent();
     void dropClient();
     void closeClient();
@@ -54,8 +52,8 @@ private:
 
     LinkContext context;
     SocketWatcher& watcher;
-    FileDescriptor zopSocket;   // open while listened on; watched unless accepting pauses
-    FileDescriptor resumeTimer; // ends a pause in accepting
+    sockets::Socket zopSocket;       // open while listened on; watched unless accepting pauses
+    sockets::PauseTimer resumeTimer; // ends a pause in accepting
     bool acceptPaused = false;
     bool inputHeld = false; // the host's connection is not watched for reading
     bool acceptErrorReported = false;

@@ -8,9 +8,9 @@
 #include <string>
 
 // Nothing when the process at the other end of the accepted connection `fd`
-// (a Unix socket, or TCP on the loopback address) runs as this process's
-// effective user; otherwise who it is, as the end of a sentence "refused a
-// connection from ...": "user 65534, not the simulator's user 0", "a peer
-// whose user cannot be told", or that the descriptors ran out before it
-// could be told.
+// (a Unix socket, or TCP on the loopback address; on Windows TCP only) runs
+// as this process's effective user; otherwise who it is, as the end of a
+// sentence "refused a connection from ...": "user 65534, not the
+// simulator's user 0", "a peer whose user cannot be told", or that the
+// descriptors ran out before it could be told.
 std::optional<std::string> peerUserRefusal(int fd);
