@@ -48,6 +48,11 @@ std::string errorText(int error);
 // A new IPv4 stream socket, or a closed one.
 Socket openStream();
 
+// Lets a restarted link bind its port while the last run's connections
+// linger (POSIX), or keeps every other program from binding it too
+// (Windows, where SO_REUSEADDR would let one take our connections).
+void claimPort(int socket);
+
 // Binds `socket` to the IPv4 address of `name` (dotted, or a host name)
 // and `port` (0: the system chooses). A port that another program listens
 // on fails; on Linux one whose last connections linger after a restart

@@ -3,35 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace sockets {
-namespace {
-
-// The IPv4 address to listen on, from a dotted address or a host name.
-bool resolve(const std::string& name, int port, sockaddr_in& address, std::string& problem)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); error != 0) {
-        problem = ::gai_strerror(error);
-        return false;
-    }
-    address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::freeaddrinfo(found);
-    return true;
-}
-
-} // namespace
 
 void Socket::close()
 {
@@ -55,34 +32,10 @@ Socket openStream()
 
 // SO_REUSEADDR lets a restart bind while the previous run's connections
 // linger in TIME_WAIT; a port that another program listens on still fails.
-bool bindTo(int socket, const std::string& name, int port, std::string& problem)
+void claimPort(int socket)
 {
-    sockaddr_in address{};
-    if (!resolve(name, port, address, problem)) return false;
     const int on = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-Address boundAddress(int socket)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    char dotted[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
-    return {.dotted = dotted,
-            .port = ntohs(address.sin_port),
-            .loopback = (ntohl(address.sin_addr.s_addr) >> 24) == IN_LOOPBACKNET};
-}
-
-bool listenOn(int socket)
-{
-    return ::listen(socket, 1) == 0;
 }
 
 Socket accept(int listening)
@@ -117,12 +70,6 @@ AcceptFailure acceptFailure(int error)
     default:
         return AcceptFailure::Fatal;
     }
-}
-
-bool sendAtOnce(int socket)
-{
-    const int on = 1;
-    return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 long receive(int socket, std::uint8_t* destination, std::size_t capacity)

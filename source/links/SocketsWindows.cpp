@@ -30,22 +30,6 @@ bool makeIndependent(SOCKET socket)
     return ::WSAEventSelect(socket, nullptr, 0) == 0 && ::ioctlsocket(socket, FIONBIO, &on) == 0;
 }
 
-bool resolve(const std::string& name, int port, sockaddr_in& address, std::string& problem)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); error != 0) {
-        problem = errorText(error);
-        return false;
-    }
-    address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    address.sin_port = htons(static_cast<u_short>(port));
-    ::freeaddrinfo(found);
-    return true;
-}
-
 } // namespace
 
 void Socket::close()
@@ -87,35 +71,11 @@ Socket openStream()
 
 // An exclusive bind: on Windows SO_REUSEADDR would let another program bind
 // the port we listen on and take the connections meant for us.
-bool bindTo(int socket, const std::string& name, int port, std::string& problem)
+void claimPort(int socket)
 {
-    sockaddr_in address{};
-    if (!resolve(name, port, address, problem)) return false;
     const BOOL on = TRUE;
     ::setsockopt(native(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                  reinterpret_cast<const char*>(&on), sizeof on);
-    if (::bind(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        problem = errorText(lastError());
-        return false;
-    }
-    return true;
-}
-
-Address boundAddress(int socket)
-{
-    sockaddr_in address{};
-    int length = sizeof address;
-    ::getsockname(native(socket), reinterpret_cast<sockaddr*>(&address), &length);
-    char dotted[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
-    return {.dotted = dotted,
-            .port = ntohs(address.sin_port),
-            .loopback = (ntohl(address.sin_addr.s_addr) >> 24) == 127};
-}
-
-bool listenOn(int socket)
-{
-    return ::listen(native(socket), 1) == 0;
 }
 
 Socket accept(int listening)
@@ -143,13 +103,6 @@ AcceptFailure acceptFailure(int error)
     default:
         return AcceptFailure::Fatal;
     }
-}
-
-bool sendAtOnce(int socket)
-{
-    const BOOL on = TRUE;
-    return ::setsockopt(native(socket), IPPROTO_TCP, TCP_NODELAY,
-                        reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
 // Winsock counts in int; the links never move more than fits one.
