@@ -2,8 +2,8 @@
 # Cross-builds for 64-bit Windows with MinGW-w64 what runs there so far (the
 # host library, the demo host, the headless program's event loop and
 # platform, the whole-file writes, the panel's layers up to the devices, the
-# line and the checker) and runs their tests under Wine, in a Wine prefix of
-# its own.
+# line and the checker, the TCP link) and runs their tests under Wine, in a
+# Wine prefix of its own.
 #
 #   scripts/test-windows.sh [BUILD_DIR]      (default: build-windows)
 #
