@@ -8,9 +8,11 @@
 #include <memory>
 
 #include "app/Automation.h"
+#include "app/LiveView.h"
 #include "app/Messages.h"
 #include "app/ReadyFile.h"
 #include "app/Simulator.h"
+#include "desktop/AsioThread.h"
 #include "desktop/PanelArtworkPainter.h"
 #include "desktop/PanelSnapshots.h"
 #include "desktop/PanelWidget.h"
@@ -141,7 +143,15 @@ int main(int argc, char** argv)
                                  !settings.usePty && !settings.useRS232);
     const std::unique_ptr<AutomationSession> automation = startAutomation(simulator, socketWatcher);
     const std::unique_ptr<PanelSnapshots> snapshots = keepPanelSnapshots(simulator, platform);
-    announceReady(simulator, *link, automation.get());
+    // Asio's waits on a thread of their own, the view's handlers on this one.
+    std::unique_ptr<AsioThread> asioThread;
+    if (settings.liveViewPort) asioThread = std::make_unique<AsioThread>();
+    const std::unique_ptr<liveview::LiveViewServer> liveView =
+        asioThread ? startLiveView(simulator, asioThread->executor(),
+                                   [&artwork]() -> const PanelArtwork& { return artwork; })
+                   : nullptr;
+    announceReady(simulator, *link, automation.get(),
+                  liveView ? std::optional(liveView->url()) : std::nullopt);
     if (!settings.headless) window.show();
     const int exitStatus = application.exec();
     // Ends the host program while the watcher of its output is still there.

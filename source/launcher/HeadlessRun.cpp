@@ -7,6 +7,7 @@
 
 #include "app/Automation.h"
 #include "app/CommandLine.h"
+#include "app/LiveView.h"
 #include "app/ReadyFile.h"
 #include "app/SessionRecords.h"
 #include "app/Simulator.h"
@@ -14,7 +15,6 @@
 #include "eventloop/EventLoop.h"
 #include "headless/HeadlessPlatform.h"
 #include "links/Link.h"
-#include "liveview/LiveViewServer.h"
 #include "platform/TimerIds.h"
 #include "render/PanelSnapshot.h"
 
@@ -22,20 +22,6 @@ namespace {
 
 // -snapshot FILE: the picture of the panel once a second.
 constexpr int SnapshotPeriodMs = 1000;
-
-// -live-view PORT: the panel in a browser, served from this loop.
-std::unique_ptr<liveview::LiveViewServer> startLiveView(Simulator& simulator, EventLoop& loop,
-                                                        int port, bool readOnly)
-{
-    auto server = std::make_unique<liveview::LiveViewServer>(loop.context(), simulator,
-                                                             builtInArtwork, readOnly);
-    if (std::string error; !server->listen(port, error)) {
-        std::fprintf(stderr, "ZOPSimulator: live view: %s\n", error.c_str());
-        return nullptr;
-    }
-    std::printf("Live view on %s\n", server->url().c_str());
-    return server;
-}
 
 } // namespace
 
@@ -85,16 +71,9 @@ int runHeadless(const Settings& settings)
         snapshot->update();
         loop.setTimer(SnapshotTimerId, SnapshotPeriodMs, [&snapshot] { snapshot->update(); });
     }
-    std::unique_ptr<liveview::LiveViewServer> liveView;
-    if (settings.liveViewPort) {
-        // A view that cannot be opened is a fatal error, as a control channel is.
-        liveView =
-            startLiveView(simulator, loop, *settings.liveViewPort, settings.liveViewReadOnly);
-        if (!liveView)
-            simulator.fatalError();
-        else
-            simulator.sessionRecords().liveViewOpened(liveView->url());
-    }
+    // The view's handlers run on this loop, between its other callbacks.
+    const std::unique_ptr<liveview::LiveViewServer> liveView =
+        startLiveView(simulator, loop.context().get_executor(), builtInArtwork);
     announceReady(simulator, *link, automation.get(),
                   liveView ? std::optional(liveView->url()) : std::nullopt);
     const int exitStatus = loop.run();

@@ -27,10 +27,10 @@ std::string replaced(std::string text, std::string_view placeholder, const std::
 
 } // namespace
 
-LiveViewServer::LiveViewServer(asio::io_context& context, PanelAutomation& panel,
+LiveViewServer::LiveViewServer(const asio::any_io_executor& executor, PanelAutomation& panel,
                                std::function<const PanelArtwork&()> artwork, bool readOnly)
-    : context(context), panel(panel), artwork(std::move(artwork)), readOnlyView(readOnly),
-      acceptor(context), stateTimer(context)
+    : executor(executor), panel(panel), artwork(std::move(artwork)), readOnlyView(readOnly),
+      acceptor(executor), stateTimer(executor)
 {
 }
 
@@ -101,7 +101,7 @@ void LiveViewServer::acceptNext()
             return;
         }
         // Out of descriptors, or the peer gave up before we got to it.
-        auto pause = std::make_shared<asio::steady_timer>(context, acceptPause);
+        auto pause = std::make_shared<asio::steady_timer>(executor, acceptPause);
         pause->async_wait([this, alive, pause](const asio::error_code&) {
             if (!alive.expired()) acceptNext();
         });

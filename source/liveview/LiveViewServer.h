@@ -1,6 +1,8 @@
 // The live view: an HTTP and WebSocket server on the loopback address that
 // shows the panel in a browser and, unless it is read-only, takes clicks and
-// PC keys from it as the window does. It runs on the program's event loop.
+// PC keys from it as the window does. Its handlers run on the thread that
+// drives the panel: on the program's event loop, through the executor it is
+// given.
 //
 // Only processes of the simulator's own user are served, as on the control
 // channel. The page is one built-in file; after it loads, a WebSocket
@@ -10,7 +12,7 @@
 // connection has at most one message on its way.
 #pragma once
 
-#include <asio/io_context.hpp>
+#include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -33,8 +35,10 @@ class LiveViewServer {
 public:
     static constexpr std::chrono::milliseconds statePeriod{40};
 
-    // `artwork` is asked for the panel's pictures when the first page is served.
-    LiveViewServer(asio::io_context& context, PanelAutomation& panel,
+    // Every handler runs through `executor`, which must run them on the
+    // panel's thread. `artwork` is asked for the panel's pictures when the
+    // first page is served.
+    LiveViewServer(const asio::any_io_executor& executor, PanelAutomation& panel,
                    std::function<const PanelArtwork&()> artwork, bool readOnly);
     ~LiveViewServer();
     LiveViewServer(const LiveViewServer&) = delete;
@@ -67,7 +71,7 @@ private:
     void scheduleState();
     void sendState();
 
-    asio::io_context& context;
+    asio::any_io_executor executor;
     PanelAutomation& panel;
     std::function<const PanelArtwork&()> artwork;
     bool readOnlyView;
