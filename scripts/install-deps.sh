@@ -11,7 +11,7 @@ packages=(
   libyaml-cpp-dev libpng-dev zlib1g-dev python3-jsonschema
   xvfb xdotool x11-utils imagemagick socat python3 python3-pytest python3-venv
   python3-pytest-xdist python3-pip python3-setuptools python3-wheel python3-yaml
-  tshark chromium stress-ng
+  tshark chromium firefox-esr stress-ng
   libasio-dev
   g++-mingw-w64-x86-64-posix wine wine64
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Figures of the live view (-live-view), in Debian's chromium driven by the
-browser test's driver (tests/browser, puppeteer-core):
+"""Figures of the live view (-live-view), in Debian's chromium (or
+firefox-esr) driven by the browser test's driver (tests/browser,
+puppeteer-core), of the headless program or the window program:
 
 latency  the time from a display package's arrival to the page drawing its
          pixels: this script, as the host, sends one package that changes the
@@ -10,15 +11,22 @@ latency  the time from a display package's arrival to the page drawing its
          performance.now()). Both are the machine's wall clock; the package's
          arrival is taken as the moment this script sends it over loopback.
          Median and maximum over --samples packages.
+stalled  the host's round trip (a flash status request and its answer, after a
+         display package that changes the LCD), one every 10 ms, with no page
+         and with a viewer that opened the WebSocket and never reads, each in
+         a fresh simulator, in turn --repeats times; median and 99th
+         percentile of --round-trips each.
 cpu      the simulator's CPU time (user + system, all threads) for a display
          flood (--floods times 4,000 display packages, each flood ended by a
          flash round trip) with no page open and with one page open, each in
          a fresh simulator, taken in turn --repeats times; medians.
 
-    python3 tools/live_view_figures.py --binary build/ZOPSimulator [--samples 200] [--floods 1000] [--repeats 3]
+    python3 tools/live_view_figures.py --binary build/ZOPSimulator [--browser chromium|firefox]
+        [--window] [--samples 200] [--floods 1000] [--round-trips 300] [--repeats 3]
 """
 
 import argparse
+import contextlib
 import json
 import os
 import statistics
@@ -49,11 +57,13 @@ NOTE_DRAWINGS = """(() => {
 
 
 class Simulator:
-    """A headless simulator with a live view and this script as its host."""
+    """A simulator with a live view and this script as its host: the headless
+    program, or the window program on `xvfb`."""
 
-    def __init__(self, workdir):
-        self.process = e2e.Simulator(None, "-headless", "-port", "0", "-live-view", "0", "-ready-file",
-                                     "ready.json", workdir=workdir)
+    def __init__(self, workdir, xvfb):
+        mode = ["-headless"] if xvfb is None else []
+        self.process = e2e.Simulator(xvfb, *mode, "-port", "0", "-live-view", "0", "-ready-file", "ready.json",
+                                     workdir=workdir)
 
     def __enter__(self):
         self.process.__enter__()
@@ -77,8 +87,8 @@ class Simulator:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def latency(browser, workdir, samples, spacing):
-    with Simulator(workdir) as simulator:
+def latency(browser, workdir, xvfb, samples, spacing):
+    with Simulator(workdir, xvfb) as simulator:
         browser.open(simulator.ready["live_view_url"])
         browser.ask("eval " + " ".join(NOTE_DRAWINGS.split()))  # one command, one line
         sent = []
@@ -99,9 +109,9 @@ def latency(browser, workdir, samples, spacing):
     return delays
 
 
-def flood_cpu(browser, workdir, floods, with_page):
+def flood_cpu(browser, workdir, xvfb, floods, with_page):
     flood = live.display_flood()
-    with Simulator(workdir) as simulator:
+    with Simulator(workdir, xvfb) as simulator:
         if with_page:
             browser.open(simulator.ready["live_view_url"])
         before = simulator.cpu_seconds()
@@ -112,35 +122,65 @@ def flood_cpu(browser, workdir, floods, with_page):
         return simulator.cpu_seconds() - before, time.monotonic() - started
 
 
+def round_trips(workdir, xvfb, count, stalled):
+    with Simulator(workdir, xvfb) as simulator:
+        viewer = live.open_stalled_viewer(simulator.ready["live_view_url"]) if stalled else None
+        times = []
+        for n in range(count):
+            simulator.host.send(e2e.two_bit_pixel_package(0, 0, [n % 3 + 1]))
+            started = time.perf_counter()
+            live.flash_round_trip(simulator.host)
+            times.append((time.perf_counter() - started) * 1e6)
+            time.sleep(0.01)
+        if viewer:
+            viewer.close()
+        return times
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--binary", required=True)
+    parser.add_argument("--browser", choices=sorted(live.BROWSERS), default="chromium")
+    parser.add_argument("--window", action="store_true", help="the window program (on Xvfb), not -headless")
     parser.add_argument("--samples", type=int, default=200)
     parser.add_argument("--spacing", type=float, default=100.0, help="ms between the latency packages")
     parser.add_argument("--floods", type=int, default=1000)
+    parser.add_argument("--round-trips", type=int, default=300)
     parser.add_argument("--repeats", type=int, default=3)
     options = parser.parse_args()
     e2e.BINARY = os.path.abspath(options.binary)
-    missing = live.browser_missing()
+    missing = live.browser_missing(options.browser)
     if missing:
         raise SystemExit("no browser: " + missing)
-    browser = live.Browser()
-    try:
-        with tempfile.TemporaryDirectory(prefix="zop-live-figures-") as workdir:
-            delays = latency(browser, workdir, options.samples, options.spacing)
-            print("package to pixels in the page: median %.1f ms, max %.1f ms (%d packages, one every %g ms)"
-                  % (statistics.median(delays), max(delays), len(delays), options.spacing))
-            runs = {False: [], True: []}
-            for _ in range(options.repeats):
-                for with_page in (False, True):
-                    runs[with_page].append(flood_cpu(browser, workdir, options.floods, with_page))
-            for with_page, label in ((False, "no page"), (True, "one page open")):
-                cpu = statistics.median(seconds for seconds, _ in runs[with_page])
-                wall = statistics.median(seconds for _, seconds in runs[with_page])
-                print("display flood (%d x 4,000 packages), %s: CPU %.2f s in %.2f s (%.0f%% of a core)"
-                      % (options.floods, label, cpu, wall, 100 * cpu / wall))
-    finally:
-        browser.close()
+    with contextlib.ExitStack() as stack:
+        xvfb = stack.enter_context(e2e.Xvfb()) if options.window else None
+        browser = live.Browser(options.browser)
+        stack.callback(browser.close)
+        workdir = stack.enter_context(tempfile.TemporaryDirectory(prefix="zop-live-figures-"))
+        print("%s program, %s" % ("window" if options.window else "headless", options.browser))
+        delays = latency(browser, workdir, xvfb, options.samples, options.spacing)
+        print("package to pixels in the page: median %.1f ms, max %.1f ms (%d packages, one every %g ms)"
+              % (statistics.median(delays), max(delays), len(delays), options.spacing))
+        runs = {False: [], True: []}
+        trips = {False: [], True: []}
+        for _ in range(options.repeats):
+            for with_page in (False, True):
+                runs[with_page].append(flood_cpu(browser, workdir, xvfb, options.floods, with_page))
+                trips[with_page] += round_trips(workdir, xvfb, options.round_trips, with_page)
+        for with_page, label in ((False, "no page"), (True, "one page open")):
+            cpu = statistics.median(seconds for seconds, _ in runs[with_page])
+            wall = statistics.median(seconds for _, seconds in runs[with_page])
+            print("display flood (%d x 4,000 packages), %s: CPU %.2f s in %.2f s (%.0f%% of a core)"
+                  % (options.floods, label, cpu, wall, 100 * cpu / wall))
+        for stalled, label in ((False, "no page"), (True, "a page that never reads")):
+            print("host round trip, %s: median %.0f us, 99th percentile %.0f us (%d)"
+                  % (label, statistics.median(trips[stalled]), percentile(trips[stalled], 0.99),
+                     len(trips[stalled])))
 
 
 if __name__ == "__main__":

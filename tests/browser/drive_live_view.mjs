@@ -1,8 +1,8 @@
-// Starts Debian's chromium once and does what the test asks on the
-// simulator's live view, one command a line on standard input, one JSON
-// answer a line on standard output. The first answer, {ready: true}, says the
-// browser is up; starting it is the slow part, so one browser serves every
-// case of a test script.
+// Starts Debian's chromium (or firefox-esr, over WebDriver BiDi) once and
+// does what the test asks on the simulator's live view, one command a line on
+// standard input, one JSON answer a line on standard output. The first
+// answer, {ready: true}, says the browser is up; starting it is the slow
+// part, so one browser serves every case of a test script.
 //
 //   open URL          a new page on URL (the previous one closed), answered
 //                     once it has drawn its first state
@@ -14,23 +14,30 @@
 //   eval EXPRESSION   the value of EXPRESSION in the page (tools/live_view_figures.py)
 //   quit
 //
-// Usage: node drive_live_view.mjs
+// Usage: node drive_live_view.mjs [chromium|firefox]
 import { createInterface } from "node:readline";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import puppeteer from "puppeteer-core";
 
-const profile = mkdtempSync(join(tmpdir(), "zop-chromium-"));
-// The machine may have no network: nothing of chromium's own may go out.
-const browser = await puppeteer.launch({
-  executablePath: process.env.ZOP_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  userDataDir: profile,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--disable-dev-shm-usage"],
-});
+const browserName = process.argv[2] || "chromium";
+const profile = mkdtempSync(join(tmpdir(), `zop-${browserName}-`));
+// The machine may have no network: nothing of the browser's own may go out.
+const launchOptions = {
+  chromium: {
+    executablePath: process.env.ZOP_CHROMIUM || "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync",
+           "--disable-dev-shm-usage"],
+  },
+  firefox: {
+    browser: "firefox",
+    executablePath: process.env.ZOP_FIREFOX || "/usr/bin/firefox-esr",
+    extraPrefsFirefox: { "network.proxy.type": 0, "app.update.enabled": false },
+  },
+}[browserName];
+const browser = await puppeteer.launch({ ...launchOptions, headless: true, userDataDir: profile });
 
 function answer(value) {
   process.stdout.write(JSON.stringify(value) + "\n");

@@ -1,7 +1,8 @@
-"""The live view (-live-view PORT) in a real browser: Debian's chromium driven
-by puppeteer-core (tests/browser). The page shows what the panel shows, its
-clicks reach the panel as the window's do, a read-only page changes nothing,
-a browser that stops reading costs the panel nothing, and only the
+"""The live view (-live-view PORT) in real browsers: Debian's chromium and
+firefox-esr driven by puppeteer-core (tests/browser). The page shows what the
+panel shows, its clicks reach the panel as the window's do, a read-only page
+changes nothing, the window program serves the same view as the headless
+one, a browser that stops reading costs the panel nothing, and only the
 simulator's own user gets in. While a scenario run is going, its report
 links to the live view; when it has ended, nothing does."""
 
@@ -23,7 +24,7 @@ import zopcontrol  # noqa: E402
 
 BROWSER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser")
 DRIVER = os.path.join(BROWSER_DIR, "drive_live_view.mjs")
-CHROMIUM = "/usr/bin/chromium"
+BROWSERS = {"chromium": "/usr/bin/chromium", "firefox": "/usr/bin/firefox-esr"}
 SYSTEM_PYTHON = "/usr/bin/python3"
 NOBODY = 65534
 STATUS_LED = 6
@@ -39,24 +40,26 @@ steps:
 MAIN_MENU = (190, 270)
 STATUS_BIT = 0x0001
 MAIN_MENU_BIT = 0x0004
+MAIN_MENU_LED = 4  # its id in LED packages
+MAIN_MENU_LED_BIT = 1 << 2  # its bit in the page's lit LEDs
 
 
-def browser_missing():
+def browser_missing(name):
     if shutil.which("node") is None:
         return "node is not installed"
-    if not os.path.exists(CHROMIUM):
-        return "chromium is not installed"
+    if not os.path.exists(BROWSERS[name]):
+        return "%s is not installed (scripts/install-deps.sh installs it)" % BROWSERS[name]
     if not os.path.isdir(os.path.join(BROWSER_DIR, "node_modules", "puppeteer-core")):
         return "puppeteer-core is not installed (scripts/install-deps.sh installs it)"
     return None
 
 
 class Browser:
-    """Chromium driven line by line: one browser for every case of this
-    script (starting it is the slow part), a new page for each."""
+    """A browser driven line by line: one for every case of a test class
+    (starting it is the slow part), a new page for each."""
 
-    def __init__(self):
-        self.process = subprocess.Popen(["node", DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, name):
+        self.process = subprocess.Popen(["node", DRIVER, name], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, cwd=BROWSER_DIR)
         self.stderr = e2e.OutputCollector(self.process.stderr)
         self.answers = queue.Queue()
@@ -120,6 +123,20 @@ def bmp_rows(path):
     return rows
 
 
+def open_stalled_viewer(url):
+    """A viewer that opens the view's WebSocket and never reads from it, with
+    a small receive buffer: the server soon has a state it cannot send."""
+    port = int(url.rsplit(":", 1)[1].strip("/"))
+    stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    stalled.settimeout(e2e.WAIT_LIMIT)
+    stalled.connect(("127.0.0.1", port))
+    stalled.sendall(("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                     % port).encode())
+    return stalled
+
+
 def display_flood():
     """Some 4000 display packages over the whole LCD, each bank of each column
     written many times over, ending on a picture of its own."""
@@ -137,28 +154,14 @@ def flash_round_trip(host):
     host.read_until(bytes([0xE7, 0x05, 0x00, 0x07, 0x00]))
 
 
-class LiveViewTest(e2e.unittest.TestCase):
-    browser = None
+class LiveViewServing:
+    """Starts a simulator with the live view and its control channel."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.missing = browser_missing()
-        if not cls.missing:
-            # Starts while the first case starts its simulator.
-            cls.browser = Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.browser:
-            cls.browser.close()
-
-    def setUp(self):
-        if self.missing:
-            self.skipTest("no browser for the live view: " + self.missing)
-
-    def start(self, *arguments):
+    def start(self, *arguments, xvfb=None):
+        """The headless program, or the window program on `xvfb`."""
+        mode = ["-headless"] if xvfb is None else []
         self.simulator = self.enterContext(e2e.Simulator(
-            None, "-headless", "-port", "0", "-control", "0", "-live-view", "0", "-ready-file", "ready.json",
+            xvfb, *mode, "-port", "0", "-control", "0", "-live-view", "0", "-ready-file", "ready.json",
             *arguments))
         ready = os.path.join(self.simulator.workdir, "ready.json")
         e2e.wait_until(lambda: os.path.exists(ready), "the ready file")
@@ -166,6 +169,37 @@ class LiveViewTest(e2e.unittest.TestCase):
             self.ready = json.load(info)
         self.panel = self.enterContext(zopcontrol.Panel(self.ready["control_port"],
                                                         connect_timeout=e2e.WAIT_LIMIT))
+
+
+# One of each browser there is for the whole script: they start together,
+# each while the cases before its own run (firefox takes seconds).
+STARTED_BROWSERS = {}
+
+
+def setUpModule():
+    for name in BROWSERS:
+        if not browser_missing(name):
+            STARTED_BROWSERS[name] = Browser(name)
+
+
+def tearDownModule():
+    for browser in STARTED_BROWSERS.values():
+        browser.close()
+
+
+class BrowserCases(LiveViewServing):
+    """What a page does in one browser; a subclass names the browser."""
+
+    browser_name = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.missing = browser_missing(cls.browser_name)
+        cls.browser = STARTED_BROWSERS.get(cls.browser_name)
+
+    def setUp(self):
+        if self.missing:
+            self.skipTest("no %s for the live view: %s" % (self.browser_name, self.missing))
 
     def open_page(self):
         self.browser.open(self.ready["live_view_url"])
@@ -175,11 +209,7 @@ class LiveViewTest(e2e.unittest.TestCase):
         return e2e.wait_until(lambda: (lambda state: state if condition(state) else None)(browser.ask("state")),
                               what, interval=0.1)
 
-    def test_the_page_shows_the_lcd_the_panel_saves_after_a_display_flood(self):
-        self.start()
-        # The ready file may be there before the output reader has the line.
-        self.simulator.wait_for_output("Live view on " + self.ready["live_view_url"])
-        browser = self.open_page()
+    def assert_page_shows_the_lcd_after_a_flood(self, browser):
         host = e2e.Host.connect(self.ready["tcp_port"])
         self.addCleanup(host.close)
         self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
@@ -191,18 +221,29 @@ class LiveViewTest(e2e.unittest.TestCase):
         self.assertEqual(browser.ask("lcd-pixels"), bmp_rows(os.path.join(self.simulator.workdir, "lcd.bmp")))
         self.assertIn("host connected", browser.ask("state")["status"]["title"])
 
-    def test_a_click_on_main_menu_reaches_the_host_and_ctrl_keeps_a_key_held(self):
-        self.start("-host", os.path.join(e2e.BUILD_DIR, "zopdemohost"))
-        browser = self.open_page()
-        self.panel.wait_package("Display", timeout_ms=int(e2e.WAIT_LIMIT * 1000))
-        browser.ask("click %d %d" % MAIN_MENU)
-        self.panel.wait_led("ExtendedMenu", "on", timeout_ms=int(e2e.WAIT_LIMIT * 1000))
-        # The page shows the LED the host lit, as the window would.
-        self.wait_for_page(browser, lambda state: state["litLeds"] & (1 << 2), "the lit Main Menu LED")
-
+    def assert_ctrl_click_holds_main_menu(self, browser):
         browser.ask("click %d %d ctrl" % MAIN_MENU)
         e2e.wait_until(lambda: self.panel.key_state() == MAIN_MENU_BIT, "Main Menu held")
         self.wait_for_page(browser, lambda state: state["keyWord"] == MAIN_MENU_BIT, "the pressed key drawn")
+
+    def test_the_page_shows_the_lcd_the_panel_saves_after_a_display_flood(self):
+        self.start()
+        # The ready file may be there before the output reader has the line.
+        self.simulator.wait_for_output("Live view on " + self.ready["live_view_url"])
+        self.assert_page_shows_the_lcd_after_a_flood(self.open_page())
+
+    def test_a_click_reaches_the_host_and_ctrl_keeps_a_key_held(self):
+        self.start()
+        browser = self.open_page()
+        host = e2e.Host.connect(self.ready["tcp_port"])
+        self.addCleanup(host.close)
+        self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
+        host.send(e2e.ACKNOWLEDGE_PACKAGE)
+        browser.ask("click %d %d" % MAIN_MENU)
+        self.assertEqual(host.keyboard_words_until(MAIN_MENU_BIT), [MAIN_MENU_BIT, 0])
+        host.send(e2e.led_package(MAIN_MENU_LED, True))
+        self.wait_for_page(browser, lambda state: state["litLeds"] & MAIN_MENU_LED_BIT, "the lit Main Menu LED")
+        self.assert_ctrl_click_holds_main_menu(browser)
 
     def test_a_read_only_page_changes_nothing(self):
         self.start("-live-view-readonly")
@@ -218,18 +259,39 @@ class LiveViewTest(e2e.unittest.TestCase):
         self.assertEqual(state["keyWord"], STATUS_BIT)
         self.assertEqual(self.panel.key_state(), STATUS_BIT)
 
+
+class ChromiumLiveViewTest(BrowserCases, e2e.unittest.TestCase):
+    browser_name = "chromium"
+
+    def test_a_click_on_main_menu_makes_the_control_channel_s_led_wait_pass(self):
+        self.start("-host", os.path.join(e2e.BUILD_DIR, "zopdemohost"))
+        browser = self.open_page()
+        self.panel.wait_package("Display", timeout_ms=int(e2e.WAIT_LIMIT * 1000))
+        browser.ask("click %d %d" % MAIN_MENU)
+        self.panel.wait_led("ExtendedMenu", "on", timeout_ms=int(e2e.WAIT_LIMIT * 1000))
+        # The page shows the LED the host lit, as the window would.
+        self.wait_for_page(browser, lambda state: state["litLeds"] & MAIN_MENU_LED_BIT, "the lit Main Menu LED")
+
+    def test_the_window_program_serves_the_same_view(self):
+        # Its view runs beside Qt's loop: Asio's waits on a thread of their
+        # own, every handler on the panel's thread.
+        self.start(xvfb=self.enterContext(e2e.Xvfb()))
+        self.simulator.wait_for_output("Live view on " + self.ready["live_view_url"])
+        browser = self.open_page()
+        self.assert_page_shows_the_lcd_after_a_flood(browser)
+        self.assert_ctrl_click_holds_main_menu(browser)
+
+
+class FirefoxLiveViewTest(BrowserCases, e2e.unittest.TestCase):
+    browser_name = "firefox"
+
+
+class LiveViewAccessTest(LiveViewServing, e2e.unittest.TestCase):
+    """What the server does whatever the browser: no browser needed."""
+
     def test_a_page_that_stops_reading_costs_the_panel_nothing(self):
         self.start()
-        url = self.ready["live_view_url"]
-        port = int(url.rsplit(":", 1)[1].strip("/"))
-        stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.addCleanup(stalled.close)
-        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        stalled.settimeout(e2e.WAIT_LIMIT)
-        stalled.connect(("127.0.0.1", port))
-        stalled.sendall(("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
-                         % port).encode())
+        self.addCleanup(open_stalled_viewer(self.ready["live_view_url"]).close)
         host = e2e.Host.connect(self.ready["tcp_port"])
         self.addCleanup(host.close)
         self.assertEqual(host.read_package(), e2e.POWER_UP_PACKAGE)
