@@ -353,7 +353,8 @@ std::filesystem::path SessionRecords::copyIntoReport(const std::filesystem::path
         return *reportDirectory / inside;
     // Only a regular file is read, without waiting on a FIFO put at its name.
     std::string problem;
-    const std::optional<std::string> contents = readRegularFile(picture, largestPicture, problem);
+    const std::optional<std::string> contents =
+        files::readRegularFile(picture, largestPicture, problem);
     if (!contents) return {};
     const std::vector<std::uint8_t> data(contents->begin(), contents->end());
     std::filesystem::create_directories((*reportDirectory / name).parent_path(), error);

@@ -3,6 +3,7 @@
 #include "automation/KeyClick.h"
 #include "automation/Names.h"
 #include "automation/PanelAutomation.h"
+#include "files/SafeFile.h"
 #include "panel/PanelDescription.h"
 #include "render/ImageFiles.h"
 #include "render/PanelWindow.h"
@@ -532,7 +533,7 @@ void ControlCommands::testResult(const Arguments& arguments, const Reply& reply)
 {
     std::string problem;
     const std::optional<std::string> text =
-        readRegularFile(std::string(arguments.restFrom(0)), maximumVerdictBytes, problem);
+        files::readRegularFile(std::string(arguments.restFrom(0)), maximumVerdictBytes, problem);
     std::optional<TestVerdict> verdict;
     if (text) verdict = parseTestVerdict(*text, problem);
     if (!verdict || (!verdict->expectedLcd.empty() && stepPictures &&
@@ -550,7 +551,8 @@ void ControlCommands::testResult(const Arguments& arguments, const Reply& reply)
 bool ControlCommands::checkTestsExpectedLcd(const std::filesystem::path& digits,
                                             std::string& problem)
 {
-    const std::optional<std::string> text = readRegularFile(digits, maximumVerdictBytes, problem);
+    const std::optional<std::string> text =
+        files::readRegularFile(digits, maximumVerdictBytes, problem);
     std::optional<Canvas> expected;
     if (text) expected = lcdPictureFromDigits(*text, panel.view(), problem);
     if (!expected) {

@@ -12,7 +12,7 @@
 
 #include "automation/Names.h"
 #include "checker/CheckerRules.h"
-#include "render/ImageFiles.h"
+#include "files/SafeFile.h"
 
 namespace {
 
@@ -397,7 +397,8 @@ std::optional<Scenario> parseScenario(const std::string& text, const std::string
 
 std::optional<Scenario> loadScenario(const std::filesystem::path& file, std::string& error)
 {
-    const std::optional<std::string> text = readRegularFile(file, maximumScenarioBytes, error);
+    const std::optional<std::string> text =
+        files::readRegularFile(file, maximumScenarioBytes, error);
     if (!text) return std::nullopt;
     return parseScenario(*text, file.string(), file.parent_path(), error);
 }

@@ -71,6 +71,13 @@ struct FileRead {
 };
 FileRead readWholeFile(const std::filesystem::path& target, std::span<std::uint8_t> into);
 
+// Reads the whole of a regular file of at most `maximumBytes` bytes (a
+// picture, a scenario) without ever blocking: a FIFO, a device or a folder is
+// refused before anything is read from it. Nothing, with "cannot read NAME:
+// REASON" in `error`, when it cannot.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path,
+                                           std::size_t maximumBytes, std::string& error);
+
 // Opens a file that the program keeps writing to: created when new, never
 // through a symbolic link, and refused unless it is a regular file. With
 // `append` the writes go to its end, otherwise it is emptied first. The open

@@ -1,6 +1,7 @@
 #include "files/SafeFile.h"
 
 #include "files/Descriptors.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -277,6 +278,50 @@ Replacement replaceWhole(const fs::path& target, std::span<const std::uint8_t> d
 }
 
 } // namespace
+
+std::optional<std::string> readRegularFile(const fs::path& path, std::size_t maximumBytes,
+                                           std::string& error)
+{
+    const std::string name = path.string();
+    // Non-blocking, so that opening a FIFO with no writer returns at once;
+    // the type is checked on the open descriptor, not on the name.
+    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.isOpen()) {
+        error = "cannot read " + name + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        error = "cannot read " + name + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = "cannot read " + name + ": not a regular file";
+        return std::nullopt;
+    }
+    if (static_cast<unsigned long long>(status.st_size) > maximumBytes) {
+        error = "cannot read " + name + ": larger than " + std::to_string(maximumBytes) + " bytes";
+        return std::nullopt;
+    }
+    std::string contents;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            error = "cannot read " + name + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (count == 0) break;
+        if (contents.size() + static_cast<std::size_t>(count) > maximumBytes) {
+            error =
+                "cannot read " + name + ": larger than " + std::to_string(maximumBytes) + " bytes";
+            return std::nullopt;
+        }
+        contents.append(chunk, static_cast<std::size_t>(count));
+    }
+    return contents;
+}
 
 FileRead readWholeFile(const fs::path& target, std::span<std::uint8_t> into)
 {

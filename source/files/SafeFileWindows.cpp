@@ -313,6 +313,47 @@ FileRead readWholeFile(const fs::path& target, std::span<std::uint8_t> into)
     return read;
 }
 
+std::optional<std::string> readRegularFile(const fs::path& path, std::size_t maximumBytes,
+                                           std::string& error)
+{
+    const HANDLE handle = openName(path, GENERIC_READ, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = "cannot read " + describeError(path, GetLastError());
+        return std::nullopt;
+    }
+    std::optional<std::string> contents;
+    const Inspection found = kindOf(handle);
+    LARGE_INTEGER size{};
+    if (found.kind != Kind::RegularFile) {
+        error = "cannot read " + describe(path, notRegularFile(found.kind));
+    } else if (!GetFileSizeEx(handle, &size)) {
+        error = "cannot read " + describeError(path, GetLastError());
+    } else if (static_cast<unsigned long long>(size.QuadPart) > maximumBytes) {
+        error = "cannot read " +
+                describe(path, "larger than " + std::to_string(maximumBytes) + " bytes");
+    } else {
+        // What the file held when it was measured: it may change meanwhile.
+        std::string read(static_cast<std::size_t>(size.QuadPart), '\0');
+        std::size_t done = 0;
+        bool failed = false;
+        while (done < read.size() && !failed) {
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(read.size() - done, 1u << 30));
+            DWORD got = 0;
+            failed = !ReadFile(handle, read.data() + done, chunk, &got, nullptr);
+            if (failed) error = "cannot read " + describeError(path, GetLastError());
+            if (got == 0) break;
+            done += got;
+        }
+        if (!failed) {
+            read.resize(done);
+            contents = std::move(read);
+        }
+    }
+    CloseHandle(handle);
+    return contents;
+}
+
 std::optional<std::string> writeWholeFile(const fs::path& target,
                                           std::span<const std::uint8_t> data, const WriteOptions&)
 {

@@ -1,19 +1,12 @@
 #include "render/ImageFiles.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "files/SafeFile.h"
-#include "platform/FileDescriptor.h"
 #include "render/ScreenShot.h"
 
 namespace {
@@ -41,54 +34,11 @@ bool writeBmp(const std::filesystem::path& path, const Canvas& picture, std::str
 
 } // namespace
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path,
-                                           std::size_t maximumBytes, std::string& error)
-{
-    const std::string name = path.string();
-    // Non-blocking, so that opening a FIFO with no writer returns at once;
-    // the type is checked on the open descriptor, not on the name.
-    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.isOpen()) {
-        error = "cannot read " + name + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        error = "cannot read " + name + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = "cannot read " + name + ": not a regular file";
-        return std::nullopt;
-    }
-    if (static_cast<unsigned long long>(status.st_size) > maximumBytes) {
-        error = "cannot read " + name + ": larger than " + std::to_string(maximumBytes) + " bytes";
-        return std::nullopt;
-    }
-    std::string contents;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            error = "cannot read " + name + ": " + std::strerror(errno);
-            return std::nullopt;
-        }
-        if (count == 0) break;
-        if (contents.size() + static_cast<std::size_t>(count) > maximumBytes) {
-            error =
-                "cannot read " + name + ": larger than " + std::to_string(maximumBytes) + " bytes";
-            return std::nullopt;
-        }
-        contents.append(chunk, static_cast<std::size_t>(count));
-    }
-    return contents;
-}
-
 std::optional<Canvas> readPng(const std::filesystem::path& path, std::string& error,
                               std::optional<PictureSize> expected)
 {
-    const std::optional<std::string> contents = readRegularFile(path, maximumPngBytes, error);
+    const std::optional<std::string> contents =
+        files::readRegularFile(path, maximumPngBytes, error);
     if (!contents) return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

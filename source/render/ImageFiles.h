@@ -10,12 +10,6 @@
 
 #include "graphics/Canvas.h"
 
-// Reads a whole regular file of at most `maximumBytes` bytes without ever
-// blocking: a FIFO, a device or a folder is refused before anything is read
-// from it. Nothing, with the reason in `error`, when it cannot.
-std::optional<std::string> readRegularFile(const std::filesystem::path& path,
-                                           std::size_t maximumBytes, std::string& error);
-
 // The size a picture must have; a file declaring another size is refused
 // before its pixels are decoded.
 struct PictureSize {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -153,6 +154,44 @@ TEST_F(WholeFiles, WritersAndTheReaderRefuseWhatIsNoRegularFile)
         const files::FileRead read = files::readWholeFile(c.target, into);
         EXPECT_EQ(read.outcome, files::FileRead::Outcome::Unusable);
         EXPECT_EQ(read.reason, reason);
+        // Pictures and scenarios: the same refusal (on Linux without saying
+        // what stands there).
+        std::string error;
+        EXPECT_EQ(files::readRegularFile(c.target, 16, error), std::nullopt);
+        EXPECT_TRUE(error.starts_with("cannot read " + c.target.string() + ": ") &&
+                    error.ends_with("not a regular file"))
+            << error;
+    }
+}
+
+// Pictures and scenarios are read whole, byte for byte, up to a limit.
+TEST_F(WholeFiles, ARegularFileIsReadWholeWithinItsLimit)
+{
+    const std::string binary("\x89PNG\r\n\x1a\n\0end", 12);
+    const struct {
+        const char* name;
+        std::optional<std::string> content; // nothing: no file
+        std::size_t limit;
+        std::string reason; // nothing read: "cannot read PATH" and this
+    } cases[] = {
+        {"missing", std::nullopt, 16, ": "},
+        {"empty", "", 16, ""},
+        {"binary", binary, binary.size(), ""},
+        {"too large", binary, binary.size() - 1, ": larger than 11 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = scratch / c.name;
+        if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
+        std::string error;
+        const std::optional<std::string> read = files::readRegularFile(path, c.limit, error);
+        if (c.reason.empty()) {
+            EXPECT_EQ(read, c.content);
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(read, std::nullopt);
+            EXPECT_TRUE(error.starts_with("cannot read " + path.string() + c.reason)) << error;
+        }
     }
 }
 
