@@ -20,3 +20,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Test programs (and the discovery of their tests) run under Wine, each with
 # a console of its own, so that the console's Ctrl+C reaches them.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-console.sh)
+# zlib as the static library, like the runtime (Debian's libz-mingw-w64-dev
+# ships both).
+set(ZLIB_USE_STATIC_LIBS ON)

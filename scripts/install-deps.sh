@@ -13,7 +13,7 @@ packages=(
   python3-pytest-xdist python3-pip python3-setuptools python3-wheel python3-yaml
   tshark chromium firefox-esr stress-ng
   libasio-dev
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
 )
 
 # The live view's browser tests drive chromium from Node.js. A Node.js that

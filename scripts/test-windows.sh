@@ -2,14 +2,17 @@
 # Cross-builds for 64-bit Windows with MinGW-w64 what runs there so far (the
 # host library, the demo host, the headless program's event loop and
 # platform, the whole-file writes, the panel's layers up to the devices, the
-# line and the checker, the TCP link) and runs their tests under Wine, in a
-# Wine prefix of its own.
+# line and the checker, the TCP link, picture files and the built-in artwork)
+# and runs their tests under Wine, in a Wine prefix of its own.
 #
 #   scripts/test-windows.sh [BUILD_DIR]      (default: build-windows)
 #
 # What is built once is kept in the build folder: GoogleTest built for
-# Windows from Debian's sources (libgtest-dev ships them), and the Wine
-# prefix. Ends with CTest's summary.
+# Windows from Debian's sources (libgtest-dev ships them), libpng and yaml-cpp
+# built from Debian's source packages (scripts/windows-libraries.sh; the first
+# run fetches them), and the Wine prefix. The built-in artwork is painted by
+# the painter built for this machine, in BUILD_DIR/painter. Ends with CTest's
+# summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -44,6 +47,20 @@ googletest() {
   cmake --install "$deps/googletest-build" >/dev/null
 }
 
+# libpng and yaml-cpp for Windows, built from Debian's source packages once.
+windows_libraries() {
+  "$source_dir/scripts/windows-libraries.sh" "$deps" "$toolchain"
+}
+
+# The built-in artwork is painted with Qt, which the Windows build has not: a
+# painter built for this machine paints it, the one the Linux build uses.
+artwork_painter() {
+  echo "== artwork painter for this machine"
+  cmake -S . -B "$build/painter" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZOP_DESKTOP=OFF -DZOP_BENCHMARKS=OFF >/dev/null
+  cmake --build "$build/painter" --target bake_artwork -j "$jobs" >/dev/null
+}
+
 wine_prefix() {
   [ -f "$WINEPREFIX/system.reg" ] && return
   echo "== Wine prefix (once)"
@@ -55,12 +72,17 @@ wine_prefix() {
 mkdir -p "$build"
 asio_headers
 googletest
+windows_libraries
+artwork_painter
 wine_prefix
 
 echo "== building for Windows"
 cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOP_BENCHMARKS=OFF -DZOP_DESKTOP=OFF \
   -DASIO_INCLUDE_DIR="$deps/asio" -DGTest_DIR="$deps/lib/cmake/GTest" \
+  -DPNG_LIBRARY="$deps/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$deps/include" \
+  -Dyaml-cpp_DIR="$deps/lib/cmake/yaml-cpp" \
+  -DZOP_ARTWORK_PAINTER="$build/painter/tools/artwork/bake_artwork" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 cmake --build "$build" -j "$jobs"
 

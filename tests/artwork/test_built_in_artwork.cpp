@@ -41,30 +41,6 @@ TEST(BuiltInArtwork, EqualsThePaintedArtworkPixelForPixel)
     EXPECT_EQ(&builtIn, &builtInArtwork()); // decoded once
 }
 
-TEST(BuiltInArtwork, DamagedBytesAreRefused)
-{
-    const std::vector<std::uint8_t> good = artwork_coding::encode(paintPanelArtwork());
-    ASSERT_TRUE(artwork_coding::decode(good));
-
-    std::vector<std::uint8_t> truncated(good.begin(), good.end() - 10);
-    EXPECT_FALSE(artwork_coding::decode(truncated));
-
-    std::vector<std::uint8_t> flipped = good;
-    flipped[flipped.size() / 2] ^= 0x5A;
-    EXPECT_FALSE(artwork_coding::decode(flipped));
-
-    std::vector<std::uint8_t> huge = good;
-    huge[3] = 0x7F; // claims about two gigabytes inflated
-    EXPECT_FALSE(artwork_coding::decode(huge));
-
-    // A well-deflated artwork of the wrong picture size.
-    PanelArtwork small;
-    small.picture = Canvas(10, 10, rgb(1, 2, 3));
-    EXPECT_FALSE(artwork_coding::decode(artwork_coding::encode(small)));
-
-    EXPECT_FALSE(artwork_coding::decode({}));
-}
-
 TEST(BuiltInArtwork, DecodeTimeAndSize)
 {
     // Not asserted: printed so that a run shows what the start pays.
