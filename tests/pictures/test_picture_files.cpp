@@ -8,10 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "render/ImageFiles.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -59,20 +59,8 @@ std::string withDeclaredSize(std::string png, std::uint32_t width, std::uint32_t
 
 class PictureFiles : public testing::Test {
 protected:
-    fs::path scratch;
-
-    void SetUp() override
-    {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        scratch = fs::temp_directory_path() / ("zop-pictures-" + std::string(test->name()) + "-" +
-                                               std::to_string(std::random_device{}()));
-        fs::create_directories(scratch);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
-    }
+    const zop::test::ScratchFolder folder{"pictures"};
+    const fs::path& scratch = folder.path;
 };
 
 TEST_F(PictureFiles, APngFileComesBackPixelForPixel)

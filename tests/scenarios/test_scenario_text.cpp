@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "automation/Names.h"
 #include "automation/Scenario.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -17,20 +17,8 @@ namespace fs = std::filesystem;
 
 class ScenarioText : public testing::Test {
 protected:
-    fs::path scratch;
-
-    void SetUp() override
-    {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        scratch = fs::temp_directory_path() / ("zop-scenarios-" + std::string(test->name()) + "-" +
-                                               std::to_string(std::random_device{}()));
-        fs::create_directories(scratch);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
-    }
+    const zop::test::ScratchFolder folder{"scenarios"};
+    const fs::path& scratch = folder.path;
 };
 
 struct Mistake {
