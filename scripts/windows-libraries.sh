@@ -36,12 +36,13 @@ private_apt() {
   timeout "$fetch_seconds" apt-get -qq "${apt_options[@]}" "$@" >/dev/null
 }
 
+# Debian's list of source packages, fetched afresh whenever a library is to
+# be built, so that a new pin finds its version.
 source_index() {
-  [ -n "$(ls "$apt_dir"/lists/*Sources* 2>/dev/null)" ] && return
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
     >"$apt_dir/sources.list"
-  private_apt update ||
+  private_apt update -o APT::Update::Error-Mode=any ||
     fail "cannot fetch Debian's list of source packages (no network, or no answer within ${fetch_seconds} s)"
 }
 
@@ -65,41 +66,38 @@ debian_source() {
   mv "$dest.partial" "$dest"
 }
 
-# Configures, builds and installs a CMake project for Windows into PREFIX.
-cross_build() {
-  local source=$1 build=$2
-  shift 2
-  cmake -S "$source" -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
-  cmake --build "$build" -j "$jobs" >/dev/null
-  cmake --install "$build" >/dev/null
-}
-
-libpng() {
-  [ -f "$prefix/lib/libpng16.a" ] && return
-  echo "== libpng for Windows (once)"
-  debian_source libpng1.6 1.6.39-2+deb12u5 "\
-7b86211030a34deb6b0a2cd7e1d9db0fe92443fd30cab537fb89b1e7f7c9f188  libpng1.6_1.6.39-2+deb12u5.dsc
-a00e9d2f2f664186e4202db9299397f851aea71b36a35e74910b8820e380d441  libpng1.6_1.6.39.orig.tar.gz
-ab14906eda9fddf14cbb1e589b9ba7439c22e233dc3c5e3cf9356c9625565a82  libpng1.6_1.6.39-2+deb12u5.debian.tar.xz" \
-    "$prefix/src/libpng"
-  cross_build "$prefix/src/libpng" "$prefix/build/libpng" -DPNG_SHARED=OFF -DPNG_STATIC=ON \
-    -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
-}
-
-yaml_cpp() {
-  [ -f "$prefix/lib/libyaml-cpp.a" ] && return
-  echo "== yaml-cpp for Windows (once)"
-  debian_source yaml-cpp 0.7.0+dfsg-8 "\
-94bd9098d501f91c2570c8e8cb98d46bc6de7627c30e9f94ebb39dc0cd2d65c2  yaml-cpp_0.7.0+dfsg-8.dsc
-dc63708605404e0b963e0ca3a9619d1c8270eda2839603e6fa0384e5e51e5312  yaml-cpp_0.7.0+dfsg.orig.tar.xz
-d2d09d2e54215b5865d5dfd4a92ec887c261f9c19c0b2521303647505127163e  yaml-cpp_0.7.0+dfsg-8.debian.tar.xz" \
-    "$prefix/src/yaml-cpp"
-  cross_build "$prefix/src/yaml-cpp" "$prefix/build/yaml-cpp" -DYAML_BUILD_SHARED_LIBS=OFF \
-    -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF
+# Builds Debian's source package PACKAGE=VERSION (pinned by CHECKSUMS) with
+# CMake for Windows and installs it into PREFIX, unless this very version is
+# there already: a new pin builds afresh.
+library() {
+  local package=$1 version=$2 checksums=$3
+  shift 3
+  local built=$prefix/built/${package}_$version
+  [ -f "$built" ] && return
+  echo "== $package $version for Windows (once)"
+  debian_source "$package" "$version" "$checksums" "$prefix/src/${package}_$version"
+  cmake -S "$prefix/src/${package}_$version" -B "$prefix/build/${package}_$version" -G Ninja \
+    "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
+  cmake --build "$prefix/build/${package}_$version" -j "$jobs" >/dev/null
+  cmake --install "$prefix/build/${package}_$version" >/dev/null
+  mkdir -p "$prefix/built"
+  touch "$built"
 }
 
 [ -f /usr/x86_64-w64-mingw32/lib/libz.a ] ||
   fail "zlib for Windows is missing: run scripts/install-deps.sh (libz-mingw-w64-dev)"
-libpng
-yaml_cpp
+
+# Debian's security fixes are among libpng's patches.
+library libpng1.6 1.6.39-2+deb12u5 "\
+7b86211030a34deb6b0a2cd7e1d9db0fe92443fd30cab537fb89b1e7f7c9f188  libpng1.6_1.6.39-2+deb12u5.dsc
+a00e9d2f2f664186e4202db9299397f851aea71b36a35e74910b8820e380d441  libpng1.6_1.6.39.orig.tar.gz
+ab14906eda9fddf14cbb1e589b9ba7439c22e233dc3c5e3cf9356c9625565a82  libpng1.6_1.6.39-2+deb12u5.debian.tar.xz" \
+  -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+
+library yaml-cpp 0.7.0+dfsg-8 "\
+94bd9098d501f91c2570c8e8cb98d46bc6de7627c30e9f94ebb39dc0cd2d65c2  yaml-cpp_0.7.0+dfsg-8.dsc
+dc63708605404e0b963e0ca3a9619d1c8270eda2839603e6fa0384e5e51e5312  yaml-cpp_0.7.0+dfsg.orig.tar.xz
+d2d09d2e54215b5865d5dfd4a92ec887c261f9c19c0b2521303647505127163e  yaml-cpp_0.7.0+dfsg-8.debian.tar.xz" \
+  -DYAML_BUILD_SHARED_LIBS=OFF -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF \
+  -DYAML_CPP_BUILD_CONTRIB=OFF
