@@ -7,7 +7,10 @@
 #
 # Each source package is pinned to one Debian version, and the SHA-256 of
 # each of its files is checked before anything is unpacked: code fetched from
-# the network is never built unchecked. Debian's patches (libpng's security
+# the network is never built unchecked. Debian's archive keeps only the
+# current version of a package: once a point release has replaced the pinned
+# one, the archive's current version is built instead, checked by apt against
+# Debian's signed index, and the run says so (pin it anew). Debian's patches (libpng's security
 # fixes among them) are applied as Debian applies them. What is fetched and
 # built is kept under PREFIX, so only the first run pays. Fetching is bounded:
 # a network that does not answer fails the run with a message, it does not
@@ -46,22 +49,38 @@ source_index() {
     fail "cannot fetch Debian's list of source packages (no network, or no answer within ${fetch_seconds} s)"
 }
 
-# Fetches PACKAGE=VERSION, checks "SHA256 FILE" lines against what came, and
-# unpacks it (with Debian's patches applied) into DEST.
+# Fetches PACKAGE=VERSION into DOWNLOAD and checks "SHA256 FILE" lines
+# against what came; where the archive no longer has that version, fetches
+# its current one instead (apt checks it against the signed index).
+fetch_source() {
+  local package=$1 version=$2 checksums=$3 download=$4
+  if (cd "$download" && private_apt source --download-only "$package=$version"); then
+    (cd "$download" && sha256sum --check --strict --quiet <<<"$checksums") ||
+      fail "$package $version: the files fetched are not the ones pinned in $0; nothing was built"
+    return
+  fi
+  (cd "$download" && private_apt source --download-only "$package") ||
+    fail "cannot fetch Debian's source package $package (no network, or no answer within" \
+      "${fetch_seconds} s)"
+  echo "windows-libraries: $package $version has left Debian's archive; built its current" \
+    "version, $(basename "$download"/*.dsc .dsc), checked by apt (pin it in $0)" >&2
+}
+
+# Fetches PACKAGE=VERSION (see fetch_source) and unpacks it, with Debian's
+# patches applied, into DEST.
 debian_source() {
   local package=$1 version=$2 checksums=$3 dest=$4
   local download=$apt_dir/$package-$version
   [ -d "$dest" ] && return
   source_index
+  rm -rf "$download"
   mkdir -p "$download"
-  (cd "$download" && private_apt source --download-only "$package=$version") ||
-    fail "cannot fetch Debian's source package $package $version (no network, no answer within" \
-      "${fetch_seconds} s, or the version has left the archive: pin a newer one in $0)"
-  (cd "$download" && sha256sum --check --strict --quiet <<<"$checksums") ||
-    fail "$package $version: the files fetched are not the ones pinned in $0; nothing was built"
+  fetch_source "$package" "$version" "$checksums" "$download"
   rm -rf "$dest.partial"
   mkdir -p "$(dirname "$dest")"
-  dpkg-source --no-copy -x "$download/${package}_${version}.dsc" "$dest.partial" >"$download/unpack.log" 2>&1 ||
+  local dsc
+  dsc=$(echo "$download"/*.dsc)
+  dpkg-source --no-copy -x "$dsc" "$dest.partial" >"$download/unpack.log" 2>&1 ||
     fail "$package $version: cannot unpack the source package: $(tail -3 "$download/unpack.log")"
   mv "$dest.partial" "$dest"
 }
