@@ -28,6 +28,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Line tables are all the debug information a test run reads.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
 # Only Asio's own headers: the host's /usr/include must stay out of reach of
 # the cross-compiler.
@@ -41,8 +43,7 @@ googletest() {
   [ -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ] && return
   echo "== GoogleTest for Windows (once)"
   cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja "${launcher[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${flags[@]}" -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
   cmake --build "$deps/googletest-build" -j "$jobs" >/dev/null
   cmake --install "$deps/googletest-build" >/dev/null
 }
@@ -78,7 +79,7 @@ wine_prefix
 
 echo "== building for Windows"
 cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOP_BENCHMARKS=OFF -DZOP_DESKTOP=OFF \
+  "${flags[@]}" -DZOP_BENCHMARKS=OFF -DZOP_DESKTOP=OFF \
   -DASIO_INCLUDE_DIR="$deps/asio" -DGTest_DIR="$deps/lib/cmake/GTest" \
   -DPNG_LIBRARY="$deps/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$deps/include" \
   -Dyaml-cpp_DIR="$deps/lib/cmake/yaml-cpp" \

@@ -63,8 +63,18 @@ for source in fuzz/*.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
 # Stages. Each is a build_NAME and a check_NAME function; their output goes
 # to $logs/NAME.log. A new stage is two such functions and its name in
 # `stages` (in `background` too when its check only takes idle cores).
-stages=(sanitized fuzzing windows all)
+stages=(sanitized fuzzing windows windows_host all)
 background=(fuzzing)
+
+# Waits until stage NAME's PART ("build" or "check") has ended, or will
+# never run because the stage's build failed; true if it passed.
+wait_for() {
+  local name=$1 what=$2
+  until grep -q -e "^   $name $what: " -e "^   $name build: .*FAILED$" "$logs/times" 2>/dev/null; do
+    sleep 1
+  done
+  ! grep -q "^   $name \(build\|$what\): .*FAILED$" "$logs/times"
+}
 
 build_sanitized() {
   cmake --build build-asan -j "$cores"
@@ -99,6 +109,22 @@ check_windows() {
   ZOP_JOBS=$jobs bash scripts/test-windows.sh build-windows
 }
 
+# The Windows demo host under Wine with the simulator built here: as soon as
+# the normal build and the Windows stage are done (the Windows stage ends its
+# Wine server, and with it every Wine program). A failed build has failed
+# the run already.
+build_windows_host() {
+  :
+}
+check_windows_host() {
+  if ! wait_for windows check || ! wait_for all build; then
+    echo "not run: the Windows stage or the normal build failed"
+    return 0
+  fi
+  python3 tests/windows/demo_host_under_wine.py --simulator build/ZOPSimulator \
+    --demo-host build-windows/zopdemohost.exe --wine-prefix build-windows/wine-prefix
+}
+
 build_all() {
   cmake --build build -j "$cores"
 }
@@ -117,12 +143,17 @@ build_and_check() {
 
 echo "== configuring ($cores cores, test time scale $ZOP_TEST_TIME_SCALE)"
 # Both sanitizer builds use clang: it builds the instrumented code faster, and
-# its undefined-behaviour checks are the stricter ones.
+# its undefined-behaviour checks are the stricter ones. Of the debug
+# information the tests need only the line tables: every sanitizer report and
+# backtrace still names the file and line, and the full information took a
+# quarter of each optimised compile.
 CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOP_SANITIZE=ON \
-  -DZOP_DESKTOP=OFF >/dev/null
+  -DZOP_DESKTOP=OFF -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only >/dev/null
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOP_FUZZ=ON \
-  -DZOP_DESKTOP=OFF -DZOP_BENCHMARKS=OFF >/dev/null
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DZOP_DESKTOP=OFF -DZOP_BENCHMARKS=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 
 status=0
 last=${stages[${#stages[@]} - 1]}
@@ -151,16 +182,6 @@ for index in "${!pids[@]}"; do
   wait "${pids[$index]}" || status=1
 done
 pids=()
-
-# The Windows demo host under Wine with the simulator built here, once both
-# builds are done (a failed Windows build has failed the run already).
-windows_host_with_simulator() {
-  python3 tests/windows/demo_host_under_wine.py --simulator build/ZOPSimulator \
-    --demo-host build-windows/zopdemohost.exe --wine-prefix build-windows/wine-prefix
-}
-if [ -x build/ZOPSimulator ] && [ -f build-windows/zopdemohost.exe ]; then
-  part windows "windows demo host with the simulator" windows_host_with_simulator || status=1
-fi
 
 for name in "${stages[@]}"; do
   [ "$name" = "$last" ] && continue
