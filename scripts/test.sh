@@ -39,12 +39,16 @@ cleanup() {
 trap cleanup EXIT
 
 # Runs a command with its output appended to $logs/LOG.log; notes PART's
-# time, and whether it failed, in $logs/times.
+# time, the processor time it took (user and system, all its processes),
+# and whether it failed, in $logs/times.
 part() {
-  local log=$1 name=$2 start=$SECONDS status=0
+  local log=$1 name=$2 start=$SECONDS status=0 cpu TIMEFORMAT='%U %S'
   shift 2
-  "$@" >>"$logs/$log.log" 2>&1 || status=$?
-  echo "   $name: $((SECONDS - start)) s$([ "$status" -eq 0 ] || echo ", FAILED")" >>"$logs/times"
+  cpu=$({ time "$@" >>"$logs/$log.log" 2>&1 || status=$?; } 2>&1; echo "$status")
+  status=${cpu##*$'\n'}
+  cpu=$(awk '{ printf "%.0f", $1 + $2 }' <<<"${cpu%$'\n'*}")
+  echo "   $name: $((SECONDS - start)) s, processor $cpu s$([ "$status" -eq 0 ] || echo ", FAILED")" \
+    >>"$logs/times"
   return "$status"
 }
 
