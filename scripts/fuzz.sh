@@ -76,6 +76,9 @@ for index in "${!pids[@]}"; do
   log="$scratch/${names[$index]}.log"
   status=0
   wait "${pids[$index]}" || status=$?
+  # libFuzzer may count a run or so more than it was given (an input it runs
+  # again, as for its leak check counts twice): only fewer is a fault.
+  ran=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     tail -n 20 "$log"
     echo "fuzzing ${names[$index]} ran past its $process_limit s and was ended" >&2
@@ -84,7 +87,7 @@ for index in "${!pids[@]}"; do
     tail -n 60 "$log"
     echo "fuzzing ${names[$index]} failed" >&2
     failed=1
-  elif ! grep -q "^Done ${shares[$index]} runs" "$log"; then
+  elif [ "${ran:-0}" -lt "${shares[$index]}" ]; then
     tail -n 20 "$log"
     echo "fuzzing ${names[$index]} did not run its ${shares[$index]} inputs" >&2
     failed=1
