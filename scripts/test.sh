@@ -150,7 +150,7 @@ echo "== configuring ($cores cores, test time scale $ZOP_TEST_TIME_SCALE)"
 # its undefined-behaviour checks are the stricter ones. Of the debug
 # information the tests need only the line tables: every sanitizer report and
 # backtrace still names the file and line, and the full information took a
-# quarter of each optimised compile.
+# quarter of an optimised compile with gcc (a fifteenth with clang).
 CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOP_SANITIZE=ON \
   -DZOP_DESKTOP=OFF -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only >/dev/null
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOP_FUZZ=ON \
