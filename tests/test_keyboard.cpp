@@ -93,7 +93,8 @@ TEST_F(KeyboardTest, PcKeysPressAndReleaseTheirKeyBits)
 
 TEST_F(KeyboardTest, EveryKeyEventRedrawsThePressedKeys)
 {
-    for (unsigned int key : {unsigned('1'), unsigned(PcKey::Up), unsigned(PcKey::F6)}) {
+    for (unsigned int key :
+         {unsigned('1'), unsigned(panel::PcKey::Up), unsigned(panel::PcKey::F6)}) {
         const auto presentedBefore = platform.presented.size();
         press(key);
         release(key);
@@ -103,9 +104,9 @@ TEST_F(KeyboardTest, EveryKeyEventRedrawsThePressedKeys)
 
 TEST_F(KeyboardTest, PressAndReleaseBetweenTicksQueueBothWords)
 {
-    press(PcKey::Up);
-    press(PcKey::Up); // auto-repeat sets a set bit: nothing new
-    release(PcKey::Up);
+    press(panel::PcKey::Up);
+    press(panel::PcKey::Up); // auto-repeat sets a set bit: nothing new
+    release(panel::PcKey::Up);
     press('7'); // no key bit: nothing recorded
     EXPECT_THAT(keyboardBufferIndex(), ElementsAre(UpKeyboardBit, 0));
 }
@@ -126,7 +127,7 @@ TEST_F(KeyboardTest, FullQueueDropsChangesAndRecordsTheFinalWordAfterSending)
         release('S');
     }
     ASSERT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
-    press(PcKey::Down); // the seventeenth change is lost
+    press(panel::PcKey::Down); // the seventeenth change is lost
     EXPECT_EQ(keyboard().queuedCount(), KEYBOARDBUFFERSIZE);
     EXPECT_EQ(keyboard().queuedWord(KEYBOARDBUFFERSIZE - 1), 0);
 
@@ -140,9 +141,9 @@ TEST_F(KeyboardTest, FullQueueDropsChangesAndRecordsTheFinalWordAfterSending)
 
 TEST_F(KeyboardTest, TickSendsQueuedWordsOldestFirstThenTheWatchdog)
 {
-    press(PcKey::Right);
+    press(panel::PcKey::Right);
     press('R');
-    release(PcKey::Right);
+    release(panel::PcKey::Right);
     tick();
     EXPECT_THAT(link.packages, ElementsAre(keyboardPackage(RightKeyboardBit),
                                            keyboardPackage(RightKeyboardBit | ResetKeyboardBit),
@@ -154,9 +155,9 @@ TEST_F(KeyboardTest, TickSendsQueuedWordsOldestFirstThenTheWatchdog)
 TEST_F(KeyboardTest, KeysWaitInTheQueueWhileTheHostHoldsTheToken)
 {
     tick();
-    press(PcKey::Left);
+    press(panel::PcKey::Left);
     tick(); // the watchdog went out: the host's turn
-    release(PcKey::Left);
+    release(panel::PcKey::Left);
     ticks(3);
     EXPECT_THAT(link.packages, ElementsAre(keyboardPackage(LeftKeyboardBit), watchdogPackage));
 
@@ -192,8 +193,8 @@ TEST_F(KeyboardTest, AKeyBatchRestartsTheCountWithoutSteppingTheAlarmBlink)
     ASSERT_TRUE(alarmLit());
     acknowledge();
     ticks(3);
-    press(PcKey::Up);
-    release(PcKey::Up);
+    press(panel::PcKey::Up);
+    release(panel::PcKey::Up);
     tick(); // the batch and the watchdog go out, the count is back at 0
     ASSERT_EQ(probe(*sim).panelTick().tickCount(), 0);
     EXPECT_TRUE(alarmLit());
@@ -230,7 +231,7 @@ TEST_F(KeyboardTest, F3EndsTheProgramOnKeyDownOrKeyUpOnce)
         rebuild(Settings{});
         ::testing::internal::CaptureStderr();
         for (bool down : c.downs)
-            down ? press(PcKey::F3) : release(PcKey::F3);
+            down ? press(panel::PcKey::F3) : release(panel::PcKey::F3);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Shutting down - user pressed F3!\n");
         EXPECT_EQ(platform.destroyRequests, 1);
     }
@@ -239,8 +240,8 @@ TEST_F(KeyboardTest, F3EndsTheProgramOnKeyDownOrKeyUpOnce)
 TEST_F(KeyboardTest, F4StartsTheMonkeyTestOnKeyDownOnly)
 {
     ::testing::internal::CaptureStdout();
-    press(PcKey::F4);
-    release(PcKey::F4);
+    press(panel::PcKey::F4);
+    release(panel::PcKey::F4);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Starting Monkey Test\n");
     EXPECT_EQ(platform.timers[TestTimerId], 1000);
     EXPECT_EQ(platform.timerArmings.size(), 1u);
@@ -249,10 +250,10 @@ TEST_F(KeyboardTest, F4StartsTheMonkeyTestOnKeyDownOnly)
 TEST_F(KeyboardTest, F5StartsTheLogReplayOnKeyDownOnly)
 {
     ::testing::internal::CaptureStdout();
-    release(PcKey::F5);
+    release(panel::PcKey::F5);
     bool ended = false;
     try {
-        press(PcKey::F5);
+        press(panel::PcKey::F5);
     } catch (const ProcessEnded&) {
         ended = true; // no -script: nothing to replay
     }
@@ -265,11 +266,11 @@ TEST_F(KeyboardTest, UserPressObserverHearsOnlyNewlyPressedBits)
 {
     std::vector<int> reported;
     keyboard().setUserPressObserver([&](int bits) { reported.push_back(bits); });
-    press(PcKey::Up);
-    press(PcKey::Up); // auto-repeat
+    press(panel::PcKey::Up);
+    press(panel::PcKey::Up); // auto-repeat
     press('H');
     release('H');
-    release(PcKey::Up);
+    release(panel::PcKey::Up);
     press('E');
     press('M'); // shares the held bit
     press('9');

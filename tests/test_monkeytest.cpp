@@ -146,7 +146,7 @@ TEST(KeyTables, EveryRowHasItsBitsRepeatsWeightAndName)
 
 TEST_F(AutomationTest, MonkeyOpensWithQuickAndExtendedThenStatus)
 {
-    EXPECT_EQ(outputOf([&] { pressKey(PcKey::F4); }), "Starting Monkey Test\n");
+    EXPECT_EQ(outputOf([&] { pressKey(panel::PcKey::F4); }), "Starting Monkey Test\n");
     EXPECT_EQ(platform.timers[TestTimerId], 1000);
 
     EXPECT_EQ(outputOf([&] { step(); }),
@@ -167,7 +167,7 @@ TEST_F(AutomationTest, MonkeyOpensWithQuickAndExtendedThenStatus)
 
 TEST_F(AutomationTest, FirstChordHoldsOffTogetherWithUp)
 {
-    pressKey(PcKey::F4);
+    pressKey(panel::PcKey::F4);
     runMonkeyUntilTestsDone(12);
     EXPECT_EQ(keyWord(), 0);
 
@@ -177,7 +177,7 @@ TEST_F(AutomationTest, FirstChordHoldsOffTogetherWithUp)
 
 TEST_F(AutomationTest, ChordReleasesKeysAPersonHolds)
 {
-    pressKey(PcKey::F4);
+    pressKey(panel::PcKey::F4);
     runMonkeyUntilTestsDone(12);
     sim->handleKey('R', true);
     drainKeyQueue();
@@ -216,7 +216,7 @@ std::vector<ChosenKey> chosenKeys(const std::string& output)
 
 TEST_F(AutomationTest, RandomKeysRepeatAsOftenAsTheirPressLineSays)
 {
-    pressKey(PcKey::F4);
+    pressKey(panel::PcKey::F4);
     runMonkeyUntilTestsDone(173);
     const std::string output = outputOf([&] { runMonkeyUntilTestsDone(173 + 300); });
 
@@ -254,7 +254,7 @@ TEST_F(AutomationTest, WaitingForTheQueueChangesNothing)
         link.packages.clear();
         int waitsArmed = 0;
         const std::string output = outputOf([&] {
-            pressKey(PcKey::F4);
+            pressKey(panel::PcKey::F4);
             for (int firing = 0; firing < 2 * 190; ++firing) {
                 step();
                 if (withWaits) {
@@ -275,9 +275,9 @@ TEST_F(AutomationTest, WaitingForTheQueueChangesNothing)
 
 TEST_F(AutomationTest, SecondF4ResumesWhereTheTestWas)
 {
-    pressKey(PcKey::F4);
+    pressKey(panel::PcKey::F4);
     runMonkeyUntilTestsDone(5);
-    pressKey(PcKey::F4);
+    pressKey(panel::PcKey::F4);
     EXPECT_EQ(platform.timers[TestTimerId], 1000);
     EXPECT_EQ(outputOf([&] { step(); }), "\n\n####MonkeyTest(5): Pressing: Down, repeat: 0 ");
 }
@@ -334,7 +334,7 @@ protected:
 TEST_F(LogReplayTest, ReplaysEachKeyWithHalfSecondPressAndPause)
 {
     useScript(writeScript("Up Pressed\nDown Pressed\n"));
-    EXPECT_EQ(outputOf([&] { pressKey(PcKey::F5); }),
+    EXPECT_EQ(outputOf([&] { pressKey(panel::PcKey::F5); }),
               "Starting Log Sequence Test\n" + keyTableListing() +
                   "ScriptLength:2\n"
                   "found key:Up in line:Up Pressed\n\n"
@@ -364,8 +364,8 @@ TEST_F(LogReplayTest, ReplaysEachKeyWithHalfSecondPressAndPause)
 TEST_F(LogReplayTest, WaitsWhileKeysAreQueued)
 {
     useScript(writeScript("Up Pressed\n"));
-    pressKey(PcKey::F5);
-    pressKey(PcKey::Left);
+    pressKey(panel::PcKey::F5);
+    pressKey(panel::PcKey::Left);
     step();
     EXPECT_EQ(platform.timers[TestTimerId], 100);
     EXPECT_EQ(keyWord(), 0);
@@ -421,7 +421,7 @@ TEST_F(LogReplayTest, RecognisesKeyLinesByPrefixInPiecesOf127Characters)
         useScript(writeScript(c.content));
         std::optional<std::vector<int>> pressed;
         const std::string output = outputOf([&] {
-            pressKey(PcKey::F5);
+            pressKey(panel::PcKey::F5);
             pressed = replayToEnd();
         });
         EXPECT_EQ(pressed, std::optional(c.pressed));
@@ -457,7 +457,7 @@ TEST_F(LogReplayTest, MissingScriptEndsTheProgramWithAFailure)
         const std::string output = outputOf([&] {
             errors = errorsOf([&] {
                 try {
-                    pressKey(PcKey::F5);
+                    pressKey(panel::PcKey::F5);
                 } catch (const ProcessEnded& end) {
                     exitStatus = end.exitStatus;
                 }
@@ -475,7 +475,7 @@ TEST_F(LogReplayTest, ScriptNameMayEndInBlanks)
     useScript(writeScript("Down Pressed\n", "my session.log  "));
     std::optional<std::vector<int>> pressed;
     outputOf([&] {
-        pressKey(PcKey::F5);
+        pressKey(panel::PcKey::F5);
         pressed = replayToEnd();
     });
     EXPECT_EQ(pressed, std::optional(std::vector<int>{DownKeyboardBit}));
@@ -487,18 +487,18 @@ TEST_F(LogReplayTest, ReplaysARecordedSession)
     Settings settings;
     settings.recordFile = recording.string();
     rebuild(settings);
-    pressKey(PcKey::Up);
+    pressKey(panel::PcKey::Up);
     pressKey('C');
     sim->handleKey('H', true);
     sim->handleKey('A', true); // a chord is recorded key by key
     sim->handleKey('H', false);
     sim->handleKey('A', false);
-    pressKey(PcKey::F4);
+    pressKey(panel::PcKey::F4);
     stepAndDrain(); // the monkey's presses are not recorded
-    pressKey(PcKey::Return);
+    pressKey(panel::PcKey::Return);
 
     useScript(recording);
-    pressKey(PcKey::F5);
+    pressKey(panel::PcKey::F5);
     EXPECT_THAT(replayToEnd(),
                 ::testing::Optional(ElementsAre(UpKeyboardBit, CancelKeyboardBit, HandOnKeyboardBit,
                                                 AutoOnKeyboardBit, OKKeyboardBit)));

@@ -251,24 +251,24 @@ void Simulator::endOnRequest(const char* request)
 void Simulator::handleFunctionKey(unsigned int key, bool down)
 {
     switch (key) {
-    case PcKey::F3:
+    case panel::PcKey::F3:
         // Press and release may both arrive before the window is gone: one
         // end, one message.
         if (platform_.endRequested()) break;
         std::fprintf(stderr, "Shutting down - user pressed F3!\n");
         platform_.destroyWindow();
         break;
-    case PcKey::F4:
+    case panel::PcKey::F4:
         if (!down) break;
         std::printf("Starting Monkey Test\n");
         monkeyTest.startTest();
         break;
-    case PcKey::F5:
+    case panel::PcKey::F5:
         if (!down) break;
         std::printf("Starting Log Sequence Test\n");
         monkeyTest.startLogSequence();
         break;
-    case PcKey::F6:
+    case panel::PcKey::F6:
         if (down) break;
         screenShot.saveScreen();
         break;

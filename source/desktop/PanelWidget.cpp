@@ -20,17 +20,17 @@ struct KeyTranslation {
 };
 
 constexpr KeyTranslation keysWithOtherCodes[] = {
-    {Qt::Key_Backspace, PcKey::Backspace},
-    {Qt::Key_Return, PcKey::Return},
-    {Qt::Key_Enter, PcKey::Return},
-    {Qt::Key_Left, PcKey::Left},
-    {Qt::Key_Up, PcKey::Up},
-    {Qt::Key_Right, PcKey::Right},
-    {Qt::Key_Down, PcKey::Down},
-    {Qt::Key_F3, PcKey::F3},
-    {Qt::Key_F4, PcKey::F4},
-    {Qt::Key_F5, PcKey::F5},
-    {Qt::Key_F6, PcKey::F6},
+    {Qt::Key_Backspace, panel::PcKey::Backspace},
+    {Qt::Key_Return, panel::PcKey::Return},
+    {Qt::Key_Enter, panel::PcKey::Return},
+    {Qt::Key_Left, panel::PcKey::Left},
+    {Qt::Key_Up, panel::PcKey::Up},
+    {Qt::Key_Right, panel::PcKey::Right},
+    {Qt::Key_Down, panel::PcKey::Down},
+    {Qt::Key_F3, panel::PcKey::F3},
+    {Qt::Key_F4, panel::PcKey::F4},
+    {Qt::Key_F5, panel::PcKey::F5},
+    {Qt::Key_F6, panel::PcKey::F6},
 };
 
 // The PC key code the core knows for a Qt key, 0 for keys it has no use

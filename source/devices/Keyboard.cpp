@@ -5,28 +5,6 @@
 
 namespace {
 
-// The shell's code of a PC key the panel description names.
-unsigned int codeOf(panel::PcKey key)
-{
-    switch (key) {
-    case panel::PcKey::Backspace:
-        return PcKey::Backspace;
-    case panel::PcKey::Return:
-        return PcKey::Return;
-    case panel::PcKey::ArrowUp:
-        return PcKey::Up;
-    case panel::PcKey::ArrowDown:
-        return PcKey::Down;
-    case panel::PcKey::ArrowLeft:
-        return PcKey::Left;
-    case panel::PcKey::ArrowRight:
-        return PcKey::Right;
-    case panel::PcKey::None:
-        break;
-    }
-    return 0;
-}
-
 // The key bit of a PC key; 0 for keys the panel does not have. Letters
 // arrive as their upper-case codes whatever the state of Shift and Caps Lock.
 int keyBitOfPcKey(unsigned int pcKey)
@@ -34,8 +12,7 @@ int keyBitOfPcKey(unsigned int pcKey)
     for (const panel::Key& key : panel::keys) {
         for (const char letter : key.pcKeys.letters)
             if (letter != 0 && static_cast<unsigned char>(letter) == pcKey) return key.bit;
-        if (key.pcKeys.special != panel::PcKey::None && codeOf(key.pcKeys.special) == pcKey)
-            return key.bit;
+        if (key.pcKeys.special != panel::PcKey::None && key.pcKeys.special == pcKey) return key.bit;
     }
     return NoKeyPressed;
 }

@@ -7,23 +7,9 @@
 
 #include "SystemTypes.h"
 #include "ZOPHeaders.h"
+#include "panel/PanelDescription.h"
 
 class PanelChanges;
-
-// Codes of the PC keys the panel knows; the shell translates its toolkit's
-// key codes into these (letters and digits are their upper-case characters).
-namespace PcKey {
-constexpr unsigned int Backspace = 8;
-constexpr unsigned int Return = 13;
-constexpr unsigned int Left = 37;
-constexpr unsigned int Up = 38;
-constexpr unsigned int Right = 39;
-constexpr unsigned int Down = 40;
-constexpr unsigned int F3 = 114;
-constexpr unsigned int F4 = 115;
-constexpr unsigned int F5 = 116;
-constexpr unsigned int F6 = 117;
-} // namespace PcKey
 
 constexpr u_int8 KEYBOARDBUFFERSIZE = 16;
 
@@ -39,7 +25,7 @@ public:
     // (testKeyboard in the old program).
     void queueKeyChange();
 
-    // A PC key went down (also auto-repeated) or up.
+    // A PC key (a panel::PcKey code) went down (also auto-repeated) or up.
     void handleKeyboardPress(unsigned int key, bool down);
 
     // The tick sent every queued word.

@@ -65,21 +65,27 @@ struct Sector {
 
 enum class HitShape { Rectangle, RingSector };
 
-// The PC keys that press a key: letters by their upper-case code, the rest
-// by name. The shell maps them from its own key codes.
-enum class PcKey : std::uint8_t {
-    None = 0,
-    Backspace,
-    Return,
-    ArrowUp,
-    ArrowDown,
-    ArrowLeft,
-    ArrowRight,
-};
+// The codes of the PC keys the panel knows: each shell translates its
+// toolkit's key codes into these. Letters and digits are their upper-case
+// characters; the other keys have the codes named here.
+namespace PcKey {
+constexpr unsigned int None = 0;
+constexpr unsigned int Backspace = 8;
+constexpr unsigned int Return = 13;
+constexpr unsigned int Left = 37;
+constexpr unsigned int Up = 38;
+constexpr unsigned int Right = 39;
+constexpr unsigned int Down = 40;
+constexpr unsigned int F3 = 114;
+constexpr unsigned int F4 = 115;
+constexpr unsigned int F5 = 116;
+constexpr unsigned int F6 = 117;
+} // namespace PcKey
 
+// The PC keys that press a key.
 struct PcKeys {
     std::array<char, 2> letters; // 0: unused
-    PcKey special;
+    unsigned int special;        // a PcKey code that is not a letter; PcKey::None for none
 };
 
 struct Key {
@@ -185,7 +191,7 @@ constexpr std::array<Key, 16> keys = {{
         .bitName = "Up",
         .printed = nullptr,
         .logName = "Up",
-        .pcKeys = {.letters = {0, 0}, .special = PcKey::ArrowUp},
+        .pcKeys = {.letters = {0, 0}, .special = PcKey::Up},
         .shape = HitShape::RingSector,
         .sector = {.from = 50, .to = 130},
         .pressedImage = {.left = 107, .top = 353, .width = 107, .height = 54},
@@ -195,7 +201,7 @@ constexpr std::array<Key, 16> keys = {{
         .bitName = "Down",
         .printed = nullptr,
         .logName = "Down",
-        .pcKeys = {.letters = {0, 0}, .special = PcKey::ArrowDown},
+        .pcKeys = {.letters = {0, 0}, .special = PcKey::Down},
         .shape = HitShape::RingSector,
         .sector = {.from = 230, .to = 310},
         .pressedImage = {.left = 107, .top = 476, .width = 107, .height = 54},
@@ -205,7 +211,7 @@ constexpr std::array<Key, 16> keys = {{
         .bitName = "Left",
         .printed = nullptr,
         .logName = "Left",
-        .pcKeys = {.letters = {0, 0}, .special = PcKey::ArrowLeft},
+        .pcKeys = {.letters = {0, 0}, .special = PcKey::Left},
         .shape = HitShape::RingSector,
         .sector = {.from = 140, .to = 220},
         .pressedImage = {.left = 72, .top = 396, .width = 53, .height = 90},
@@ -215,7 +221,7 @@ constexpr std::array<Key, 16> keys = {{
         .bitName = "Right",
         .printed = nullptr,
         .logName = "Right",
-        .pcKeys = {.letters = {0, 0}, .special = PcKey::ArrowRight},
+        .pcKeys = {.letters = {0, 0}, .special = PcKey::Right},
         .shape = HitShape::RingSector,
         .sector = {.from = 320, .to = 40},
         .pressedImage = {.left = 196, .top = 396, .width = 53, .height = 90},
