@@ -77,56 +77,56 @@ static int bytesBeforeNextStart(const u_int8* data, int count, int from)
 void TransportLayer::dropBytes(int count)
 {
     for (WireObserver* observer : observers)
-        observer->bytesDropped(buffer, count);
-    bytesInBuf -= count;
-    buffer += count;
+        observer->bytesDropped(nextPackage, count);
+    unreadBytes -= count;
+    nextPackage += count;
 }
 
 bool TransportLayer::assemblePackages()
 {
     bool handledTurnPackage = false;
-    buffer = buf;
+    nextPackage = receiveBuffer;
     assembling = true;
-    while (bytesInBuf > 0 && !held && !linkClosedDuringPass) {
+    while (unreadBytes > 0 && !held && !linkClosedDuringPass) {
         // After a bad length byte the next package starts at the next start
         // byte, even when it comes only with a later read: taking whatever
         // byte comes first for a package start would let a stray start byte
         // further on pass for a length and swallow the packages behind it.
         if (huntingForStart) {
-            const int skipped = bytesBeforeNextStart(buffer, bytesInBuf, 0);
+            const int skipped = bytesBeforeNextStart(nextPackage, unreadBytes, 0);
             if (skipped > 0) dropBytes(skipped);
-            if (bytesInBuf == 0) break;
+            if (unreadBytes == 0) break;
             huntingForStart = false;
         }
-        if (bytesInBuf <= wire::lengthOffset) break;
-        const int length = buffer[wire::lengthOffset];
+        if (unreadBytes <= wire::lengthOffset) break;
+        const int length = nextPackage[wire::lengthOffset];
         if (length < wire::minimumLength) {
-            dropBytes(bytesBeforeNextStart(buffer, bytesInBuf, 1));
+            dropBytes(bytesBeforeNextStart(nextPackage, unreadBytes, 1));
             huntingForStart = true;
             continue;
         }
-        if (length > bytesInBuf) break;
+        if (length > unreadBytes) break;
 
         for (WireObserver* observer : observers)
-            observer->packageReceived(buffer, length);
-        const u_int8 type = buffer[wire::typeOffset];
-        PackageReader package(buffer, bytesInBuf, wire::typeOffset);
+            observer->packageReceived(nextPackage, length);
+        const u_int8 type = nextPackage[wire::typeOffset];
+        PackageReader package(nextPackage, unreadBytes, wire::typeOffset);
         const bool handled = handler.handlePackage(package);
         if (!handled && serialPort == nullptr)
             std::fprintf(stderr, "Error handling ZOP protocol package\n");
         if (wire::handsTurnToPanel(type)) handledTurnPackage = true;
 
-        bytesInBuf -= length;
-        buffer += length;
+        unreadBytes -= length;
+        nextPackage += length;
     }
     assembling = false;
     if (linkClosedDuringPass) {
         linkClosedDuringPass = false;
         discardPartialPackage();
-    } else if (buffer != buf) {
-        std::memmove(buf, buffer, static_cast<std::size_t>(bytesInBuf));
+    } else if (nextPackage != receiveBuffer) {
+        std::memmove(receiveBuffer, nextPackage, static_cast<std::size_t>(unreadBytes));
     }
-    buffer = buf;
+    nextPackage = receiveBuffer;
     return handledTurnPackage;
 }
 
@@ -145,14 +145,14 @@ bool TransportLayer::receiveFromStream()
         tap->fromHost(chunk, static_cast<std::size_t>(count));
         return true;
     }
-    const int received = connection->receive(buf + bytesInBuf, bufferSize - bytesInBuf);
+    const int received = connection->receive(receiveBuffer + unreadBytes, bufferSize - unreadBytes);
     if (received < 0) {
         std::fprintf(stderr, "Error receiving data from client socket! (nRet: %d)\n", received);
         return false;
     }
     for (WireObserver* observer : observers)
-        observer->bytesFromLink(buf + bytesInBuf, received);
-    bytesInBuf += received;
+        observer->bytesFromLink(receiveBuffer + unreadBytes, received);
+    unreadBytes += received;
     assemblePackages();
     return true;
 }
@@ -203,15 +203,16 @@ void TransportLayer::continueSerialTurn()
             missingBytes > 0
                 ? missingBytes
                 : static_cast<int>(std::min<u_int32>(status.bytesInQueue, serialReadChunk));
-        const int bytesRead = std::max(serialPort->read(buf + bytesInBuf, wanted), 0);
+        const int bytesRead = std::max(serialPort->read(receiveBuffer + unreadBytes, wanted), 0);
         if (bytesRead > 0) {
             std::fflush(stdout);
             for (WireObserver* observer : observers)
-                observer->bytesFromLink(buf + bytesInBuf, bytesRead);
+                observer->bytesFromLink(receiveBuffer + unreadBytes, bytesRead);
         }
-        bytesInBuf += bytesRead;
+        unreadBytes += bytesRead;
         if (assemblePackages()) turnOpen = false;
-        missingBytes = bytesInBuf > wire::lengthOffset ? buf[wire::lengthOffset] - bytesInBuf : 0;
+        missingBytes =
+            unreadBytes > wire::lengthOffset ? receiveBuffer[wire::lengthOffset] - unreadBytes : 0;
         if (bytesRead == 0 && turnOpen) {
             turnWatch->watchForHostBytes();
             return;
@@ -249,7 +250,7 @@ void TransportLayer::discardPartialPackage()
     }
     overflow.clear();
     turnOpen = false;
-    bytesInBuf = 0;
+    unreadBytes = 0;
     missingBytes = 0;
     huntingForStart = false;
 }
@@ -257,14 +258,14 @@ void TransportLayer::discardPartialPackage()
 void TransportLayer::receiveBytes(const u_int8* data, std::size_t length)
 {
     while (length > 0) {
-        if (held && bytesInBuf == bufferSize) {
+        if (held && unreadBytes == bufferSize) {
             overflow.insert(overflow.end(), data, data + length);
             return;
         }
         const std::size_t count =
-            std::min(length, static_cast<std::size_t>(bufferSize - bytesInBuf));
-        std::memcpy(buf + bytesInBuf, data, count);
-        bytesInBuf += static_cast<int>(count);
+            std::min(length, static_cast<std::size_t>(bufferSize - unreadBytes));
+        std::memcpy(receiveBuffer + unreadBytes, data, count);
+        unreadBytes += static_cast<int>(count);
         data += count;
         length -= count;
         assemblePackages();

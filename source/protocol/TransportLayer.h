@@ -81,7 +81,7 @@ public:
     void releasePackages();
     bool packagesHeld() const { return held; }
     // Room left in the receive buffer; a held transport may fill it.
-    int receiveRoom() const { return bufferSize - bytesInBuf; }
+    int receiveRoom() const { return bufferSize - unreadBytes; }
 
     // Drops an unfinished package, any search for the next package start and
     // an open serial turn, for example when its connection closed. Called
@@ -109,8 +109,8 @@ public:
     void removeObserver(WireObserver* observer) override;
     void notifySendTokenChanged(bool heldByPanel);
 
-    int bytesInBuffer() const { return bytesInBuf; }
-    const u_int8* bufferStart() const { return buf; }
+    int bytesInBuffer() const { return unreadBytes; }
+    const u_int8* bufferStart() const { return receiveBuffer; }
     int missingBytesCount() const { return missingBytes; }
 
 private:
@@ -125,10 +125,12 @@ private:
     SerialTurnWatch* turnWatch = nullptr;
     std::vector<WireObserver*> observers;
 
-    u_int8 buf[bufferSize] = {};
-    int bytesInBuf = 0;
-    // The start of the next package during an assembly pass.
-    u_int8* buffer = buf;
+    // The host's bytes not yet taken as packages: `unreadBytes` of them from
+    // `nextPackage`, which is the buffer's start between assembly passes
+    // (buf, bytesInBuf and buffer in the old program).
+    u_int8 receiveBuffer[bufferSize] = {};
+    int unreadBytes = 0;
+    u_int8* nextPackage = receiveBuffer;
     int missingBytes = 0;
     // Set after a bad length byte until the next start byte has come.
     bool huntingForStart = false;
