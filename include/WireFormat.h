@@ -669,20 +669,30 @@ constexpr bool rowsAgree(std::span<const Layout> table)
 static_assert(rowsAgree(packageTypes) && rowsAgree(displaySubTypes) &&
               rowsAgree(flashSubCommands) && rowsAgree(flashReplies));
 
+// What the receive path asks of every package's type, by type value, so
+// that asking costs one look-up instead of a walk through the table.
+struct TypeFacts {
+    bool acceptedFromHost = false;
+    bool handsTurnToPanel = false;
+};
+inline constexpr std::array<TypeFacts, 256> typeFacts = [] {
+    std::array<TypeFacts, 256> facts{};
+    for (const Layout& layout : packageTypes)
+        facts[layout.value] = {layout.direction == Direction::hostToPanel,
+                               layout.turn == Turn::handsToPanel};
+    return facts;
+}();
+
 // The panel ends its program on a package from the host of any other type.
 constexpr bool acceptedFromHost(int type)
 {
-    for (const Layout& layout : packageTypes)
-        if (layout.value == type) return layout.direction == Direction::hostToPanel;
-    return false;
+    return type >= 0 && type < 256 && typeFacts[type].acceptedFromHost;
 }
 
 // A package whose type the panel hands the turn back on.
 constexpr bool handsTurnToPanel(int type)
 {
-    for (const Layout& layout : packageTypes)
-        if (layout.value == type) return layout.turn == Turn::handsToPanel;
-    return false;
+    return type >= 0 && type < 256 && typeFacts[type].handsTurnToPanel;
 }
 
 constexpr const Layout* find(std::span<const Layout> table, int value)
