@@ -2,7 +2,9 @@
 // that keeps to the protocol (LED, display, acknowledge and flash packages),
 // handed over in reads of varied sizes as a TCP link would deliver them: once
 // through the whole simulator (with -lint off and with the protocol checker
-// on, as the program runs it), once through the receive buffer alone.
+// on, as the program runs it), once through the receive buffer alone. And a
+// full-screen flood of two-bit pixel packages where nobody looks at the
+// window, the protocol checker off and on: what watching each package costs.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -146,6 +148,58 @@ void BM_ReceiveMixedStreamChecked(benchmark::State& state)
     receiveMixedStream(state, true);
 }
 BENCHMARK(BM_ReceiveMixedStreamChecked);
+
+// A platform whose window nobody sees, as the headless program's.
+class UnseenPlatform : public QuietPlatform {
+public:
+    bool showsPictures() const override { return false; }
+};
+
+// Two whole LCD pictures in two-bit pixel packages of 64 columns, as a host
+// floods them; each pixel differs from the other picture's.
+std::vector<Bytes> floodFrames()
+{
+    std::vector<Bytes> frames(2);
+    for (int frame = 0; frame < 2; ++frame)
+        for (u_int8 bank = 0; bank < LCD::banks; ++bank)
+            for (u_int8 first = 0; first < LCD::columns; first += 64) {
+                Bytes payload = {ColorPixelOctetPackageType, first, bank, 128};
+                for (int column = first; column < first + 64; ++column)
+                    payload.push_back(
+                        static_cast<u_int8>((frame == 0 ? 0 : 0xFF) ^ (bank + column)));
+                const Bytes bytes = package(DisplayPackageType, payload);
+                frames[frame].insert(frames[frame].end(), bytes.begin(), bytes.end());
+            }
+    return frames;
+}
+
+// Arg 0: -lint off; arg 1: the checker on. One iteration is one frame, read
+// in one piece, inside the host's turn.
+void BM_DisplayFloodUnseen(benchmark::State& state)
+{
+    const std::vector<Bytes> frames = floodFrames();
+    UnseenPlatform platform;
+    DiscardingConnection connection;
+    const PanelArtwork artwork = makeTestArtwork();
+    Settings settings;
+    settings.lintMode = state.range(0) == 1 ? "on" : "off";
+    auto sim =
+        std::make_unique<Simulator>(platform, settings, artwork,
+                                    std::filesystem::temp_directory_path() / "zop-bench-flash.bin");
+    sim->wire().useStreamConnection(&connection);
+    probe(*sim).protocol().sendWatchDogPackage(0); // hands the turn to the host
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const Bytes& frame = frames[n++ & 1];
+        sim->wire().receiveBytes(frame.data(), frame.size());
+    }
+    state.counters["ns/package"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * LCD::banks * 2,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (state.range(0) == 1)
+        state.counters["findings"] = static_cast<double>(sim->lintFindings().size());
+}
+BENCHMARK(BM_DisplayFloodUnseen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Reads every byte of every package through the read cursor, as the device
 // models would, without doing anything with them.

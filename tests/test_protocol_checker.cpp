@@ -403,6 +403,51 @@ TEST_F(ProtocolCheckerTest, FindingCarriesTimePackageAndSentence)
     EXPECT_TRUE(checker->errorFound());
 }
 
+// "Changes nothing" compares the pixels a package draws with the LCD's
+// levels, whatever kind of package drew them, down to the last column.
+TEST_F(ProtocolCheckerTest, PixelsChangeNothingOnlyWhenEveryLevelIsThereAlready)
+{
+    const auto twoBit = [](u_int8 column, Bytes data) {
+        return pixels(ColorPixelOctetPackageType, column, 3, static_cast<u_int8>(2 * data.size()),
+                      data);
+    };
+    const auto oneBit = [](u_int8 column, Bytes data) {
+        return pixels(BWPixelQuartetPackageType, column, 3, static_cast<u_int8>(2 * data.size()),
+                      data);
+    };
+    Bytes wide(64);
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<u_int8>(i * 37 + 1);
+    Bytes wideButLast = wide;
+    wideButLast.back() ^= 0x40;
+    const struct {
+        const char* name;
+        Bytes first, again;
+        bool changesNothing;
+    } cases[] = {
+        {"two-bit again", twoBit(10, {0x1B, 0x2C}), twoBit(10, {0x1B, 0x2C}), true},
+        {"two-bit, last column differs", twoBit(10, {0x1B, 0x2C}), twoBit(10, {0x1B, 0x2D}), false},
+        {"two-bit, wider over clear columns", twoBit(10, {0x1B, 0x2C}),
+         twoBit(10, {0x1B, 0x2C, 0, 0}), true},
+        {"two-bit, shifted by a column", twoBit(10, {0x1B, 0x1B}), twoBit(11, {0x1B, 0x1B}), false},
+        {"64 columns again", twoBit(40, wide), twoBit(40, wide), true},
+        {"64 columns, the last differs", twoBit(40, wide), twoBit(40, wideButLast), false},
+        {"one-bit again", oneBit(20, {0xA5, 0x3C}), oneBit(20, {0xA5, 0x3C}), true},
+        {"one-bit, high nibble differs", oneBit(20, {0xA5, 0x3C}), oneBit(20, {0xA5, 0x4C}), false},
+        {"one-bit over the same levels in two-bit", twoBit(3, {0xFF, 0x00}), oneBit(3, {0x0F}),
+         true},
+        {"one-bit, set pixel over grey", twoBit(3, {0xAA, 0x00}), oneBit(3, {0x0F}), false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        startAfresh();
+        run({turn, host(each.first), host(each.again)});
+        EXPECT_EQ(countOf("display-no-change"), each.changesNothing ? 1u : 0u)
+            << checker->findings().summary();
+        EXPECT_EQ(checker->findings().total(), countOf("display-no-change"));
+    }
+}
+
 TEST_F(ProtocolCheckerTest, FatalPackageIsReportedBeforeTheProgramEnds)
 {
     startAfresh();

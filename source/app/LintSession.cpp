@@ -30,26 +30,6 @@ LintSession::LintSession(const PanelView& panel, ProtocolChecker::Clock clock, C
     });
 }
 
-void LintSession::packageReceived(const u_int8* package, int length)
-{
-    check.packageReceived(package, length);
-}
-
-void LintSession::packageSent(const u_int8* package, int length)
-{
-    check.packageSent(package, length);
-}
-
-void LintSession::bytesDropped(const u_int8* bytes, int length)
-{
-    check.bytesDropped(bytes, length);
-}
-
-void LintSession::sendTokenChanged(bool heldByPanel)
-{
-    check.sendTokenChanged(heldByPanel);
-}
-
 void LintSession::poll()
 {
     check.poll();

@@ -19,7 +19,7 @@
 
 class ProtocolTrace;
 
-class LintSession : public WireObserver {
+class LintSession {
 public:
     // `stopRun` is called once, at the first error in strict mode; it must
     // not end the program inside the call (the panel is still handling the
@@ -30,10 +30,9 @@ public:
     // Every finding goes to `trace` as a line from now on; null for none.
     void setTrace(ProtocolTrace* newTrace);
 
-    void packageReceived(const u_int8* package, int length) override;
-    void packageSent(const u_int8* package, int length) override;
-    void bytesDropped(const u_int8* bytes, int length) override;
-    void sendTokenChanged(bool heldByPanel) override;
+    // What watches the wire: the checker itself, so that a package costs
+    // one call on its way to the checker.
+    WireObserver& wireObserver() { return check; }
 
     void poll();
     void linkChanged();

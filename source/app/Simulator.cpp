@@ -115,7 +115,7 @@ void Simulator::startChecker(CheckerMode mode)
     lint.emplace(
         panelView, [this] { return platform_.now(); }, mode, [] {}, options);
     if (trace) lint->setTrace(&*trace);
-    transport.addObserver(&*lint);
+    transport.addObserver(&lint->wireObserver());
 }
 
 int Simulator::finishChecker(int status)

@@ -23,6 +23,10 @@ public:
     explicit SimulatorPanelView(Devices devices) : devices(devices) {}
 
     u_int8 lcdPixel(int row, int column) const override { return devices.lcd.pixel(row, column); }
+    std::span<const u_int8> lcdBank(int bank) const override
+    {
+        return devices.lcd.bankQuartets(bank);
+    }
     u_int8 lcdContrast() const override { return devices.lcd.currentContrast(); }
     std::uint32_t lcdColour(int level) const override { return devices.lcd.color(level); }
     const Canvas& lcdSurface() const override { return devices.lcd.surface(); }

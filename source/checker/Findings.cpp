@@ -90,33 +90,6 @@ std::string Findings::summary() const
     return text;
 }
 
-void Coverage::hostPackage(u_int8 type, int subType)
-{
-    ++types[type];
-    if (type == DisplayPackageType && subType >= 0) ++displaySubTypes[subType];
-    if (type == FlashPackageType && subType >= 0) ++flashSubTypes[subType];
-}
-
-void Coverage::ledUsed(u_int8 id)
-{
-    if (id < leds.size()) leds.set(id);
-}
-
-void Coverage::contrastUsed(u_int8 level)
-{
-    if (level < contrasts.size()) contrasts.set(level);
-}
-
-void Coverage::bankUsed(u_int8 bank)
-{
-    if (bank < bankSet.size()) bankSet.set(bank);
-}
-
-void Coverage::keysReported(u_int32 keyStateWord)
-{
-    keyBits |= keyStateWord & AllKeyboardBits;
-}
-
 const Coverage::Counts* Coverage::subTypeCounts(int type) const
 {
     if (type == DisplayPackageType) return &displaySubTypes;

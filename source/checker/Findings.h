@@ -62,11 +62,26 @@ private:
 // used: the host's packages and the keys the panel reported.
 class Coverage {
 public:
-    void hostPackage(u_int8 type, int subType); // subType -1 for types without one
-    void ledUsed(u_int8 id);
-    void contrastUsed(u_int8 level);
-    void bankUsed(u_int8 bank);
-    void keysReported(u_int32 keyStateWord);
+    // Counted for every package the host sends, so kept here, inline.
+    void hostPackage(u_int8 type, int subType) // subType -1 for types without one
+    {
+        ++types[type];
+        if (type == DisplayPackageType && subType >= 0) ++displaySubTypes[subType];
+        if (type == FlashPackageType && subType >= 0) ++flashSubTypes[subType];
+    }
+    void ledUsed(u_int8 id)
+    {
+        if (id < leds.size()) leds.set(id);
+    }
+    void contrastUsed(u_int8 level)
+    {
+        if (level < contrasts.size()) contrasts.set(level);
+    }
+    void bankUsed(u_int8 bank)
+    {
+        if (bank < bankSet.size()) bankSet.set(bank);
+    }
+    void keysReported(u_int32 keyStateWord) { keyBits |= keyStateWord & AllKeyboardBits; }
 
     struct Count {
         std::string name; // "LEDPackageType", "DisplayPackageType/ClearPackageType", "type 12"

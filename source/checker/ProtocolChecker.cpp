@@ -1,6 +1,7 @@
 #include "checker/ProtocolChecker.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include "wire/PackageDecoder.h"
 
 namespace {
-constexpr int lcdRows = panel::lcd.rows;
 constexpr int lcdColumns = panel::lcd.columns;
 constexpr int lcdBanks = panel::lcd.banks();
 constexpr int highestContrast = panel::Lcd::contrastLevels - 1;
@@ -66,6 +66,23 @@ const char* flashCommandName(u_int8 subType)
         "status read",  "signature read", "bulk erase", "page program",
         "sector erase", "read",           "CRC",        "CRC"};
     return subType < std::size(names) ? names[subType] : "flash command";
+}
+
+// Whether two runs of bytes are equal. In a display flood nearly every
+// package differs from what the LCD shows in its first bytes; a library
+// call would cost more than the comparison.
+bool sameBytes(const u_int8* bytes, const u_int8* others, int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t eight, otherEight;
+        std::memcpy(&eight, bytes + i, 8);
+        std::memcpy(&otherEight, others + i, 8);
+        if (eight != otherEight) return false;
+    }
+    for (; i < count; ++i)
+        if (bytes[i] != others[i]) return false;
+    return true;
 }
 
 // How many of `count` data bytes programming cannot write over the flash
@@ -146,13 +163,8 @@ void ProtocolChecker::reportOnPackage(Rule rule, const char* pattern, ...)
     report(rule, message, hex(package, length));
 }
 
-// The panel reads a package's fields by its layout and frames packages by
-// the length byte; where the two disagree, fields are read from the next
-// package or bytes are left unread. True when all the expected bytes are
-// there to be checked.
-bool ProtocolChecker::expectLength(int expected)
+bool ProtocolChecker::lengthMismatch(int expected)
 {
-    if (length == expected) return true;
     if (length < expected)
         reportOnPackage(Rule::FrameLengthMismatch,
                         "The length byte says %d, but the package's fields need %d bytes: "
@@ -475,29 +487,34 @@ void ProtocolChecker::checkPixels(u_int8 subType)
 bool ProtocolChecker::pixelsChangeNothing(u_int8 subType, u_int8 column, u_int8 bank,
                                           int dataBytes) const
 {
-    const u_int8* data = package + pixelHeaderLength;
-    const auto quartetChanges = [&](u_int8 col, u_int8 quartet) {
-        if (bank >= lcdBanks || col >= lcdColumns) return false;
-        for (int i = 0; i < 4; ++i, quartet >>= 2)
-            if (panel.lcdPixel(4 * bank + i, col) != (quartet & 3)) return true;
-        return false;
-    };
-    for (int i = 0; i < dataBytes; ++i) {
-        if (subType == BWPixelQuartetPackageType) {
-            if (quartetChanges(column++, wire::oneBitQuartets[data[i] & 15])) return false;
-            if (quartetChanges(column++, wire::oneBitQuartets[data[i] >> 4])) return false;
-        } else {
-            if (quartetChanges(column++, data[i])) return false;
+    if (bank >= lcdBanks) return true;
+    // The quartets the package draws, as the LCD stores them.
+    const u_int8* quartets = package + pixelHeaderLength;
+    int count = dataBytes;
+    std::array<u_int8, 254> widened; // two for each of at most 127 data bytes
+    if (subType == BWPixelQuartetPackageType) {
+        for (int i = 0; i < dataBytes; ++i) {
+            widened[2 * i] = wire::oneBitQuartets[quartets[i] & 15];
+            widened[2 * i + 1] = wire::oneBitQuartets[quartets[i] >> 4];
         }
+        quartets = widened.data();
+        count = 2 * dataBytes;
     }
-    return true;
+    const std::span<const u_int8> stored = panel.lcdBank(bank);
+    bool same = true;
+    panel::lcd.forEachStretch(column, count, [&](int runIndex, int first, int stretch) {
+        same = same && sameBytes(quartets + runIndex, stored.data() + first, stretch);
+    });
+    return same;
 }
 
 bool ProtocolChecker::lcdIsClear() const
 {
-    for (int row = 0; row < lcdRows; ++row)
-        for (int column = 0; column < lcdColumns; ++column)
-            if (panel.lcdPixel(row, column) != 0) return false;
+    for (int bank = 0; bank < lcdBanks; ++bank) {
+        const std::span<const u_int8> stored = panel.lcdBank(bank);
+        if (std::any_of(stored.begin(), stored.end(), [](u_int8 levels) { return levels != 0; }))
+            return false;
+    }
     return true;
 }
 

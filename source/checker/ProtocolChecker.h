@@ -135,7 +135,12 @@ private:
 
     void report(Rule rule, std::string message, std::string package);
     [[gnu::format(printf, 3, 4)]] void reportOnPackage(Rule rule, const char* pattern, ...);
-    bool expectLength(int expected);
+    // The panel reads a package's fields by its layout and frames packages
+    // by the length byte; where the two disagree, fields are read from the
+    // next package or bytes are left unread. True when all the expected
+    // bytes are there to be checked.
+    bool expectLength(int expected) { return length == expected || lengthMismatch(expected); }
+    bool lengthMismatch(int expected);
     void checkTurnTime(TimePoint at, bool packageArrived);
     void resumeAfterStall(TimePoint at);
     // The time of the event being handled, read from the clock once.

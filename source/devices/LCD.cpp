@@ -99,22 +99,13 @@ void LCD::paintSurface(const Area& area) const
     }
 }
 
-// The column counter is one byte, as on the panel: it counts on across the
-// quartets and wraps from 255 to 0. The host may address banks and columns
-// the LCD does not have; such quartets have no place in the store and are
-// skipped. So a run lands in at most two stretches of its bank: from its
-// first column to the LCD's edge, and from column 0 on once the counter
-// has wrapped.
 void LCD::drawQuartets(u_int8 bank, u_int8 column, const QuartetRun& run)
 {
+    // Banks the LCD does not have take nothing, as columns past its edge.
     if (bank >= banks) return;
-    if (column < columns)
-        storeStretch(bank, column, run.quartets.data(), std::min(run.count, columns - column));
-    constexpr int counterValues = 256;
-    const int firstWrapped = counterValues - column; // the run's index at column 0
-    if (run.count > firstWrapped)
-        storeStretch(bank, 0, run.quartets.data() + firstWrapped,
-                     std::min(run.count - firstWrapped, columns));
+    panel::lcd.forEachStretch(column, run.count, [&](int runIndex, int first, int count) {
+        storeStretch(bank, first, run.quartets.data() + runIndex, count);
+    });
 }
 
 void LCD::storeStretch(int bank, int column, const u_int8* quartets, int count)

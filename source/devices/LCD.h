@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "SystemTypes.h"
 #include "WireFormat.h"
@@ -46,6 +47,9 @@ public:
     // so that the window copies only what changed.
     Rect takeChangedArea();
     u_int8 pixel(int row, int column) const { return levelIn(stored, row, column); }
+    // A bank's grey levels as the pixel packages carry them: a byte per
+    // column, its four rows' levels from the top row in the low bits on.
+    std::span<const u_int8, columns> bankQuartets(int bank) const { return stored[bank]; }
     u_int8 currentContrast() const { return contrast; }
 
     // The start-up animation plays from a one-shot timer (AnimationTimerId),

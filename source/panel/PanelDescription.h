@@ -347,6 +347,23 @@ struct Lcd {
     constexpr int height() const { return rows * scale; }
     // The image with its frame.
     constexpr Box frame() const { return {left - 1, top - 1, width() + 2, height() + 2}; }
+
+    // Where a pixel package's run of `count` quartets from `column` on lands
+    // in its bank. The panel's column counter is one byte: it counts on
+    // across the run and wraps from 255 to 0, and quartets addressed past
+    // the LCD land nowhere. So a run lands in at most two stretches: from its
+    // first column to the LCD's edge, and from column 0 on once the counter
+    // has wrapped. `each(runIndex, firstColumn, length)` is called for each
+    // stretch that is not empty.
+    template <class Each> constexpr void forEachStretch(int column, int count, Each each) const
+    {
+        constexpr int counterValues = 256;
+        if (column < columns && count > 0)
+            each(0, column, count < columns - column ? count : columns - column);
+        const int firstWrapped = counterValues - column;
+        if (count > firstWrapped)
+            each(firstWrapped, 0, count - firstWrapped < columns ? count - firstWrapped : columns);
+    }
 };
 
 constexpr Lcd lcd{33, 68, 128, 80, 2, colour(249, 217, 146)};

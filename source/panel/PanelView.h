@@ -20,6 +20,10 @@ public:
 
     // Grey level 0..3 of an LCD pixel (row 0..79, column 0..127).
     virtual u_int8 lcdPixel(int row, int column) const = 0;
+    // The grey levels of an LCD bank (0..19, four rows) as the pixel
+    // packages carry them: a byte per column (0..127), its four rows'
+    // levels 0..3 from the top row in the low bits on.
+    virtual std::span<const u_int8> lcdBank(int bank) const = 0;
     // The contrast the LCD shows, 0..7.
     virtual u_int8 lcdContrast() const = 0;
     // The colour (0x00RRGGBB) grey level 0..3 shows at the current contrast.

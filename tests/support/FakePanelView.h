@@ -28,12 +28,20 @@ public:
     void setLcdPixel(int row, int column, u_int8 level)
     {
         levels[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = level;
+        u_int8& quartet = banks[static_cast<std::size_t>(row / panel::Lcd::rowsPerBank)]
+                               [static_cast<std::size_t>(column)];
+        const int shift = 2 * (row % panel::Lcd::rowsPerBank);
+        quartet = static_cast<u_int8>((quartet & ~(3 << shift)) | ((level & 3) << shift));
         surface.fillRect({2 * column, 2 * row, 2 * column + 2, 2 * row + 2}, lcdColour(level));
     }
 
     u_int8 lcdPixel(int row, int column) const override
     {
         return levels[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    }
+    std::span<const u_int8> lcdBank(int bank) const override
+    {
+        return banks[static_cast<std::size_t>(bank)];
     }
     u_int8 lcdContrast() const override { return contrast; }
     std::uint32_t lcdColour(int level) const override
@@ -53,4 +61,5 @@ public:
 
 private:
     std::array<std::array<u_int8, panel::lcd.columns>, panel::lcd.rows> levels{};
+    std::array<std::array<u_int8, panel::lcd.columns>, panel::lcd.banks()> banks{};
 };
