@@ -36,7 +36,7 @@ Simulator::Simulator(Platform& shell, const Settings& settings, const PanelArtwo
       renderer_(window_, artwork, leds, lcd, keyboard), transport(protocol, platform_),
       flash(transport, panelTick, flashFile.value_or(settings.flashFile)), leds(renderer_),
       lcd(flash, renderer_, platform_, *this), protocol(transport, leds, lcd, flash, *this),
-      screenShot(platform_, lcd), monkeyTest(keyboard, platform_, *this, settings.scriptName),
+      screenShot(platform_, lcd), monkeyTest(*this, platform_, *this, settings.scriptName),
       keyboard(renderer_), panelTick(protocol, leds, keyboard), pointer(keyboard),
       panelView(
           {.lcd = lcd, .leds = leds, .keyboard = keyboard, .flash = flash, .protocol = protocol}),
@@ -233,6 +233,13 @@ void Simulator::startUp()
 void Simulator::setKeys(int keyBits, bool down)
 {
     keyboard.setKeyBits(keyBits, down);
+    keyboard.queueKeyChange();
+}
+
+void Simulator::replaceKeys(int keyBits)
+{
+    keyboard.setKeyBits(AllKeyboardBits, false);
+    keyboard.setKeyBits(keyBits, true);
     keyboard.queueKeyChange();
 }
 

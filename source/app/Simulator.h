@@ -119,6 +119,7 @@ public:
     // What the test automation may do.
     const PanelView& view() const override { return panelView; }
     void setKeys(int keyBits, bool down) override;
+    void replaceKeys(int keyBits) override;
     TransportLayer& wire() override { return transport; }
     void pcKey(unsigned int key, bool down) override { handleKey(key, down); }
     void pointerDown(int x, int y) override { handleButtonDown(x, y); }

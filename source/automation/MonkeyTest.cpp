@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "automation/KeyTables.h"
-#include "devices/Keyboard.h"
+#include "automation/PanelAutomation.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -55,10 +55,9 @@ int ChordRandom::operator()()
     return (s1 + s2) & 0xFFFF;
 }
 
-MonkeyTest::MonkeyTest(Keyboard& keyboard, Platform& platform, ProgramEnd& programEnd,
+MonkeyTest::MonkeyTest(PanelAutomation& panel, Platform& platform, ProgramEnd& programEnd,
                        std::optional<std::string> scriptName)
-    : keyboard(keyboard), platform(platform), programEnd(programEnd),
-      scriptName(std::move(scriptName))
+    : panel(panel), platform(platform), programEnd(programEnd), scriptName(std::move(scriptName))
 {
 }
 
@@ -97,37 +96,34 @@ void MonkeyTest::startTest()
 void MonkeyTest::triggerMonkeyTest()
 {
     // Go no faster than the host takes the keys: wait until the queue is sent.
-    if (keyboard.queuedCount() != 0) {
+    if (panel.view().queuedKeyChanges() != 0) {
         armTestTimer(monkeyQueueWait);
         return;
     }
     if (testsDone > lastTestWithoutChords) pressChord();
 
     if (buttonIsDown) {
-        keyboard.setKeyBits(keyCode, false);
+        panel.setKeys(keyCode, false);
         armTestTimer(pauseBetweenKeyPress);
         buttonIsDown = false;
         ++testsDone;
     } else {
         chooseKey();
-        keyboard.setKeyBits(keyCode, true);
+        panel.setKeys(keyCode, true);
         armTestTimer(keyReleaseTime);
         buttonIsDown = true;
     }
-    keyboard.queueKeyChange();
 }
 
 // Releases every key, also those a person holds, and presses a random
 // chord: each bit is set in about one chord in 32.
 void MonkeyTest::pressChord()
 {
-    keyboard.setKeyBits(AllKeyboardBits, false);
     int chord = my_rand();
     for (int draw = 1; draw < 5; ++draw)
         chord &= my_rand();
-    keyboard.setKeyBits(chord, true);
+    panel.replaceKeys(chord);
     armTestTimer(pauseBetweenKeyPress);
-    keyboard.queueKeyChange();
 }
 
 void MonkeyTest::chooseKey()
@@ -236,7 +232,7 @@ void MonkeyTest::addScriptLine(const std::string& line)
 
 void MonkeyTest::triggerLogSequenceTest()
 {
-    if (keyboard.queuedCount() != 0) {
+    if (panel.view().queuedKeyChanges() != 0) {
         armTestTimer(logSequenceQueueWait);
         return;
     }
@@ -247,7 +243,7 @@ void MonkeyTest::triggerLogSequenceTest()
         return;
     }
     if (buttonIsDown) {
-        keyboard.setKeyBits(keyCode, false);
+        panel.setKeys(keyCode, false);
         armTestTimer(logSequenceKeyTime);
         buttonIsDown = false;
         ++testsDone;
@@ -255,9 +251,8 @@ void MonkeyTest::triggerLogSequenceTest()
         const int row = logSequenceScript[testsDone];
         keyCode = keyRows[row].bits;
         std::printf("script[%d] = %d => pressing key:%d\n", testsDone, row, keyCode);
-        keyboard.setKeyBits(keyCode, true);
+        panel.setKeys(keyCode, true);
         armTestTimer(logSequenceKeyTime);
         buttonIsDown = true;
     }
-    keyboard.queueKeyChange();
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class Keyboard;
+class PanelAutomation;
 class Platform;
 class ProgramEnd;
 
@@ -24,7 +24,7 @@ struct ChordRandom {
 
 class MonkeyTest {
 public:
-    MonkeyTest(Keyboard& keyboard, Platform& platform, ProgramEnd& programEnd,
+    MonkeyTest(PanelAutomation& panel, Platform& platform, ProgramEnd& programEnd,
                std::optional<std::string> scriptName);
 
     // A firing of the test timer (24): one step of the running test.
@@ -49,7 +49,7 @@ private:
 
     void armTestTimer(int periodMs);
 
-    Keyboard& keyboard;
+    PanelAutomation& panel;
     Platform& platform;
     ProgramEnd& programEnd;
     std::optional<std::string> scriptName;

@@ -28,6 +28,8 @@ public:
     // Sets or clears keys in the key state word and queues the word for the
     // host, as the automation's presses and releases do.
     virtual void setKeys(int keyBits, bool down) = 0;
+    // Releases every key and holds `keyBits` instead, queuing one word.
+    virtual void replaceKeys(int keyBits) = 0;
     // The wire, for observers of the packages in and out.
     virtual WireWatch& wire() = 0;
 
