@@ -13,15 +13,18 @@
 #
 # Nothing here can hang: an input that takes longer than 30 s (stretched by
 # ZOP_TEST_TIME_SCALE) or more than 2 GB is a finding like a crash, and a
-# process still running after 20 minutes (stretched alike) is ended and
-# fails the run.
+# process that has used 20 minutes of processor time (stretched alike) is
+# ended and fails the run. The bound is processor time, not time on the
+# clock, so that load that comes after the scale was set cannot end a
+# healthy process; three times as long on the clock ends one all the same.
 set -euo pipefail
 build=${1:-build-fuzz}
 runs=${FUZZ_RUNS:-200000}
 root="$(cd "$(dirname "$0")/.." && pwd)"
 scale=${ZOP_TEST_TIME_SCALE:-1}
 input_limit=$((30 * scale))
-process_limit=$((1200 * scale))
+cpu_limit=$((1200 * scale))
+wall_limit=$((3 * cpu_limit))
 
 # Recoverable checks of UndefinedBehaviorSanitizer would only print and go on.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
@@ -61,10 +64,13 @@ for source in "${sources[@]}"; do
     share=$((runs / workers + (worker <= runs % workers ? 1 : 0)))
     work="$scratch/$name-$worker"
     mkdir "$work"
-    timeout --kill-after=30 "$process_limit" \
-      "$binary" -runs="$share" -seed="$worker" -max_len=4096 -print_final_stats=0 \
-      -timeout="$input_limit" -rss_limit_mb=2048 -artifact_prefix="$build/fuzz/$name-" \
-      "$work" "${seeds[@]}" >"$work.log" 2>&1 &
+    (
+      ulimit -t "$cpu_limit"
+      exec timeout --kill-after=30 "$wall_limit" \
+        "$binary" -runs="$share" -seed="$worker" -max_len=4096 -print_final_stats=0 \
+        -timeout="$input_limit" -rss_limit_mb=2048 -artifact_prefix="$build/fuzz/$name-" \
+        "$work" "${seeds[@]}"
+    ) >"$work.log" 2>&1 &
     pids+=($!)
     names+=("$name-$worker")
     shares+=("$share")
@@ -79,9 +85,11 @@ for index in "${!pids[@]}"; do
   # libFuzzer may count a run or so more than it was given (an input it runs
   # again, as for its leak check counts twice): only fewer is a fault.
   ran=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  # 124 and 137: the clock's bound; 152 (SIGXCPU): the processor time's.
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ] || [ "$status" -eq 152 ]; then
     tail -n 20 "$log"
-    echo "fuzzing ${names[$index]} ran past its $process_limit s and was ended" >&2
+    echo "fuzzing ${names[$index]} ran past its $cpu_limit s of processor time" \
+      "(or $wall_limit s on the clock) and was ended" >&2
     failed=1
   elif [ "$status" -ne 0 ]; then
     tail -n 60 "$log"
