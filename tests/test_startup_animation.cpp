@@ -118,6 +118,32 @@ TEST_F(StartupAnimationTest, PlaysTenFramesWithTheirDelays)
     EXPECT_EQ(shown(79, 127), dark);
 }
 
+// A loaded machine wakes the animation's timer late, and painting a frame
+// takes time: neither may stretch a frame. Each frame is due at the first
+// frame's time plus the delays before it.
+TEST_F(StartupAnimationTest, FramesKeepTheirScheduleWhenTheTimerComesLate)
+{
+    for (int k = 0; k < 10; ++k)
+        image[frameAddress(k) + 1280] = 1; // 5 ms each
+    loadImage();
+    const auto start = platform.clock;
+    powerUpResponse(1);
+
+    const std::vector<int> latenessMs = {3, 0, 9, 1, 4, 0, 2, 7, 1, 6};
+    std::vector<long> dueMs;
+    for (const int late : latenessMs) {
+        ASSERT_TRUE(platform.deadlines.contains(AnimationTimerId));
+        const auto due = platform.deadlines[AnimationTimerId];
+        dueMs.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(due - start).count()));
+        platform.clock = due + std::chrono::milliseconds(late);
+        platform.deadlines.erase(AnimationTimerId);
+        sim->handleTimer(AnimationTimerId);
+    }
+    EXPECT_EQ(dueMs, (std::vector<long>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50}));
+    EXPECT_FALSE(probe(*sim).lcd().animationPlaying());
+}
+
 TEST_F(StartupAnimationTest, StoreKeepsThePictureThatContrastBringsBack)
 {
     receive({ZOPStartByte, 9, 0, DisplayPackageType, ColorPixelOctetPackageType, 50, 10, 2, 0xE4});

@@ -185,6 +185,7 @@ void SessionRecords::presented()
     // is nearly every presentation, and not even the clock is read.
     if (dirty) return;
     dirty = true;
+    if (animationFrames) return;
     const auto now = platform.now();
     const auto sinceLast = now - lastSample;
     if (sinceLast >= samplePeriod) {
@@ -201,11 +202,21 @@ void SessionRecords::sampleDue()
     if (!finished && dirty) sample();
 }
 
-void SessionRecords::sampleNow()
+// A change noted after the last frame is sampled as any other once the
+// animation is over.
+void SessionRecords::animationPlaying(bool playing)
+{
+    animationFrames = playing;
+    if (playing || !dirty) return;
+    dirty = false;
+    presented();
+}
+
+void SessionRecords::sampleAt(std::chrono::steady_clock::time_point shownAt)
 {
     if (finished || !wantsPictures()) return;
     platform.stopTimer(SampleTimerId);
-    sample();
+    sample(shownAt);
 }
 
 void SessionRecords::tick()
@@ -238,14 +249,14 @@ void SessionRecords::reportCuts()
         report(panelRecorder->ok(), panelCut, panelRecordingPath, panelRecorder->error());
 }
 
-void SessionRecords::sample()
+void SessionRecords::sample(std::optional<std::chrono::steady_clock::time_point> at)
 {
     // What waited for this sample is drawn now; its presentation is this
     // sample's, not a new change.
     dirty = true;
     renderer.drawFrame();
     dirty = false;
-    lastSample = platform.now();
+    lastSample = std::max(lastSample, at.value_or(platform.now()));
     const std::uint64_t time = micros(lastSample - started);
     if (lcdRecorder) lcdRecorder->frame(lcd.surface(), time);
     if (panelRecorder) panelRecorder->frame(panel, time);

@@ -71,9 +71,13 @@ public:
     bool wantsNextChange() const override { return !dirty; }
     // The sample timer expired: the merged picture is taken.
     void sampleDue();
+    // While the start-up animation plays, its frames are the samples, each
+    // taken by sampleAt() at its own time: presented() only notes them.
+    void animationPlaying(bool playing);
     // A picture that must not be merged with the next (a frame of the
-    // start-up animation): taken now, after presented() saw it.
-    void sampleNow();
+    // start-up animation), stamped `shownAt`: taken now, after presented()
+    // saw it.
+    void sampleAt(std::chrono::steady_clock::time_point shownAt);
     // The panel's tick: the capture writes out what it gathered.
     void tick();
 
@@ -123,7 +127,8 @@ public:
 private:
     std::uint64_t wallUs() const;
     double runMs() const;
-    void sample();
+    // Stamped `at`, or when the picture is drawn; never before the last one.
+    void sample(std::optional<std::chrono::steady_clock::time_point> at = std::nullopt);
     std::filesystem::path copyIntoReport(const std::filesystem::path& picture,
                                          const std::string& name);
     void noteKeysAndLeds();
@@ -163,6 +168,7 @@ private:
     bool cutReported = false;
     bool finished = false;
     bool dirty = false;
+    bool animationFrames = false;
     std::chrono::steady_clock::time_point lastSample{};
 
     // The report's timeline.

@@ -364,18 +364,21 @@ void Simulator::runDeferredTimers()
 void Simulator::animationStarted()
 {
     transport.holdPackages();
+    records.animationPlaying(true);
 }
 
-// Every frame is in the recordings, however soon the next one follows.
-void Simulator::animationFrameShown()
+// Every frame is in the recordings at its own time, however soon the next
+// one follows.
+void Simulator::animationFrameShown(std::chrono::steady_clock::time_point shownAt)
 {
-    records.sampleNow();
+    records.sampleAt(shownAt);
 }
 
 // The packages that came meanwhile are handled first, then the timers that
 // expired, as on a loop that a handler held.
 void Simulator::animationEnded()
 {
+    records.animationPlaying(false);
     transport.releasePackages();
     if (hostInputHeld && !line) releaseHostInput();
     runDeferredTimers();

@@ -187,7 +187,7 @@ private:
     void runDeferredTimers();
     void runTimer(int timerId);
     void animationStarted() override;
-    void animationFrameShown() override;
+    void animationFrameShown(std::chrono::steady_clock::time_point shownAt) override;
     void animationEnded() override;
     void releaseHostInput();
     std::vector<int> deferredTimers;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <span>
 
 #include "SystemTypes.h"
@@ -107,7 +108,7 @@ private:
     void showStore();
     void handlePowerUpResponsePackage(PackageReader& package);
     void showStartUpAnimation();
-    void showAnimationFrame(int k);
+    void showAnimationFrame(int k, std::chrono::steady_clock::time_point shownAt);
     void paintAnimationFrame(const u_int8* picture);
 
     FlashDriver& flash;
@@ -134,5 +135,6 @@ private:
 
     static constexpr int notPlaying = -1;
     int nextFrame = notPlaying; // the frame the animation's timer shows next
+    std::chrono::steady_clock::time_point nextFrameDue{};
     AnimationEvents* animationEvents = nullptr;
 };

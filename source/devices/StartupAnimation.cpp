@@ -39,28 +39,28 @@ void LCD::showStartUpAnimation()
 {
     if (flash.getBits(0)[0] == noAnimationMark) return;
     if (animationEvents) animationEvents->animationStarted();
-    showAnimationFrame(0);
+    showAnimationFrame(0, platform.now());
 }
 
-// The frame's time counts from when it is due, not from when painting and
-// recording it are done, so that frames follow each other at their delays.
-void LCD::showAnimationFrame(int k)
+// A frame's time is when it is due: the first frame's plus the delays before
+// it, not when its timer came or painting and recording it were done, so
+// that time the machine spent elsewhere never stretches a frame.
+void LCD::showAnimationFrame(int k, std::chrono::steady_clock::time_point shownAt)
 {
-    const auto shownAt = platform.now();
     const u_int8* frame = flash.getBits(0).data() + firstFrameAddress + frameRecordSize * k;
     paintAnimationFrame(frame);
     changes.lcdFrameShown();
-    if (animationEvents) animationEvents->animationFrameShown();
+    if (animationEvents) animationEvents->animationFrameShown(shownAt);
     nextFrame = k + 1;
-    platform.setTimerAt(AnimationTimerId,
-                        shownAt + std::chrono::milliseconds(frame[pictureSize] * delayUnitMs));
+    nextFrameDue = shownAt + std::chrono::milliseconds(frame[pictureSize] * delayUnitMs);
+    platform.setTimerAt(AnimationTimerId, nextFrameDue);
 }
 
 void LCD::animationFrameDue()
 {
     if (!animationPlaying()) return;
     if (nextFrame < frameCount) {
-        showAnimationFrame(nextFrame);
+        showAnimationFrame(nextFrame, nextFrameDue);
         return;
     }
     nextFrame = notPlaying;
