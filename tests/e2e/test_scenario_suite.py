@@ -68,7 +68,10 @@ class ScenarioSuiteTest(e2e.unittest.TestCase):
         suites = root.findall("testsuite")
         self.assertEqual(len(suites), 1)
         self.assertEqual(suites[0].get("tests"), "2")
-        self.assertEqual(suites[0].get("failures"), "1")
+        # Should a scenario fail that must pass, its failure says which step.
+        failures = [(case.get("name"), failure.get("message"))
+                    for case in suites[0].iter("testcase") for failure in case.iter("failure")]
+        self.assertEqual(suites[0].get("failures"), "1", (failures, report))
         cases = suites[0].findall("testcase")
         self.assertEqual([case.get("name") for case in cases], ["a_passing.yaml", "b_fail\ufffdd.yml"])
         self.assertIsNone(cases[0].find("failure"))
