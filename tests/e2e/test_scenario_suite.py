@@ -9,12 +9,19 @@ import e2e_support as e2e
 
 RUN_LIMIT = e2e.hang_bound(180)  # the scenarios' own timeouts end them well before
 
-PASSING = """\
-timeout: 90000
+
+def bound_ms(seconds):
+    """A scenario's wait for what the demo host does, stretched as every
+    other wait of the suite: load must not fail a scenario that passes."""
+    return int(e2e.hang_bound(seconds) * 1000)
+
+
+PASSING = f"""\
+timeout: {bound_ms(90)}
 steps:
-  - expect-led: {led: Status, state: on, timeout: 60000}
+  - expect-led: {{led: Status, state: on, timeout: {bound_ms(60)}}}
   - click: Extended
-  - expect-led: {led: ExtendedMenu, state: on, timeout: 5000}
+  - expect-led: {{led: ExtendedMenu, state: on, timeout: {bound_ms(5)}}}
   - expect-no-lint:
 """
 
@@ -27,10 +34,10 @@ steps:
   - expect-led: {led: Warning, state: blinking, timeout: 500}
 """
 
-MISSING_REFERENCE = """\
-timeout: 90000
+MISSING_REFERENCE = f"""\
+timeout: {bound_ms(90)}
 steps:
-  - expect-led: {led: Status, state: on, timeout: 60000}
+  - expect-led: {{led: Status, state: on, timeout: {bound_ms(60)}}}
   - wait-lcd: status.png
 """
 
